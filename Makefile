@@ -1,0 +1,47 @@
+# The two set-up commands: `make test` and `make demo` (see README.md).
+JOBS      ?= $(shell nproc)
+BUILD     ?= build
+ASAN      ?= build-asan
+CMAKE_GEN := -G Ninja
+
+.PHONY: all deps build build-asan test test-fast test-asan demo bench fuzz clean
+
+all: build
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=ON
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Second build: clang with AddressSanitizer + UndefinedBehaviorSanitizer, the
+# fuzz targets as libFuzzer binaries; any sanitizer report fails its test.
+build-asan: deps
+	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKX_WERROR=ON \
+	  -DKX_SANITIZE=ON -DKX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(ASAN) -j $(JOBS)
+
+test-fast: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-asan: build-asan
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
+
+test: test-fast test-asan
+
+demo: build
+	bash scripts/demo.sh $(BUILD)
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# Runs every fuzz target for FUZZ_SECONDS (default 60) on its corpus.
+FUZZ_SECONDS ?= 60
+fuzz: build-asan
+	bash scripts/fuzz.sh $(ASAN) $(FUZZ_SECONDS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN)
