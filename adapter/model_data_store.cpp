@@ -1,0 +1,101 @@
+#include "adapter/model_data_store.h"
+
+#include <cstring>
+
+#include "platform/file_system.h"
+#include "platform/task_memory.h"
+#include "store/module_trace.h"
+
+void ModelDataStore::Destroy() {
+    Free(base_model_root);
+    base_model_root = nullptr;
+}
+
+HRESULT ModelDataStore::LoadFile(LPCWSTR path, BYTE** data, DWORD* size) {
+    if (data != nullptr) *data = nullptr;
+    if (size != nullptr) *size = 0;
+    if (path == nullptr || data == nullptr || size == nullptr) return E_POINTER;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        DataStoreTraceError("LoadFile: open failed with %lu", static_cast<unsigned long>(error));
+        return static_cast<HRESULT>(error);
+    }
+    HRESULT result = E_FAIL;
+    LARGE_INTEGER file_size = {};
+    BYTE* block = nullptr;
+    if (!GetFileSizeEx(file, &file_size) || file_size.QuadPart <= 0 || file_size.QuadPart > 0xFFFFFFFFll) {
+        DataStoreTraceError("LoadFile: empty, oversized or unmeasurable file");
+    } else if ((block = static_cast<BYTE*>(Allocate(static_cast<SIZE_T>(file_size.QuadPart)))) == nullptr) {
+        result = E_OUTOFMEMORY;
+    } else {
+        const DWORD wanted = static_cast<DWORD>(file_size.QuadPart);
+        DWORD total = 0;
+        while (total < wanted) {
+            DWORD read = 0;
+            if (!ReadFile(file, block + total, wanted - total, &read, nullptr) || read == 0) break;
+            total += read;
+        }
+        if (total == wanted) {
+            *data = block;
+            *size = wanted;
+            block = nullptr;
+            result = S_OK;
+        } else {
+            DataStoreTraceError("LoadFile: short read, %lu of %lu bytes", static_cast<unsigned long>(total),
+                                static_cast<unsigned long>(wanted));
+        }
+    }
+    Free(block);
+    CloseHandle(file);
+    return result;
+}
+
+HRESULT ModelDataStore::ReadUserModelSection(IStream* stream, UserModelSectionHeader* header, BYTE** model,
+                                             DWORD* model_size, KeywordThresholdTable** table, DWORD* table_size) {
+    return ::ReadUserModelSection(allocator(), stream, header, model, model_size, table, table_size);
+}
+
+HRESULT ModelDataStore::WriteStreamHeader(IStream* stream, const UserModelStreamHeader* header) {
+    return ::WriteStreamHeader(stream, header);
+}
+
+HRESULT ModelDataStore::AppendUserModelSection(IStream* stream, UserModelSectionHeader* header, const BYTE* model,
+                                               const KeywordThresholdTable* table, DWORD table_size) {
+    return ::AppendUserModelSection(allocator(), stream, header, model, table, table_size);
+}
+
+HRESULT ModelDataStore::RemoveUserModelSection(IStream* stream, UserModelSectionHeader* header) {
+    return ::RemoveUserModelSection(allocator(), stream, header);
+}
+
+HRESULT ModelDataStore::ListUserModelSections(IStream* stream, BYTE** block, DWORD* byte_count) {
+    return ::ListUserModelSections(allocator(), stream, block, byte_count);
+}
+
+HRESULT ModelDataStore::TruncateStream(IStream* stream) { return ::TruncateStream(stream); }
+
+HRESULT ModelDataStore::GetStreamSize(IStream* stream, ULONGLONG* size) { return ::GetStreamSize(stream, size); }
+
+HRESULT ModelDataStore::SeekStream(IStream* stream, DWORD origin, LONGLONG offset) {
+    return ::SeekStream(stream, origin, offset);
+}
+
+void* ModelDataStore::Allocate(SIZE_T bytes) {
+    void* block = CoTaskMemAlloc(bytes);
+    if (block == nullptr) {
+        DataStoreTraceError("Allocate: %zu bytes failed", static_cast<size_t>(bytes));
+        return nullptr;
+    }
+    ++live_allocations;
+    DataStoreTraceInfo("Allocate: %zu bytes, %ld live", static_cast<size_t>(bytes), static_cast<long>(live_allocations));
+    return block;
+}
+
+void ModelDataStore::Free(void* block) {
+    if (block == nullptr) return;
+    CoTaskMemFree(block);
+    --live_allocations;
+    DataStoreTraceInfo("Free: %ld live", static_cast<long>(live_allocations));
+}

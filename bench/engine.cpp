@@ -1,0 +1,181 @@
+// VoiceWakeupDetector::Process per 10 ms block on a model of 3 keywords of
+// about 20 states with 4 rows each (trained from synthetic audio, the extra
+// rows shifted copies of the trained one), with keyword search alone and
+// with user verification of 2 trained pairs.
+//
+// The "x_realtime" counter is seconds of audio processed per second of CPU
+// time on one core.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "engine/feature_extractor.h"
+#include "engine/feature_normaliser.h"
+#include "engine/voice_wakeup_detector.h"
+#include "tests/support/keyword_trainer.h"
+
+namespace kxtest {
+namespace {
+
+struct BenchModel {
+    std::vector<uint8_t> blob;
+    std::vector<int16_t> stream;
+    SyntheticKeyword keyword;
+};
+
+// Gives every acoustic state 4 rows: the trained Gaussian, two copies of it
+// with lower constants (as a mixture's weaker components) and the floor.
+void WidenRows(KeywordSpec& keyword)
+{
+    for (AcousticStateSpec& state : keyword.acoustic_states) {
+        const size_t rows = state.values.size() / 79;
+        if (rows == 0)
+            continue;
+        std::vector<int16_t> first(state.values.begin(), state.values.begin() + 79);
+        std::vector<int16_t> widened = first;
+        for (int copy = 1; copy <= 4 - static_cast<int>(rows); ++copy) {
+            std::vector<int16_t> shifted = first;
+            shifted[78] = static_cast<int16_t>(shifted[78] - 200 * copy);
+            shifted[39 + copy] = static_cast<int16_t>(shifted[39 + copy] / 2);
+            widened.insert(widened.end(), shifted.begin(), shifted.end());
+        }
+        widened.insert(widened.end(), state.values.begin() + 79, state.values.end());
+        state.values = widened;
+        state.rows = static_cast<uint16_t>(widened.size() / 79);
+    }
+}
+
+const BenchModel& Model()
+{
+    static const BenchModel model = [] {
+        BenchModel m;
+        ModelSpec spec;
+        for (uint32_t k = 0; k < 3; ++k) {
+            TrainOptions options;
+            options.keyword = MakeSyntheticKeyword({.seed = 1 + k});
+            options.name = "keyword" + std::to_string(k);
+            options.settings.states = 20;
+            if (k == 0) {
+                options.users = {{"low", LowVoice()}, {"high", HighVoice()}};
+                m.keyword = options.keyword;
+            }
+            TrainedModel trained = TrainKeywordModel(options);
+            if (k == 0) {
+                spec = trained.spec;
+                spec.keywords.clear();
+            }
+            KeywordSpec keyword = trained.spec.keywords[0];
+            keyword.name = options.name;
+            WidenRows(keyword);
+            spec.keywords.push_back(keyword);
+        }
+        m.blob = BuildModel(spec);
+        StreamOptions stream;
+        stream.seed = 77;
+        stream.other_sounds = true;
+        stream.keyword_at_ms = 2500;
+        stream.total_ms = 5000;
+        stream.utterance.voice = LowVoice();
+        m.stream = MakeKeywordStream(m.keyword, stream).samples;
+        return m;
+    }();
+    return model;
+}
+
+void ProcessBlocks(benchmark::State& state, uint8_t flags)
+{
+    const BenchModel& m = Model();
+    VoiceWakeupInitParams params;
+    params.model = m.blob.data();
+    params.model_size = static_cast<uint32_t>(m.blob.size());
+    params.flags = flags;
+    VoiceWakeupDetector detector;
+    if (detector.Initialize(params) != 0) {
+        state.SkipWithError("Initialize failed");
+        return;
+    }
+    const size_t blocks = m.stream.size() / 160;
+    size_t block = 0;
+    int64_t processed = 0;
+    for (auto _ : state) {
+        if (block == blocks) {
+            state.PauseTiming();
+            detector.Initialize(params);
+            block = 0;
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(detector.Process(m.stream.data() + 160 * block, 160));
+        ++block;
+        ++processed;
+    }
+    state.SetItemsProcessed(processed);
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(processed) * 0.01, benchmark::Counter::kIsRate);
+    const VoiceWakeupEngine* e = detector.engine();
+    state.counters["states"] = static_cast<double>(e->search.state_count);
+    state.counters["rows"] = static_cast<double>(e->search.bank.row_total);
+    state.counters["pairs"] = static_cast<double>(e->entry_count);
+}
+
+// The engine's own share of a block: one keyword search step and one user
+// verifier step on normalised frames computed beforehand (the front end and
+// the normaliser are measured by bench_front_end).
+void BM_SearchAndVerifierStep(benchmark::State& state)
+{
+    const BenchModel& m = Model();
+    std::vector<std::array<int16_t, 39>> frames;
+    {
+        FeatureExtractor front_end{};
+        FeatureNormalizer normaliser{};
+        const FeatureConfig config = FeatureStandardConfig();
+        uint32_t bytes = 0;
+        FeatureGetBufferSize(&config, &bytes);
+        std::vector<uint64_t> buffer(bytes / 8 + 1);
+        FeatureInit(&front_end, &config, buffer.data(), bytes);
+        FeatureNormalizerInit(&normaliser, 0);
+        for (size_t i = 0; i + 160 <= m.stream.size(); i += 160) {
+            const int16_t* raw = nullptr;
+            if (FeatureProcess(&front_end, m.stream.data() + i, &raw) != FEATURE_OK)
+                continue;
+            FeatureNormalizerPush(&normaliser, raw);
+            if (FeatureNormalizerReady(&normaliser) != NORMALIZER_OK)
+                continue;
+            const int16_t* out = nullptr;
+            FeatureNormalizerRead(&normaliser, 0, &out);
+            std::array<int16_t, 39> frame;
+            std::copy(out, out + 39, frame.begin());
+            frames.push_back(frame);
+            FeatureNormalizerAdvance(&normaliser);
+        }
+    }
+    VoiceWakeupInitParams params;
+    params.model = m.blob.data();
+    params.model_size = static_cast<uint32_t>(m.blob.size());
+    params.flags = 15;
+    VoiceWakeupDetector detector;
+    if (detector.Initialize(params) != 0 || frames.empty()) {
+        state.SkipWithError("Initialize failed");
+        return;
+    }
+    VoiceWakeupEngine* engine = const_cast<VoiceWakeupEngine*>(detector.engine());
+    size_t n = 0;
+    int64_t steps = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(KeywordSearchStep(&engine->search, frames[n].data(), 0));
+        UserVerifierStep(&engine->verifier, frames[n].data());
+        n = n + 1 == frames.size() ? 0 : n + 1;
+        ++steps;
+    }
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(steps) * 0.01, benchmark::Counter::kIsRate);
+}
+
+void BM_ProcessKeywordSearch(benchmark::State& state) { ProcessBlocks(state, 13); }
+void BM_ProcessWithUserVerification(benchmark::State& state) { ProcessBlocks(state, 15); }
+
+BENCHMARK(BM_ProcessKeywordSearch)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessWithUserVerification)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SearchAndVerifierStep)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kxtest

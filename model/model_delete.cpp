@@ -1,0 +1,554 @@
+// Deleting pairs, users, keywords, mixtures and acoustic states.
+#include "model/model_delete.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "model/model_extend_arrays.h"
+#include "model/model_strip.h"
+#include "model/sound_model_references.h"
+
+using namespace model_ops;
+using F = ModelFieldId;
+
+namespace {
+
+constexpr uint16_t kDeleted = 0xFFFF;
+
+// Removes `count` elements at `at` (clipped to the vector).
+template <typename T>
+void erase_range(std::vector<T>& values, uint64_t at, uint64_t count) {
+    if (at >= values.size()) return;
+    const uint64_t end = std::min<uint64_t>(at + count, values.size());
+    values.erase(values.begin() + at, values.begin() + end);
+}
+
+// Removes column `column` of a table with `columns` columns.
+std::vector<uint16_t> without_column(const uint16_t* table, uint32_t rows, uint32_t columns, uint32_t column) {
+    std::vector<uint16_t> result;
+    result.reserve(uint64_t(rows) * (columns - 1));
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < columns; ++c)
+            if (c != column) result.push_back(table[uint64_t(r) * columns + c]);
+    return result;
+}
+
+// True when a pair_user_gmm or gmm_index entry of the model refers to `mixture`.
+bool mixture_referenced(const SoundModelView& v, uint32_t mixture) {
+    const ModelTotals totals = sound_model_totals(&v);
+    for (uint32_t i = 0; i < totals.trained_pairs; ++i)
+        if (v.users.pair_user_gmm[i] == mixture) return true;
+    for (uint32_t i = 0; i < totals.gmm_entries; ++i)
+        if (v.users.gmm_index[i] == mixture) return true;
+    return false;
+}
+
+// New position of a record index once records [first, first + count) are
+// gone; kDeleted for an index into the removed range.
+uint32_t renumber_record(uint32_t index, uint32_t first, uint32_t count) {
+    if (index < first) return index;
+    if (index < first + count) return kDeleted;
+    return index - count;
+}
+
+// The mask once keyword `keyword` is gone: the bits of the keywords behind it
+// move down one place. With more than 64 keywords the bits are shared (bit
+// k mod 64), so the mask is rebuilt from every remaining keyword's flag.
+uint64_t mask_without(uint64_t mask, uint32_t keyword, uint32_t keyword_count) {
+    if (keyword_count <= 64) {
+        const uint64_t below = keyword == 0 ? 0 : (mask & (~uint64_t(0) >> (64 - keyword)));
+        const uint64_t above = keyword >= 63 ? 0 : (mask >> (keyword + 1)) << keyword;
+        return below | above;
+    }
+    uint64_t rebuilt = 0;
+    for (uint32_t k = 0, kept = 0; k < keyword_count; ++k) {
+        if (k == keyword) continue;
+        if ((mask >> (k % 64)) & 1u) rebuilt |= uint64_t(1) << (kept % 64);
+        ++kept;
+    }
+    return rebuilt;
+}
+
+}  // namespace
+
+// ---- Mixtures and acoustic states -------------------------------------------
+
+ModelStatus model_delete_mixture(SoundModelHandle* handle, uint32_t mixture) {
+    return guarded([&]() -> ModelStatus {
+        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+        const SoundModelView& v = handle->view.v5;
+        const uint32_t gmm_count = v.gmms.gmm_count;
+        if (mixture >= gmm_count) return ModelStatus::Failure;
+        const uint32_t component_count = v.gmms.component_count;
+        const uint32_t stride = pad4(v.gmms.feature_dim);
+        const uint32_t first = sound_model_mixture_component_base(&v, mixture);
+        const uint32_t components = v.gmms.components_per_gmm[mixture];
+
+        std::vector<uint32_t> per_gmm = to_vector(v.gmms.components_per_gmm, gmm_count);
+        std::vector<int32_t> consts = to_vector(v.gmms.component_consts, component_count);
+        std::vector<int16_t> means = to_vector(v.gmms.component_means, uint64_t(component_count) * stride);
+        std::vector<int16_t> precisions = to_vector(v.gmms.component_precisions, uint64_t(component_count) * stride);
+        per_gmm.erase(per_gmm.begin() + mixture);
+        erase_range(consts, first, components);
+        erase_range(means, uint64_t(first) * stride, uint64_t(components) * stride);
+        erase_range(precisions, uint64_t(first) * stride, uint64_t(components) * stride);
+
+        const ModelTotals totals = sound_model_totals(&v);
+        std::vector<uint16_t> pair_gmm = to_vector(v.users.pair_user_gmm, totals.trained_pairs);
+        std::vector<uint16_t> gmm_index = to_vector(v.users.gmm_index, totals.gmm_entries);
+        for (uint16_t& index : pair_gmm)
+            if (index > mixture) --index;
+        for (uint16_t& index : gmm_index)
+            if (index > mixture) --index;
+
+        ModelStatus s = set_scalar(handle, F::GmmCount, gmm_count - 1);
+        if (s == ModelStatus::Ok) s = set_scalar(handle, F::ComponentCount, component_count - components);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentsPerGmm, per_gmm);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentConsts, consts);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentMeans, means);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentPrecisions, precisions);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::PairUserGmm, pair_gmm);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmIndex, gmm_index);
+        return s;
+    });
+}
+
+ModelStatus model_delete_unreferenced_mixtures(SoundModelHandle* handle, uint32_t first, uint32_t second) {
+    if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+    if (first == second) second = kNoMixture;
+    const uint32_t high = first == kNoMixture ? second : (second == kNoMixture ? first : std::max(first, second));
+    const uint32_t low = high == first ? second : first;
+    for (uint32_t mixture : {high, low}) {
+        if (mixture == kNoMixture || mixture_referenced(handle->view.v5, mixture)) continue;
+        const ModelStatus s = model_delete_mixture(handle, mixture);
+        if (s != ModelStatus::Ok) return s;
+    }
+    return ModelStatus::Ok;
+}
+
+ModelStatus model_delete_state(SoundModelHandle* handle, uint32_t state) {
+    return guarded([&]() -> ModelStatus {
+        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+        const SoundModelView& v = handle->view.v5;
+        const uint32_t state_count = v.states.state_count;
+        if (state >= state_count) return ModelStatus::Failure;
+        const uint32_t row_count = v.states.row_count;
+        const uint32_t stride = pad4(v.states.row_length);
+        const uint32_t first_row = sound_model_state_row_base(&v, state);
+        const uint32_t rows = v.states.rows_per_state[state];
+
+        std::vector<uint32_t> per_state = to_vector(v.states.rows_per_state, state_count);
+        std::vector<int16_t> values = to_vector(v.states.rows, uint64_t(row_count) * stride);
+        per_state.erase(per_state.begin() + state);
+        erase_range(values, uint64_t(first_row) * stride, uint64_t(rows) * stride);
+
+        const ModelTotals totals = sound_model_totals(&v);
+        std::vector<StateRecord> records = to_vector(v.keywords.state_records, totals.state_records);
+        std::vector<uint16_t> extra = to_vector(v.keywords.extra_states, totals.extra_states);
+        for (StateRecord& r : records)
+            if (r.state_index > state) --r.state_index;
+        for (uint16_t& e : extra)
+            if (e > state) --e;
+
+        ModelStatus s = set_scalar(handle, F::StateCount, state_count - 1);
+        if (s == ModelStatus::Ok) s = set_scalar(handle, F::RowCount, row_count - rows);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::RowsPerState, per_state);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::StateRows, values);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::StateRecords, records);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::ExtraStates, extra);
+        return s;
+    });
+}
+
+// ---- Pairs and users ----------------------------------------------------------
+
+ModelStatus model_delete_pair(SoundModelHandle* handle, int32_t keyword, int32_t user) {
+    return guarded([&]() -> ModelStatus {
+        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+        const SoundModelView& v = handle->view.v5;
+        const uint32_t n = v.info.keyword_count;
+        const uint32_t u = v.info.user_count;
+        if (keyword < 0 || uint32_t(keyword) >= n || user < 0 || uint32_t(user) >= u)
+            return ModelStatus::IndexOutOfRange;
+        if (keyword_bound(v, uint32_t(keyword))) return ModelStatus::KeywordTakesNoUserData;
+        int32_t d = -1;
+        ModelStatus s = sound_model_pair_ordinal(handle, keyword, user, &d);
+        if (s != ModelStatus::Ok) return s;
+        s = check_mixture_references(handle);
+        if (s != ModelStatus::Ok) return s;
+
+        const uint32_t pairs = v.info.pair_count;
+        const uint32_t levels = v.info.user_level_count;
+        const uint32_t entry = uint32_t(user) * n + uint32_t(keyword);
+        const ModelTotals totals = sound_model_totals(&v);
+        const uint32_t first = v.users.pair_user_gmm[d];
+        const uint32_t second = v.users.gmm_index[d];
+
+        std::vector<uint16_t> presence = to_vector(v.users.user_presence, uint64_t(u) * n);
+        std::vector<uint16_t> gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u + 1) * n);
+        std::vector<uint16_t> pair_gmm = to_vector(v.users.pair_user_gmm, pairs);
+        std::vector<uint16_t> gmm_index = to_vector(v.users.gmm_index, totals.gmm_entries);
+        std::vector<uint16_t> pair_param = to_vector(v.users.pair_param, pairs);
+        std::vector<int16_t> thresholds = to_vector(v.users.pair_thresholds, uint64_t(pairs) * levels);
+        presence[entry] = 0;
+        gmm_presence[entry] = 0;
+        pair_gmm.erase(pair_gmm.begin() + d);
+        gmm_index.erase(gmm_index.begin() + d);
+        pair_param.erase(pair_param.begin() + d);
+        erase_range(thresholds, uint64_t(d) * levels, levels);
+
+        // user_presence first: it sets pair_count, which the pair arrays follow.
+        s = set_array(handle, F::UserPresence, presence);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmPresence, gmm_presence);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::PairUserGmm, pair_gmm);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmIndex, gmm_index);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::PairParam, pair_param);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::PairThresholds, thresholds);
+        // The pair's mixtures go unless another pair or a background entry uses them.
+        if (s == ModelStatus::Ok) s = model_delete_unreferenced_mixtures(handle, first, second);
+        if (s == ModelStatus::Ok) s = check_written_size(handle);
+        return s;
+    });
+}
+
+ModelStatus model_delete_user(SoundModelHandle* handle, int32_t user) {
+    return guarded([&]() -> ModelStatus {
+        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+        const SoundModelView& v = handle->view.v5;
+        const uint32_t n = v.info.keyword_count;
+        if (user < 0 || uint32_t(user) >= v.info.user_count) return ModelStatus::IndexOutOfRange;
+        // The user's row of gmm_presence goes with its row of user_presence.
+        ModelStatus checked = check_mixture_references(handle);
+        if (checked != ModelStatus::Ok) return checked;
+        for (uint32_t k = 0; k < n; ++k) {
+            if (v.users.user_presence[uint32_t(user) * n + k] == 0) continue;
+            const ModelStatus s = model_delete_pair(handle, int32_t(k), user);
+            if (s != ModelStatus::Ok) return s;
+        }
+
+        const uint32_t u = v.info.user_count;
+        std::vector<char> names = name_list(handle, true);
+        const NameSpan span = name_span(v.users.name_lengths, uint32_t(user));
+        erase_range(names, span.offset, span.length);
+        std::vector<uint16_t> presence = to_vector(v.users.user_presence, uint64_t(u) * n);
+        erase_range(presence, uint64_t(user) * n, n);
+        // Rows 0 .. user-1, then user+1 .. u: the background row stays last.
+        std::vector<uint16_t> gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u + 1) * n);
+        erase_range(gmm_presence, uint64_t(user) * n, n);
+
+        ModelStatus s = set_scalar(handle, F::UserCount, u - 1);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::UserNames, names);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::UserPresence, presence);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmPresence, gmm_presence);
+        if (s == ModelStatus::Ok) s = check_written_size(handle);
+        return s;
+    });
+}
+
+ModelStatus model_delete_bound_keywords(SoundModelHandle* handle, int32_t user) {
+    if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+    const SoundModelView& v = handle->view.v5;
+    if (user < 0 || uint32_t(user) >= v.info.user_count) return ModelStatus::IndexOutOfRange;
+    for (;;) {
+        const uint32_t n = v.info.keyword_count;
+        int32_t bound = -1;
+        for (uint32_t k = 0; k < n && bound < 0; ++k)
+            if (v.users.user_presence[uint32_t(user) * n + k] != 0 && keyword_bound(v, k)) bound = int32_t(k);
+        if (bound < 0) return ModelStatus::Ok;
+        const ModelStatus s = model_delete_keyword(handle, bound);
+        if (s != ModelStatus::Ok) return s;
+    }
+}
+
+// ---- Keywords -----------------------------------------------------------------
+
+namespace {
+
+// Everything a keyword deletion rebuilds, computed from the model as it is
+// once the keyword's pairs and background mixture are gone.
+struct KeywordRemoval {
+    uint32_t keyword;
+    uint32_t n, u;
+    KeywordBases bases;
+    uint32_t records, links, params, indices, refs, extras;  // the keyword's counts
+
+    std::vector<uint16_t> state_map;  // old acoustic state -> new, kDeleted when removed
+    std::vector<uint32_t> rows_per_state;
+    std::vector<int16_t> rows;
+    uint32_t state_count = 0, row_count = 0;
+};
+
+// Acoustic states that only the keyword uses (its records and its extra
+// states, and no other keyword's) are removed; the others are renumbered.
+ModelStatus plan_states(const SoundModelView& v, KeywordRemoval& plan) {
+    const uint32_t state_count = v.states.state_count;
+    const ModelTotals totals = sound_model_totals(&v);
+    std::vector<uint8_t> own(state_count, 0), other(state_count, 0);
+    for (uint32_t i = 0; i < totals.state_records; ++i) {
+        const bool mine = i >= plan.bases.record && i < plan.bases.record + plan.records;
+        (mine ? own : other)[v.keywords.state_records[i].state_index] = 1;
+    }
+    for (uint32_t i = 0; i < totals.extra_states; ++i) {
+        const bool mine = i >= plan.bases.extra && i < plan.bases.extra + plan.extras;
+        (mine ? own : other)[v.keywords.extra_states[i]] = 1;
+    }
+    const uint32_t stride = pad4(v.states.row_length);
+    plan.state_map.assign(state_count, kDeleted);
+    uint32_t row = 0;
+    for (uint32_t s = 0; s < state_count; ++s) {
+        const uint32_t rows = v.states.rows_per_state[s];
+        if (!own[s] || other[s]) {
+            plan.state_map[s] = uint16_t(plan.rows_per_state.size());
+            plan.rows_per_state.push_back(rows);
+            plan.rows.insert(plan.rows.end(), v.states.rows + uint64_t(row) * stride,
+                             v.states.rows + uint64_t(row + rows) * stride);
+            plan.row_count += rows;
+        }
+        row += rows;
+    }
+    plan.state_count = uint32_t(plan.rows_per_state.size());
+    return ModelStatus::Ok;
+}
+
+// Renumbers the predecessor lists that the remaining records name. Each
+// entry of link_lists is either a list's count or one of its record
+// indices; a layout in which one entry would be both is refused.
+ModelStatus renumber_link_lists(const SoundModelView& v, const KeywordRemoval& plan, std::vector<uint16_t>& lists) {
+    const ModelTotals totals = sound_model_totals(&v);
+    enum : uint8_t { kUnseen, kCount, kIndex };
+    std::vector<uint8_t> role(totals.link_entries, kUnseen);
+    const uint32_t dropped_first = plan.bases.link, dropped_end = plan.bases.link + plan.links;
+    for (uint32_t i = 0; i < totals.state_records; ++i) {
+        if (i >= plan.bases.record && i < plan.bases.record + plan.records) continue;
+        const StateRecord& r = v.keywords.state_records[i];
+        if (r.link >= 0) continue;
+        const uint32_t at = uint32_t(-int32_t(r.link));
+        const uint32_t count = v.keywords.link_lists[at];
+        if (at < dropped_end && at + 1 + count > dropped_first) return ModelStatus::Failure;  // list deleted
+        if (role[at] == kIndex) return ModelStatus::Failure;
+        if (role[at] == kCount) continue;  // already renumbered for an earlier record
+        role[at] = kCount;
+        for (uint32_t j = at + 1; j <= at + count; ++j) {
+            if (role[j] != kUnseen) return ModelStatus::Failure;
+            role[j] = kIndex;
+            const uint32_t index = renumber_record(v.keywords.link_lists[j], plan.bases.record, plan.records);
+            if (index == kDeleted) return ModelStatus::Failure;  // predecessor deleted
+            lists[j] = uint16_t(index);
+        }
+    }
+    return ModelStatus::Ok;
+}
+
+// The remaining state records: acoustic states renumbered, links moved with
+// the records and lists they name, duration-score blocks recomputed as the
+// running total of the blocks in front. A record whose predecessor or block
+// would not survive the deletion unchanged is refused.
+ModelStatus rebuild_records(const SoundModelView& v, const KeywordRemoval& plan, std::vector<StateRecord>& records,
+                            std::vector<uint8_t>& list_link) {
+    const ModelTotals totals = sound_model_totals(&v);
+    const uint32_t param_first = plan.bases.param, param_end = plan.bases.param + plan.params;
+    uint32_t running = 0;
+    for (uint32_t i = 0; i < totals.state_records; ++i) {
+        if (i >= plan.bases.record && i < plan.bases.record + plan.records) continue;
+        StateRecord r = v.keywords.state_records[i];
+        r.state_index = plan.state_map[r.state_index];
+        if (r.state_index == kDeleted) return ModelStatus::Failure;
+        if (r.link >= 0) {
+            const uint32_t index = renumber_record(uint32_t(r.link), plan.bases.record, plan.records);
+            if (index == kDeleted) return ModelStatus::Failure;
+            r.link = int16_t(index);
+        } else {
+            uint32_t at = uint32_t(-int32_t(r.link));
+            if (at >= plan.bases.link + plan.links) at -= plan.links;
+            else if (at >= plan.bases.link) return ModelStatus::Failure;  // its list is deleted
+            // Position 0 cannot be named by a negative link (-0 is a record
+            // index); finish_link_lists() moves every list up by one then.
+            r.link = int16_t(-int32_t(at));
+        }
+        // The block must be the one the record had: the same entries, moved
+        // forward past the removed keyword's entries when it lay behind them.
+        const uint32_t span = uint32_t(state_record_param_span(r));
+        uint32_t moved = r.param_index;
+        if (moved >= param_end) moved -= plan.params;
+        else if (plan.params != 0 && moved + span > param_first) return ModelStatus::Failure;
+        if (moved != running || !fits_u16(running)) return ModelStatus::Failure;
+        r.param_index = uint16_t(running);
+        running += span;
+        records.push_back(r);
+        list_link.push_back(v.keywords.state_records[i].link < 0 ? 1 : 0);
+    }
+    return ModelStatus::Ok;
+}
+
+// When the deletion brings a list to position 0, which no negative link can
+// name, an empty entry is put in front of link_lists (it becomes part of the
+// first keyword that owns entries) and every list link moves up by one.
+// A link of 0 left by rebuild_records marks such a list.
+ModelStatus finish_link_lists(std::vector<StateRecord>& records,
+                              std::vector<uint16_t>& lists, std::vector<uint16_t>& link_counts,
+                              const std::vector<uint8_t>& list_link) {
+    bool at_zero = false;
+    for (size_t i = 0; i < records.size(); ++i) at_zero = at_zero || (list_link[i] && records[i].link == 0);
+    if (!at_zero) return ModelStatus::Ok;
+    auto owner = std::find_if(link_counts.begin(), link_counts.end(), [](uint16_t c) { return c != 0; });
+    if (owner == link_counts.end() || !fits_u16(uint32_t(*owner) + 1) || !fits_u16(lists.size() + 1))
+        return ModelStatus::Failure;
+    *owner = uint16_t(*owner + 1);
+    lists.insert(lists.begin(), 0);
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!list_link[i]) continue;
+        const int32_t at = -int32_t(records[i].link) + 1;
+        if (at > 0x8000) return ModelStatus::Failure;
+        records[i].link = int16_t(-at);
+    }
+    return ModelStatus::Ok;
+}
+
+}  // namespace
+
+ModelStatus model_delete_keyword(SoundModelHandle* handle, int32_t keyword) {
+    return guarded([&]() -> ModelStatus {
+        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+        const SoundModelView& v = handle->view.v5;
+        if (keyword < 0 || uint32_t(keyword) >= v.info.keyword_count) return ModelStatus::IndexOutOfRange;
+        if (v.info.keyword_count == 1) return ModelStatus::OnlyKeyword;
+        ModelStatus s = sound_model_check_references(handle);
+        if (s != ModelStatus::Ok) return s;
+        const uint32_t kw = uint32_t(keyword);
+
+        // Unbind the keyword so that its pairs can go, then remove them and
+        // its background mixture.
+        const uint64_t mask = v.keywords.no_user_training_mask;
+        s = set_scalar(handle, F::NoUserTrainingMask, mask & ~(uint64_t(1) << (kw % 64)));
+        for (uint32_t i = 0; s == ModelStatus::Ok && i < v.info.user_count; ++i)
+            if (v.users.user_presence[i * v.info.keyword_count + kw] != 0) s = model_delete_pair(handle, keyword, int32_t(i));
+        if (s == ModelStatus::Ok) s = model_strip_keyword_background(handle, kw);
+        if (s != ModelStatus::Ok) return s;
+
+        KeywordRemoval plan{};
+        plan.keyword = kw;
+        plan.n = v.info.keyword_count;
+        plan.u = v.info.user_count;
+        plan.bases = sound_model_keyword_bases(&v, kw);
+        const KeywordSectionView& k = v.keywords;
+        plan.records = k.state_counts[kw];
+        plan.links = k.link_counts[kw];
+        plan.params = k.param_counts[kw];
+        plan.indices = k.index_counts[kw];
+        plan.refs = k.ref_counts[kw];
+        plan.extras = k.extra_state_counts[kw];
+        const uint32_t n = plan.n;
+        const uint32_t levels = v.info.keyword_level_count;
+        const ModelTotals totals = sound_model_totals(&v);
+
+        s = plan_states(v, plan);
+        if (s != ModelStatus::Ok) return s;
+
+        // Per-keyword arrays lose entry kw.
+        auto without = [&](const auto* values) {
+            auto result = to_vector(values, n);
+            result.erase(result.begin() + kw);
+            return result;
+        };
+        std::vector<char> names = name_list(handle, false);
+        const NameSpan span = name_span(k.name_lengths, kw);
+        erase_range(names, span.offset, span.length);
+        std::vector<int16_t> thresholds = to_vector(k.keyword_thresholds, uint64_t(n) * levels);
+        erase_range(thresholds, uint64_t(kw) * levels, levels);
+
+        // Search network: the keyword's records, lists, blocks, final states,
+        // segment checks and extra states go; indices behind them move down.
+        std::vector<StateRecord> records;
+        std::vector<uint8_t> list_link;
+        records.reserve(totals.state_records - plan.records);
+        s = rebuild_records(v, plan, records, list_link);
+        if (s != ModelStatus::Ok) return s;
+        std::vector<uint16_t> lists = to_vector(k.link_lists, totals.link_entries);
+        s = renumber_link_lists(v, plan, lists);
+        if (s != ModelStatus::Ok) return s;
+        erase_range(lists, plan.bases.link, plan.links);
+        std::vector<uint16_t> link_counts = without(k.link_counts);
+        s = finish_link_lists(records, lists, link_counts, list_link);
+        if (s != ModelStatus::Ok) return s;
+        std::vector<int16_t> params = to_vector(k.state_params, totals.param_entries);
+        erase_range(params, plan.bases.param, plan.params);
+        std::vector<uint16_t> finals = to_vector(k.state_indices, totals.index_entries);
+        erase_range(finals, plan.bases.index, plan.indices);
+        for (uint16_t& f : finals) {
+            const uint32_t index = renumber_record(f, plan.bases.record, plan.records);
+            if (index == kDeleted) return ModelStatus::Failure;
+            f = uint16_t(index);
+        }
+        std::vector<StateRefRecord> refs = to_vector(k.ref_records, totals.ref_records);
+        erase_range(refs, plan.bases.ref, plan.refs);
+        for (StateRefRecord& r : refs) {
+            const uint32_t index = renumber_record(r.state_record, plan.bases.record, plan.records);
+            if (index == kDeleted) return ModelStatus::Failure;
+            r.state_record = uint16_t(index);
+        }
+        std::vector<uint16_t> extra = to_vector(k.extra_states, totals.extra_states);
+        erase_range(extra, plan.bases.extra, plan.extras);
+        for (uint16_t& e : extra) e = plan.state_map[e];
+
+        std::vector<uint16_t> presence = without_column(v.users.user_presence, plan.u, n, kw);
+        std::vector<uint16_t> gmm_presence = without_column(v.users.gmm_presence, plan.u + 1, n, kw);
+
+        // Acoustic states first, then the keyword section with each count
+        // array just before the array it counts, then the user tables.
+        s = set_scalar(handle, F::StateCount, plan.state_count);
+        if (s == ModelStatus::Ok) s = set_scalar(handle, F::RowCount, plan.row_count);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::RowsPerState, plan.rows_per_state);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::StateRows, plan.rows);
+        if (s == ModelStatus::Ok) s = set_scalar(handle, F::KeywordCount, n - 1);
+        if (s == ModelStatus::Ok) s = set_scalar(handle, F::NoUserTrainingMask, mask_without(mask, kw, n));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::KeywordNames, names);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::RangeLow, without(k.range_low));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::RangeHigh, without(k.range_high));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::KeywordParamA, without(k.keyword_param_a));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::KeywordThresholds, thresholds);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::KeywordParamB, without(k.keyword_param_b));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::StateCounts, without(k.state_counts));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::StateRecords, records);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::LinkCounts, link_counts);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::LinkLists, lists);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::ParamCounts, without(k.param_counts));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::StateParams, params);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::IndexCounts, without(k.index_counts));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::StateIndices, finals);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::RefCounts, without(k.ref_counts));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::RefRecords, refs);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::KeywordParamC, without(k.keyword_param_c));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::ExtraStateCounts, without(k.extra_state_counts));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::ExtraStates, extra);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::EndRecords, without(k.end_records));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::UserScoreStatsField, without(k.user_score_stats));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::KeywordParamD, without(k.keyword_param_d));
+        if (s == ModelStatus::Ok) s = set_array(handle, F::UserPresence, presence);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmPresence, gmm_presence);
+        if (s == ModelStatus::Ok) s = check_written_size(handle);
+        return s;
+    });
+}
+
+// ---- By names -----------------------------------------------------------------
+
+ModelStatus model_delete_by_names(SoundModelHandle* handle, const char* keyword, const char* user) {
+    if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+    int32_t kw = -1, us = -1;
+    if (keyword != nullptr) {
+        const ModelStatus s = sound_model_keyword_index(handle, keyword, &kw);
+        if (s != ModelStatus::Ok) return s;
+    }
+    if (user != nullptr) {
+        const ModelStatus s = sound_model_user_index(handle, user, &us);
+        if (s != ModelStatus::Ok) return s;
+    }
+    if (keyword != nullptr && user != nullptr) return model_delete_pair(handle, kw, us);
+    if (user != nullptr) {
+        const ModelStatus s = model_delete_bound_keywords(handle, us);
+        if (s != ModelStatus::Ok) return s;
+        return model_delete_user(handle, us);
+    }
+    if (keyword != nullptr) return model_delete_keyword(handle, kw);
+    return ModelStatus::Failure;
+}

@@ -1,0 +1,201 @@
+// Extending a model with users and pairs.
+#include "model/model_extend.h"
+
+#include <cstring>
+#include <vector>
+
+#include "model/model_extend_arrays.h"
+
+using namespace model_ops;
+using F = ModelFieldId;
+
+uint32_t model_mixture_insertion_point(const SoundModelHandle* handle, uint32_t keyword) {
+    const SoundModelView& v = handle->view.v5;
+    const uint32_t n = v.info.keyword_count;
+    const uint32_t u = v.info.user_count;
+    uint32_t largest = 0;
+    // Trained pairs, in ordinal order (user-major, keyword-minor).
+    uint32_t ordinal = 0;
+    for (uint32_t j = 0; j < u; ++j) {
+        for (uint32_t k = 0; k < n; ++k) {
+            if (v.users.user_presence[j * n + k] == 0) continue;
+            if (k <= keyword && v.users.pair_user_gmm[ordinal] > largest) largest = v.users.pair_user_gmm[ordinal];
+            ++ordinal;
+        }
+    }
+    // Every mixture of gmm_presence, the background row included.
+    ordinal = 0;
+    for (uint32_t j = 0; j <= u; ++j) {
+        for (uint32_t k = 0; k < n; ++k) {
+            if (v.users.gmm_presence[j * n + k] == 0) continue;
+            if (k <= keyword && v.users.gmm_index[ordinal] > largest) largest = v.users.gmm_index[ordinal];
+            ++ordinal;
+        }
+    }
+    return largest + 1;
+}
+
+ModelStatus model_insert_pair_mixtures(SoundModelHandle* handle, uint32_t p, const MixtureSource& a,
+                                       const MixtureSource& b) {
+    return guarded([&]() -> ModelStatus {
+        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+        const SoundModelView& v = handle->view.v5;
+        const uint32_t gmm_count = v.gmms.gmm_count;
+        const uint32_t component_count = v.gmms.component_count;
+        const uint32_t stride = pad4(v.gmms.feature_dim);
+        if (p > gmm_count) return ModelStatus::Failure;
+        if (!fits_u16(uint64_t(gmm_count) + 2) || !fits_u16(uint64_t(component_count) + a.components + b.components))
+            return ModelStatus::Failure;
+        const uint32_t at = sound_model_mixture_component_base(&v, p);
+
+        std::vector<uint32_t> per_gmm = to_vector(v.gmms.components_per_gmm, gmm_count);
+        per_gmm.insert(per_gmm.begin() + p, {a.components, b.components});
+
+        std::vector<int32_t> consts = to_vector(v.gmms.component_consts, component_count);
+        std::vector<int16_t> means = to_vector(v.gmms.component_means, uint64_t(component_count) * stride);
+        std::vector<int16_t> precisions = to_vector(v.gmms.component_precisions, uint64_t(component_count) * stride);
+        // The sources may point into the arrays just copied: read them before
+        // anything is replaced (replaced blocks stay alive in the arena anyway).
+        std::vector<int32_t> new_consts(a.consts, a.consts + a.components);
+        new_consts.insert(new_consts.end(), b.consts, b.consts + b.components);
+        std::vector<int16_t> new_means(a.means, a.means + uint64_t(a.components) * stride);
+        new_means.insert(new_means.end(), b.means, b.means + uint64_t(b.components) * stride);
+        std::vector<int16_t> new_precisions(a.precisions, a.precisions + uint64_t(a.components) * stride);
+        new_precisions.insert(new_precisions.end(), b.precisions, b.precisions + uint64_t(b.components) * stride);
+        consts.insert(consts.begin() + at, new_consts.begin(), new_consts.end());
+        means.insert(means.begin() + uint64_t(at) * stride, new_means.begin(), new_means.end());
+        precisions.insert(precisions.begin() + uint64_t(at) * stride, new_precisions.begin(), new_precisions.end());
+
+        const ModelTotals totals = sound_model_totals(&v);
+        std::vector<uint16_t> pair_gmm = to_vector(v.users.pair_user_gmm, totals.trained_pairs);
+        std::vector<uint16_t> gmm_index = to_vector(v.users.gmm_index, totals.gmm_entries);
+        for (uint16_t& index : pair_gmm)
+            if (index >= p) index = uint16_t(index + 2);
+        for (uint16_t& index : gmm_index)
+            if (index >= p) index = uint16_t(index + 2);
+
+        ModelStatus s = set_scalar(handle, F::GmmCount, gmm_count + 2);
+        if (s == ModelStatus::Ok) s = set_scalar(handle, F::ComponentCount, component_count + a.components + b.components);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentsPerGmm, per_gmm);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentConsts, consts);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentMeans, means);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentPrecisions, precisions);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::PairUserGmm, pair_gmm);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmIndex, gmm_index);
+        return s;
+    });
+}
+
+ModelStatus model_clone_background_mixture(SoundModelHandle* handle, uint32_t keyword, uint32_t* first) {
+    return guarded([&]() -> ModelStatus {
+        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+        const SoundModelView& v = handle->view.v5;
+        const uint32_t n = v.info.keyword_count;
+        const uint32_t u = v.info.user_count;
+        if (keyword >= n) return ModelStatus::IndexOutOfRange;
+        const ModelStatus checked = check_mixture_references(handle);
+        if (checked != ModelStatus::Ok) return checked;
+        const uint32_t entry = u * n + keyword;
+        if (v.users.gmm_presence[entry] == 0) return ModelStatus::Failure;
+        const uint32_t g = v.users.gmm_index[ones_before(v.users.gmm_presence, entry)];
+        const uint32_t stride = pad4(v.gmms.feature_dim);
+        const uint32_t base = sound_model_mixture_component_base(&v, g);
+        const MixtureSource background{v.gmms.components_per_gmm[g], v.gmms.component_consts + base,
+                                       v.gmms.component_means + uint64_t(base) * stride,
+                                       v.gmms.component_precisions + uint64_t(base) * stride};
+        const uint32_t p = model_mixture_insertion_point(handle, keyword);
+        const ModelStatus s = model_insert_pair_mixtures(handle, p, background, background);
+        if (s == ModelStatus::Ok && first != nullptr) *first = p;
+        return s;
+    });
+}
+
+ModelStatus model_add_user(SoundModelHandle* handle, const char* user) {
+    return guarded([&]() -> ModelStatus {
+        if (user == nullptr) return ModelStatus::MissingArgument;
+        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+        int32_t existing = -1;
+        const ModelStatus found = sound_model_user_index(handle, user, &existing);
+        if (found == ModelStatus::Ok) return ModelStatus::UserExists;
+        if (found != ModelStatus::UserNotFound) return found;
+
+        const SoundModelView& v = handle->view.v5;
+        const uint32_t n = v.info.keyword_count;
+        const uint32_t u = v.info.user_count;
+        const size_t length = std::strlen(user);
+        if (length > kMaxNameLength) return ModelStatus::Failure;
+
+        std::vector<char> names = name_list(handle, true);
+        names.insert(names.end(), user, user + length + 1);
+        if (!fits_u16(uint64_t(u) + 1) || !fits_u16(pad4(uint32_t(names.size())))) return ModelStatus::Failure;
+
+        // Pair rows: the old rows, then the new user's row of zeros.
+        std::vector<uint16_t> presence = to_vector(v.users.user_presence, uint64_t(u) * n);
+        presence.resize(uint64_t(u + 1) * n, 0);
+        // Mixture rows: the old user rows, the new zero row, the background row last.
+        std::vector<uint16_t> gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u) * n);
+        gmm_presence.resize(uint64_t(u + 1) * n, 0);
+        gmm_presence.insert(gmm_presence.end(), v.users.gmm_presence + uint64_t(u) * n,
+                            v.users.gmm_presence + uint64_t(u + 1) * n);
+
+        ModelStatus s = set_scalar(handle, F::UserCount, u + 1);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::UserNames, names);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::UserPresence, presence);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmPresence, gmm_presence);
+        if (s == ModelStatus::Ok) s = check_written_size(handle);
+        return s;
+    });
+}
+
+ModelStatus model_add_pair(SoundModelHandle* handle, const char* keyword, const char* user) {
+    return guarded([&]() -> ModelStatus {
+        if (keyword == nullptr || user == nullptr) return ModelStatus::MissingArgument;
+        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+        int32_t kw = -1, us = -1;
+        ModelStatus s = sound_model_keyword_index(handle, keyword, &kw);
+        if (s != ModelStatus::Ok) return s;
+        s = sound_model_user_index(handle, user, &us);
+        if (s != ModelStatus::Ok) return s;
+        s = check_mixture_references(handle);
+        if (s != ModelStatus::Ok) return s;
+
+        const SoundModelView& v = handle->view.v5;
+        const uint32_t n = v.info.keyword_count;
+        const uint32_t entry = uint32_t(us) * n + uint32_t(kw);
+        if (v.users.user_presence[entry] != 0) return ModelStatus::PairAlreadyTrained;
+        if (!fits_u16(uint64_t(v.info.pair_count) + 1)) return ModelStatus::Failure;
+        const uint32_t d = ones_before(v.users.user_presence, entry);
+
+        uint32_t p = 0;
+        s = model_clone_background_mixture(handle, uint32_t(kw), &p);
+        if (s != ModelStatus::Ok) return s;
+
+        // Read after the clone, which shifted the mixture indices.
+        const uint32_t u = v.info.user_count;
+        const uint32_t pairs = v.info.pair_count;
+        const uint32_t levels = v.info.user_level_count;
+        const ModelTotals totals = sound_model_totals(&v);
+        std::vector<uint16_t> presence = to_vector(v.users.user_presence, uint64_t(u) * n);
+        std::vector<uint16_t> gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u + 1) * n);
+        std::vector<uint16_t> pair_gmm = to_vector(v.users.pair_user_gmm, pairs);
+        std::vector<uint16_t> gmm_index = to_vector(v.users.gmm_index, totals.gmm_entries);
+        std::vector<uint16_t> pair_param = to_vector(v.users.pair_param, pairs);
+        std::vector<int16_t> thresholds = to_vector(v.users.pair_thresholds, uint64_t(pairs) * levels);
+        pair_gmm.insert(pair_gmm.begin() + d, uint16_t(p));
+        gmm_index.insert(gmm_index.begin() + d, uint16_t(p + 1));
+        pair_param.insert(pair_param.begin() + d, 0);
+        thresholds.insert(thresholds.begin() + uint64_t(d) * levels, levels, 0);
+        presence[entry] = 1;
+        gmm_presence[entry] = 1;
+
+        // user_presence first: it sets pair_count, which the pair arrays follow.
+        s = set_array(handle, F::UserPresence, presence);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmPresence, gmm_presence);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::PairUserGmm, pair_gmm);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmIndex, gmm_index);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::PairParam, pair_param);
+        if (s == ModelStatus::Ok) s = set_array(handle, F::PairThresholds, thresholds);
+        if (s == ModelStatus::Ok) s = check_written_size(handle);
+        return s;
+    });
+}

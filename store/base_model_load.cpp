@@ -1,0 +1,133 @@
+// Loading one language of the base model store: its configuration record
+// and its model file.
+#include <cstring>
+
+#include "platform/file_system.h"
+#include "platform/locale_names.h"
+#include "platform/strsafe.h"
+#include "platform/text_file.h"
+#include "store/base_model_store.h"
+#include "store/module_trace.h"
+
+namespace {
+
+// Reads the whole model file at `path` into a new block.
+HRESULT ReadModelFile(BlockAllocator& allocator, const WCHAR* path, BYTE** model, DWORD* model_size) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        StoreTraceError("LoadBaseModel: model file cannot be opened (%lu)", static_cast<unsigned long>(error));
+        return static_cast<HRESULT>(error);
+    }
+    HRESULT result = E_FAIL;
+    LARGE_INTEGER file_size = {};
+    BYTE* block = nullptr;
+    if (!GetFileSizeEx(file, &file_size) || file_size.QuadPart <= 0) {
+        StoreTraceError("LoadBaseModel: model file is empty or cannot be measured");
+    } else if (file_size.QuadPart > 0xFFFFFFFFll) {
+        // Its size would not fit the 32-bit blob size: refused, not cut.
+        StoreTraceError("LoadBaseModel: model file of 4 GiB or more");
+    } else if ((block = static_cast<BYTE*>(allocator.Allocate(static_cast<size_t>(file_size.QuadPart)))) == nullptr) {
+        result = E_OUTOFMEMORY;
+    } else {
+        const DWORD wanted = static_cast<DWORD>(file_size.QuadPart);
+        std::memset(block, 0, wanted);
+        DWORD total = 0;
+        while (total < wanted) {
+            DWORD read = 0;
+            if (!ReadFile(file, block + total, wanted - total, &read, nullptr) || read == 0) break;
+            total += read;
+        }
+        if (total == wanted) {
+            StoreTraceInfo("LoadBaseModel: model of %lu bytes", static_cast<unsigned long>(wanted));
+            *model = block;
+            *model_size = wanted;
+            block = nullptr;
+            result = S_OK;
+        } else {
+            StoreTraceError("LoadBaseModel: short read, %lu of %lu bytes", static_cast<unsigned long>(total),
+                            static_cast<unsigned long>(wanted));
+        }
+    }
+    allocator.Free(block);
+    CloseHandle(file);
+    return result;
+}
+
+}  // namespace
+
+bool BuildStorePath(WCHAR* path, const WCHAR* root, const WCHAR* locale, const WCHAR* file) {
+    if (path == nullptr || root == nullptr || locale == nullptr || file == nullptr) return false;
+    // The root comes from a fixed buffer; it must end inside the path limit.
+    size_t root_length = 0;
+    if (FAILED(StringCchLengthW(root, kStorePathCapacity, &root_length))) {
+        path[0] = 0;
+        return false;
+    }
+    if (FAILED(StringCchPrintfW(path, kStorePathCapacity, KX_WSTR("%s\\%s\\%s"), root, locale, file))) {
+        path[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+HRESULT LoadBaseModel(const BaseModelStore& store, LCID language, BaseModelConfig** config, BYTE** model,
+                      DWORD* model_size) {
+    if (config != nullptr) *config = nullptr;
+    if (model != nullptr) *model = nullptr;
+    if (model_size != nullptr) *model_size = 0;
+    if (language == 0 || store.root == nullptr || config == nullptr || model == nullptr || model_size == nullptr) {
+        StoreTraceError("LoadBaseModel: missing language, root or output");
+        return E_FAIL;
+    }
+
+    // Neutral names are allowed so that a folder named "en" loads back from
+    // the identifier the scan gave it.
+    WCHAR locale[kLocaleNameCapacity] = {};
+    if (LCIDToLocaleName(language, locale, kLocaleNameCapacity, LOCALE_ALLOW_NEUTRAL_NAMES) == 0) {
+        const DWORD error = GetLastError();
+        StoreTraceError("LoadBaseModel: no locale name for 0x%04lX (%lu)", static_cast<unsigned long>(language),
+                        static_cast<unsigned long>(error));
+        return static_cast<HRESULT>(error);
+    }
+
+    WCHAR path[kStorePathCapacity];
+    if (!BuildStorePath(path, store.root, locale, KX_WSTR("config"))) {
+        StoreTraceError("LoadBaseModel: configuration path does not fit");
+        return E_FAIL;
+    }
+    BaseModelConfig* record = nullptr;
+    {
+        TextFileReader reader;
+        if (reader.Open(path) != ERROR_SUCCESS) {
+            StoreTraceError("LoadBaseModel: configuration file cannot be opened");
+            return E_FAIL;
+        }
+        uint32_t record_size = 0;
+        const HRESULT parsed = ParseBaseModelConfig(&reader, store.max_num_keywords, store.allocator, &record,
+                                                    &record_size);
+        reader.Close();
+        if (parsed != S_OK) {
+            StoreTraceError("LoadBaseModel: configuration refused (0x%08X)", static_cast<uint32_t>(parsed));
+            return parsed;
+        }
+        if (record == nullptr) {
+            StoreTraceError("LoadBaseModel: configuration yields no record");
+            return E_FAIL;
+        }
+    }
+
+    if (!BuildStorePath(path, store.root, locale, record->model_name)) {
+        StoreTraceError("LoadBaseModel: model path does not fit");
+        store.allocator.Free(record);
+        return E_FAIL;
+    }
+    const HRESULT read = ReadModelFile(store.allocator, path, model, model_size);
+    if (read != S_OK) {
+        store.allocator.Free(record);
+        return read;
+    }
+    *config = record;
+    return S_OK;
+}

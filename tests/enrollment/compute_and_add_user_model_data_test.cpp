@@ -1,0 +1,343 @@
+// ComputeAndAddUserModelData through the module's COM interface, with base
+// models that really detect their keyword: what a successful enrollment
+// leaves in the stream, and that a failed one leaves the stream exactly as it
+// was (also when a stream call fails part way).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/media_foundation.h"
+#include "tests/arming/adapter_session.h"
+#include "tests/enrollment/synthetic_languages.h"
+#include "tests/support/failing_stream.h"
+
+namespace {
+
+using kxarming::kGenFailure;
+using kxarming::Section;
+using kxarming::Settings;
+using kxenroll::English;
+using kxenroll::German;
+using kxenroll::SyntheticLanguage;
+
+constexpr uint32_t kBaseVersion = 3;
+
+KEYWORDSELECTOR SelectorOf(const SyntheticLanguage& language) {
+    return {static_cast<KEYWORDID>(language.keyword_id), language.language};
+}
+
+class Enrollment : public kxarming::AdapterSession {
+protected:
+    static void SetUpTestSuite() {
+        // Train both languages once, before the first test's clock starts.
+        English();
+        German();
+    }
+
+    void SetUp() override {
+        AdapterSession::SetUp();
+        store_.Add(kxenroll::FolderOf(English(), kBaseVersion));
+        store_.Add(kxenroll::FolderOf(German(), kBaseVersion));
+    }
+
+    // One call with fresh media buffers holding `recordings`.
+    HRESULT Enroll(IStream* stream, KEYWORDSELECTOR selector, const std::vector<std::vector<int16_t>>& recordings) {
+        std::vector<IMFMediaBuffer*> buffers;
+        for (const auto& samples : recordings) {
+            IMFMediaBuffer* buffer = nullptr;
+            EXPECT_EQ(kx_create_sample_buffer(samples.data(), samples.size(), &buffer), S_OK);
+            buffers.push_back(buffer);
+        }
+        const HRESULT hr = adapter_->ComputeAndAddUserModelData(stream, selector, nullptr, buffers.data(),
+                                                                static_cast<ULONG>(buffers.size()));
+        for (IMFMediaBuffer* buffer : buffers) buffer->Release();
+        return hr;
+    }
+
+    HRESULT Enroll(IStream* stream, const SyntheticLanguage& language, uint32_t first_seed = 10) {
+        return Enroll(stream, SelectorOf(language), kxenroll::Recordings(language, first_seed));
+    }
+
+    // The stream after a successful first enrollment of `language`.
+    std::vector<uint8_t> EnrolledStream(const SyntheticLanguage& language) {
+        IStream* stream = kxarming::NewStream();
+        EXPECT_EQ(Enroll(stream, language), S_OK);
+        std::vector<uint8_t> bytes = kxarming::ReadStream(stream);
+        stream->Release();
+        return bytes;
+    }
+
+    // A section of `language` whose model is the base model with these
+    // users and pairs (builder mixtures), at `version`.
+    static Section StoredSection(const SyntheticLanguage& language, std::vector<std::string> users,
+                                 std::vector<kxtest::PairSpec> pairs, uint32_t version = kBaseVersion,
+                                 const std::vector<kxtest::KeywordSpec>& extra_keywords = {}) {
+        kxtest::ModelSpec spec = language.spec;
+        for (const kxtest::KeywordSpec& keyword : extra_keywords) spec.keywords.push_back(keyword);
+        spec.users = std::move(users);
+        spec.pairs = std::move(pairs);
+        std::vector<kxtest::ConfiguredKeyword> table = {{language.keyword_id, language.phrase}};
+        for (const kxtest::KeywordSpec& keyword : extra_keywords) table.push_back({50, keyword.name});
+        return Section{language.language, version, kxarming::TableBytes(table), kxtest::BuildModel(spec)};
+    }
+
+    // Enrolls over `before` and expects the failure to leave it untouched.
+    void ExpectFailureLeavesStream(const std::vector<uint8_t>& before, KEYWORDSELECTOR selector,
+                                   const std::vector<std::vector<int16_t>>& recordings) {
+        IStream* stream = kxarming::NewStream(before);
+        EXPECT_EQ(Enroll(stream, selector, recordings), kGenFailure);
+        EXPECT_EQ(kxarming::ReadStream(stream), before) << "a failed enrollment leaves the stream as it was";
+        stream->Release();
+    }
+};
+
+TEST_F(Enrollment, TheFirstEnrollmentWritesTheStreamHeaderAndOneSection) {
+    Start();
+    const std::vector<uint8_t> bytes = EnrolledStream(English());
+    ASSERT_GE(bytes.size(), 64u);
+    UserModelStreamHeader header;
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    EXPECT_EQ(header.magic, kUserModelStreamMagic);
+    EXPECT_EQ(header.version, 0x101u);
+    EXPECT_EQ(header.length, bytes.size()) << "32 for the header, then 32 + payload per appended section";
+    for (uint8_t reserved : header.reserved) EXPECT_EQ(reserved, 0);
+
+    const std::vector<Section> sections = kxarming::SectionsOf(bytes);
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].language, English().language);
+    EXPECT_EQ(sections[0].model_version, kBaseVersion);
+    EXPECT_EQ(sections[0].table, kxarming::TableOf(kxenroll::FolderOf(English(), kBaseVersion)));
+    const kxarming::ModelContent content = kxarming::ContentOf(sections[0].model);
+    ASSERT_EQ(content.status, SML_STATUS_SUCCESS);
+    EXPECT_EQ(content.keywords, std::vector<std::string>{"tritone"});
+    EXPECT_EQ(content.users, std::vector<std::string>{"KXUSER"});
+    EXPECT_EQ(content.pair_count, 1);
+}
+
+TEST_F(Enrollment, EnrollingTheSameKeywordAgainReplacesTheEarlierPair) {
+    Start();
+    IStream* stream = kxarming::NewStream();
+    ASSERT_EQ(Enroll(stream, English(), 10), S_OK);
+    const std::vector<uint8_t> first = kxarming::ReadStream(stream);
+    ASSERT_EQ(Enroll(stream, English(), 30), S_OK);
+    const std::vector<uint8_t> second = kxarming::ReadStream(stream);
+    stream->Release();
+    const std::vector<Section> sections = kxarming::SectionsOf(second);
+    ASSERT_EQ(sections.size(), 1u);
+    const kxarming::ModelContent content = kxarming::ContentOf(sections[0].model);
+    EXPECT_EQ(content.users, std::vector<std::string>{"KXUSER"});
+    EXPECT_EQ(content.pair_count, 1);
+    EXPECT_NE(sections[0].model, kxarming::SectionsOf(first)[0].model) << "trained again on the new recordings";
+    UserModelStreamHeader header;
+    std::memcpy(&header, second.data(), sizeof(header));
+    EXPECT_EQ(header.length, second.size() - 32) << "a removal rewrites the length as the stream's length - 32";
+}
+
+TEST_F(Enrollment, EachLanguageHasItsSectionAndTheLastUpdatedComesLast) {
+    Start();
+    IStream* stream = kxarming::NewStream();
+    ASSERT_EQ(Enroll(stream, English()), S_OK);
+    const Section english = kxarming::SectionsOf(kxarming::ReadStream(stream))[0];
+    ASSERT_EQ(Enroll(stream, German()), S_OK);
+    std::vector<Section> sections = kxarming::SectionsOf(kxarming::ReadStream(stream));
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].language, English().language);
+    EXPECT_EQ(sections[0].model, english.model) << "the other language's section is kept as it was";
+    EXPECT_EQ(sections[1].language, German().language);
+    ASSERT_EQ(Enroll(stream, English(), 40), S_OK);
+    sections = kxarming::SectionsOf(kxarming::ReadStream(stream));
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].language, German().language);
+    EXPECT_EQ(sections[1].language, English().language);
+    stream->Release();
+}
+
+// The earlier enrollment is removed from the model in memory: a call that
+// fails after that leaves the stream byte for byte as it was.
+TEST_F(Enrollment, AFailedReEnrollmentKeepsTheEarlierOne) {
+    Start();
+    const std::vector<uint8_t> enrolled = EnrolledStream(English());
+    const std::vector<int16_t> silence(32000, 0);
+    const std::vector<int16_t> noise = kxtest::MakeNoise(32000, {.seed = 5, .level_dbfs = -30.0});
+    ExpectFailureLeavesStream(enrolled, SelectorOf(English()), {silence, silence});
+    ExpectFailureLeavesStream(enrolled, SelectorOf(English()), {noise, noise, noise});
+    std::vector<std::vector<int16_t>> some_bad = kxenroll::Recordings(English(), 50);
+    some_bad.push_back(silence);
+    ExpectFailureLeavesStream(enrolled, SelectorOf(English()), some_bad);
+}
+
+TEST_F(Enrollment, FailuresLeaveTheStreamAsItWas) {
+    Start();
+    const std::vector<uint8_t> enrolled = EnrolledStream(English());
+    const auto good = kxenroll::Recordings(English());
+    const struct {
+        const char* name;
+        std::vector<uint8_t> stream;
+        KEYWORDSELECTOR selector;
+        std::vector<std::vector<int16_t>> recordings;
+    } cases[] = {
+        {"keyword the language does not offer", enrolled, {static_cast<KEYWORDID>(9), English().language}, good},
+        {"keyword of another language", enrolled, {static_cast<KEYWORDID>(German().keyword_id), English().language},
+         good},
+        {"language without base model", enrolled, {static_cast<KEYWORDID>(1), 0x040C}, good},
+        {"stored section newer than the base",
+         kxarming::StreamBytes({StoredSection(English(), {"KXUSER"}, {{.user = 0, .keyword = 0}}, kBaseVersion + 1)}),
+         SelectorOf(English()), good},
+        {"stored section whose model does not parse",
+         [] {
+             Section section = StoredSection(English(), {}, {});
+             section.model.assign(300, 0x5A);
+             return kxarming::StreamBytes({section});
+         }(),
+         SelectorOf(English()), good},
+        {"garbage that is no stream", std::vector<uint8_t>(100, 0x33), SelectorOf(English()), good},
+        {"an empty recording", enrolled, SelectorOf(English()), {good[0], {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectFailureLeavesStream(c.stream, c.selector, c.recordings);
+    }
+}
+
+TEST_F(Enrollment, TheLimitsAreCheckedBeforeTheNewPairIsAdded) {
+    const kxtest::KeywordSpec other = {.name = "other", .param_a = English().language};
+    // "KXUSER" already trained for another keyword of the language.
+    const std::vector<uint8_t> stored =
+        kxarming::StreamBytes({StoredSection(English(), {"KXUSER"}, {{.user = 0, .keyword = 1}}, kBaseVersion, {other})});
+    Settings one_user;
+    one_user.max_num_users = 1;
+    Start(one_user);
+    IStream* stream = kxarming::NewStream(stored);
+    ASSERT_EQ(Enroll(stream, English()), S_OK) << "one pair is within MaxNumUsers = 1";
+    const std::vector<Section> sections = kxarming::SectionsOf(kxarming::ReadStream(stream));
+    stream->Release();
+    ASSERT_EQ(sections.size(), 1u);
+    const kxarming::ModelContent content = kxarming::ContentOf(sections[0].model);
+    EXPECT_EQ(content.keywords, (std::vector<std::string>{"tritone", "other"}));
+    EXPECT_EQ(content.pair_count, 2);
+    EXPECT_EQ(content.trained, (std::vector<std::vector<int>>{{1, 1}}));
+
+    Settings no_user;
+    no_user.max_num_users = 0;
+    Start(no_user);
+    ExpectFailureLeavesStream(stored, SelectorOf(English()), kxenroll::Recordings(English()));
+    Settings one_keyword;
+    one_keyword.max_num_keywords = 1;
+    Start(one_keyword);
+    ExpectFailureLeavesStream(stored, SelectorOf(English()), kxenroll::Recordings(English()));
+}
+
+// Users left without a trained pair (by an earlier product's failed
+// enrollment, or a merge) neither list nor block anything: the stored
+// model is extended as it stands, and an existing pairless "KXUSER" is
+// trained in place.
+TEST_F(Enrollment, UsersWithoutPairsDoNotStandInTheWay) {
+    Start();
+    for (const Section& stored : {StoredSection(English(), {"KXUSER"}, {}),
+                                  StoredSection(English(), {"bob", "KXUSER"}, {}),
+                                  StoredSection(English(), {"bob", "KXUSER"}, {{.user = 1, .keyword = 0}})}) {
+        IStream* stream = kxarming::NewStream(kxarming::StreamBytes({stored}));
+        ASSERT_EQ(Enroll(stream, English()), S_OK);
+        const std::vector<Section> sections = kxarming::SectionsOf(kxarming::ReadStream(stream));
+        stream->Release();
+        ASSERT_EQ(sections.size(), 1u);
+        const kxarming::ModelContent before = kxarming::ContentOf(stored.model);
+        const kxarming::ModelContent after = kxarming::ContentOf(sections[0].model);
+        EXPECT_EQ(after.users, before.users) << "no user added or removed";
+        EXPECT_EQ(after.pair_count, 1);
+        EXPECT_EQ(after.trained.back(), std::vector<int>{1}) << "KXUSER is trained";
+    }
+}
+
+TEST_F(Enrollment, AnOlderSectionStartsOverFromTheNewBaseModel) {
+    const kxtest::KeywordSpec other = {.name = "other", .param_a = English().language};
+    Start();
+    const std::vector<uint8_t> older = kxarming::StreamBytes(
+        {StoredSection(English(), {"KXUSER"}, {{.user = 0, .keyword = 1}}, kBaseVersion - 1, {other})});
+    IStream* stream = kxarming::NewStream(older);
+    ASSERT_EQ(Enroll(stream, English()), S_OK);
+    const std::vector<Section> sections = kxarming::SectionsOf(kxarming::ReadStream(stream));
+    stream->Release();
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].model_version, kBaseVersion);
+    EXPECT_EQ(sections[0].table, kxarming::TableOf(kxenroll::FolderOf(English(), kBaseVersion)));
+    const kxarming::ModelContent content = kxarming::ContentOf(sections[0].model);
+    EXPECT_EQ(content.keywords, std::vector<std::string>{"tritone"}) << "the older enrollments are dropped";
+    EXPECT_EQ(content.pair_count, 1);
+}
+
+TEST_F(Enrollment, NeedsGetCapabilitiesFirst) {
+    Configure();
+    ExpectFailureLeavesStream({}, SelectorOf(English()), kxenroll::Recordings(English()));
+}
+
+TEST_F(Enrollment, AMissingMediaBufferIsAFailureNotACrash) {
+    Start();
+    IStream* stream = kxarming::NewStream();
+    const std::vector<int16_t> samples = kxenroll::Recording(English(), kxtest::LowVoice(), 10);
+    IMFMediaBuffer* buffer = nullptr;
+    ASSERT_EQ(kx_create_sample_buffer(samples.data(), samples.size(), &buffer), S_OK);
+    IMFMediaBuffer* buffers[] = {buffer, nullptr};
+    EXPECT_EQ(adapter_->ComputeAndAddUserModelData(stream, SelectorOf(English()), nullptr, buffers, 2), kGenFailure);
+    DWORD length = 0;
+    BYTE* data = nullptr;
+    EXPECT_EQ(buffer->Lock(&data, nullptr, &length), S_OK) << "the first recording was unlocked again";
+    buffer->Unlock();
+    buffer->Release();
+    EXPECT_TRUE(kxarming::ReadStream(stream).empty());
+    stream->Release();
+}
+
+TEST_F(Enrollment, DumpsTheEnrolledModel) {
+    const std::filesystem::path drive = UseDriveC();
+    Settings settings;
+    settings.dump = 1;
+    Configure(settings);
+    RecreateAdapter();
+    Start(settings);
+    const std::vector<uint8_t> bytes = EnrolledStream(English());
+    std::ifstream file(drive / "Data" / "Test" / "ComputeAndAddUserSoundModel.bin", std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}), kxarming::SectionsOf(bytes)[0].model);
+}
+
+// Every stream call of an enrollment failed in turn: the call never
+// crashes, answers S_OK or the general failure, and leaves the stream
+// untouched whenever the failing call came before the first write.
+TEST_F(Enrollment, AStreamThatFailsAnyOneCallNeverCostsTheEarlierEnrollment) {
+    Start();
+    const std::vector<uint8_t> enrolled = EnrolledStream(English());
+    const auto recordings = kxenroll::Recordings(English(), 60);
+    for (const std::vector<uint8_t>& before : {std::vector<uint8_t>{}, enrolled}) {
+        SCOPED_TRACE(before.empty() ? "empty stream" : "enrolled stream");
+        long first_write = 0;
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            IStream* inner = kxarming::NewStream(before);
+            kxtest::FailingStream* stream = kxtest::FailingStream::Wrap(inner);
+            stream->FailCall(n);
+            const HRESULT hr = Enroll(stream, SelectorOf(English()), recordings);
+            const kxtest::StreamCall failed = stream->injected_call();
+            stream->Release();
+            const bool writes = failed == kxtest::StreamCall::kWrite || failed == kxtest::StreamCall::kSetSize;
+            if (first_write == 0 && writes) first_write = n;
+            const std::vector<uint8_t> after = kxarming::ReadStream(inner);
+            inner->Release();
+            if (failed == kxtest::StreamCall::kNone) {
+                EXPECT_EQ(hr, S_OK) << "no call was failed";
+                EXPECT_GT(first_write, 1);
+                break;
+            }
+            EXPECT_TRUE(hr == S_OK || hr == kGenFailure) << std::hex << hr;
+            if (first_write == 0) {
+                EXPECT_EQ(hr, kGenFailure);
+                EXPECT_EQ(after, before) << "failed " << kxtest::StreamCallName(failed) << " before any write";
+            }
+        }
+    }
+}
+
+}  // namespace

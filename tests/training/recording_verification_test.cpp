@@ -1,0 +1,233 @@
+// Keyword end position and recording verification with a model that really
+// detects its keyword (the test-support trainer's synthetic keyword).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "model/sound_model.h"
+#include "sml/sml.h"
+#include "tests/support/keyword_trainer.h"
+#include "training/end_point_detector.h"
+#include "training/recording_scan.h"
+
+namespace kx {
+namespace {
+
+using kxtest::SyntheticStream;
+
+// Blocks between a block's audio and the search step that reads its frame:
+// six front-end calls before the first vector and the normaliser's 30 frames.
+constexpr int kEngineDelayBlocks = 35;
+
+class TrainedKeywordTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (model_ == nullptr)
+            model_ = new kxtest::TrainedModel(kxtest::TrainKeywordModel({.keyword = Keyword(), .name = "tritone"}));
+    }
+    static kxtest::SyntheticKeyword Keyword() { return kxtest::MakeSyntheticKeyword({.seed = 1}); }
+
+    // Held-out audio: seeds the trainer never uses.
+    static SyntheticStream Clear(uint32_t seed) {
+        return kxtest::MakeKeywordStream(Keyword(), {.seed = (1u << 20) + seed, .snr_db = 25.0});
+    }
+    static SmlModelBlob Blob() { return {model_->blob.data(), uint32_t(model_->blob.size())}; }
+    static SmlRecording Recording(std::vector<int16_t>& samples) { return {samples.data(), uint32_t(samples.size())}; }
+
+    static kxtest::TrainedModel* model_;
+};
+kxtest::TrainedModel* TrainedKeywordTest::model_ = nullptr;
+
+TEST_F(TrainedKeywordTest, AClearRecordingVerifiesAboveTheDetectorSensitivity) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SyntheticStream stream = Clear(seed);
+        const SmlModelBlob blob = Blob();
+        const SmlRecording recording = Recording(stream.samples);
+        int16_t level = -1;
+        ASSERT_EQ(sml_verify_user_recording(&blob, "tritone", nullptr, &recording, &level), SML_STATUS_SUCCESS)
+            << "seed " << seed;
+        EXPECT_GT(level, 69) << "seed " << seed;
+        EXPECT_LE(level, 99);
+    }
+}
+
+TEST_F(TrainedKeywordTest, TheKeywordEndPositionLiesAtTheKeywordsEnd) {
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        SyntheticStream stream = Clear(seed);
+        const SmlModelBlob blob = Blob();
+        const SmlRecording recording = Recording(stream.samples);
+        int32_t position = -1;
+        ASSERT_EQ(sml_get_keyword_end_position(&blob, "tritone", &recording, &position), SML_STATUS_SUCCESS)
+            << "seed " << seed;
+        EXPECT_EQ(position % 160, 0);
+        // The end frame counts the blocks fed, and the engine's search runs
+        // kEngineDelayBlocks behind them (the front end's warm-up and the
+        // normaliser's delay): the position lies that far after the keyword.
+        const double late = double(position) - double(stream.keyword_end);
+        EXPECT_NEAR(late, 160.0 * kEngineDelayBlocks, 160.0 * 8) << "seed " << seed;
+    }
+}
+
+TEST_F(TrainedKeywordTest, NoiseAloneHasNoUsableSpeech) {
+    const SmlModelBlob blob = Blob();
+    for (uint32_t seed : {1u, 2u}) {
+        for (bool others : {false, true}) {
+            SyntheticStream noise =
+                kxtest::MakeNoiseStream(2500.0, {.seed = (1u << 20) + seed, .other_sounds = others});
+            const SmlRecording recording = Recording(noise.samples);
+            int16_t level = -7;
+            const SmlStatus status = sml_verify_user_recording(&blob, "tritone", nullptr, &recording, &level);
+            if (others) {
+                // Other sounds are speech-like: they may form segments, but the
+                // keyword is not in them.
+                if (status == SML_STATUS_SUCCESS) {
+                    EXPECT_LT(level, 69) << "seed " << seed;
+                } else {
+                    EXPECT_TRUE(status == SML_STATUS_NO_SPEECH || status == SML_STATUS_NO_USABLE_SPEECH) << status;
+                }
+            } else {
+                EXPECT_TRUE(status == SML_STATUS_NO_SPEECH || status == SML_STATUS_NO_USABLE_SPEECH)
+                    << "seed " << seed << ": status " << status;
+                EXPECT_EQ(level, -7) << "the level is written only on success";
+            }
+        }
+    }
+}
+
+TEST_F(TrainedKeywordTest, AnUnknownPhraseIsNotFound) {
+    SyntheticStream stream = Clear(4);
+    const SmlModelBlob blob = Blob();
+    const SmlRecording recording = Recording(stream.samples);
+    int16_t level = -7;
+    int32_t position = -7;
+    EXPECT_EQ(sml_verify_user_recording(&blob, "Tritone", nullptr, &recording, &level), SML_STATUS_KEYWORD_NOT_FOUND);
+    EXPECT_EQ(sml_get_keyword_end_position(&blob, "unknown", &recording, &position), SML_STATUS_KEYWORD_NOT_FOUND);
+    EXPECT_EQ(level, -7);
+    EXPECT_EQ(position, -7);
+}
+
+TEST_F(TrainedKeywordTest, TheReversedKeywordIsNotAcceptedAsTheKeyword) {
+    const kxtest::SyntheticKeyword reversed = kxtest::Reversed(Keyword());
+    SyntheticStream stream = kxtest::MakeKeywordStream(reversed, {.seed = (1u << 20) + 9, .snr_db = 25.0});
+    const SmlModelBlob blob = Blob();
+    const SmlRecording recording = Recording(stream.samples);
+    int32_t position = -7;
+    EXPECT_EQ(sml_get_keyword_end_position(&blob, "tritone", &recording, &position), SML_STATUS_KEYWORD_NOT_FOUND);
+    int16_t level = 100;
+    if (sml_verify_user_recording(&blob, "tritone", nullptr, &recording, &level) == SML_STATUS_SUCCESS) {
+        EXPECT_LT(level, 69);
+    }
+}
+
+// A silent recording ends the verification before the model is parsed: even
+// a model that cannot be parsed gives 14. With speech, the parse failure shows.
+TEST_F(TrainedKeywordTest, SegmentationComesBeforeTheModelIsParsed) {
+    std::vector<uint8_t> broken = model_->blob;
+    broken[0] ^= 0xFF;  // header magic
+    const SmlModelBlob blob{broken.data(), uint32_t(broken.size())};
+    std::vector<int16_t> silence(32000, 0);
+    const SmlRecording quiet = Recording(silence);
+    int16_t level = 0;
+    EXPECT_EQ(sml_verify_user_recording(&blob, "tritone", nullptr, &quiet, &level), SML_STATUS_NO_SPEECH);
+    SyntheticStream stream = Clear(5);
+    const SmlRecording speech = Recording(stream.samples);
+    EXPECT_EQ(sml_verify_user_recording(&blob, "tritone", nullptr, &speech, &level), SML_STATUS_FAILURE);
+    int32_t position = 0;
+    EXPECT_EQ(sml_get_keyword_end_position(&blob, "tritone", &speech, &position), SML_STATUS_FAILURE);
+}
+
+// The segment threshold is the caller's snrThresholds: above every segment's
+// SNR nothing is scanned.
+TEST_F(TrainedKeywordTest, TheCallersSnrThresholdSelectsTheSegments) {
+    SyntheticStream stream = Clear(6);
+    const SmlModelBlob blob = Blob();
+    const SmlRecording recording = Recording(stream.samples);
+    EndPointParams params = LoadEndPointParams();
+    params.snrThresholds = 200.0f;
+    int16_t level = -7;
+    EXPECT_EQ(sml_verify_user_recording(&blob, "tritone", &params, &recording, &level), SML_STATUS_NO_USABLE_SPEECH);
+    params.snrThresholds = -100.0f;
+    EXPECT_EQ(sml_verify_user_recording(&blob, "tritone", &params, &recording, &level), SML_STATUS_SUCCESS);
+    EXPECT_GT(level, 69);
+}
+
+TEST_F(TrainedKeywordTest, ScanRecordingReportsTheKeywordAndRefusesBadArguments) {
+    SoundModel model;
+    ASSERT_EQ(model.parse(model_->blob.data(), uint32_t(model_->blob.size())), SML_STATUS_SUCCESS);
+    SyntheticStream stream = Clear(7);
+    const SampleBuffer recording(stream.samples.data(), uint32_t(stream.samples.size()));
+    int16_t level = 0;
+    float score = 0.0f;
+    int32_t end = 0;
+    ASSERT_EQ(ScanRecording(kScanKeyword, model, recording, "tritone", nullptr, &level, &score, &end), SML_STATUS_SUCCESS);
+    EXPECT_GT(level, 69);
+    EXPECT_GT(score, 0.0f);
+    EXPECT_LT(end, int32_t(stream.samples.size() / 160));
+
+    EXPECT_EQ(ScanRecording(2, model, recording, "tritone", nullptr, &level, &score, &end), SML_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(ScanRecording(-1, model, recording, "tritone", nullptr, &level, &score, &end), SML_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(ScanRecording(kScanKeyword, model, recording, nullptr, nullptr, &level, &score, &end), SML_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(ScanRecording(kScanKeyword, model, recording, "tritone", nullptr, nullptr, &score, &end), SML_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(ScanRecording(kScanKeyword, model, recording, "tritone", nullptr, &level, nullptr, &end), SML_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(ScanRecording(kScanKeywordAndUser, model, recording, "tritone", "nobody", &level, &score, &end),
+              SML_STATUS_USER_NOT_FOUND);
+    ASSERT_EQ(model.add_user("ann"), SML_STATUS_SUCCESS);
+    EXPECT_EQ(ScanRecording(kScanKeywordAndUser, model, recording, "tritone", "ann", &level, &score, &end),
+              SML_STATUS_PAIR_ALREADY_TRAINED) << "7: the user exists but is not trained for the keyword";
+}
+
+// Fewer than 160 samples are never fed: only the drain runs, the end frame
+// stays 0 and nothing is detected.
+TEST_F(TrainedKeywordTest, ARecordingShorterThanAFrameFeedsNothing) {
+    SoundModel model;
+    ASSERT_EQ(model.parse(model_->blob.data(), uint32_t(model_->blob.size())), SML_STATUS_SUCCESS);
+    SyntheticStream stream = Clear(8);
+    const SampleBuffer tiny(stream.samples.data(), 159);
+    int16_t level = -1;
+    float score = 0.0f;
+    int32_t end = -1;
+    ASSERT_EQ(ScanRecording(kScanKeyword, model, tiny, "tritone", nullptr, &level, &score, &end), SML_STATUS_SUCCESS);
+    EXPECT_EQ(end, 0);
+    EXPECT_EQ(level, 0);
+    std::vector<int16_t> samples(stream.samples.begin(), stream.samples.begin() + 159);
+    const SmlModelBlob blob = Blob();
+    const SmlRecording recording = Recording(samples);
+    int32_t position = -1;
+    EXPECT_EQ(sml_get_keyword_end_position(&blob, "tritone", &recording, &position), SML_STATUS_KEYWORD_NOT_FOUND);
+}
+
+TEST(RecordingArguments, AreCheckedBeforeAnyWork) {
+    std::vector<uint8_t> bytes(64, 0);
+    std::vector<int16_t> samples(1600, 0);
+    const SmlModelBlob model{bytes.data(), uint32_t(bytes.size())};
+    const SmlModelBlob noData{nullptr, 64};
+    const SmlModelBlob noSize{bytes.data(), 0};
+    const SmlRecording recording{samples.data(), uint32_t(samples.size())};
+    const SmlRecording noSamples{nullptr, 1600};
+    const SmlRecording noCount{samples.data(), 0};
+    int16_t level = 0;
+    int32_t position = 0;
+    struct Row {
+        const char* name;
+        const SmlModelBlob* model;
+        const char* keyword;
+        const SmlRecording* recording;
+        bool out;
+    };
+    const Row rows[] = {
+        {"no model", nullptr, "k", &recording, true},        {"model without data", &noData, "k", &recording, true},
+        {"model without size", &noSize, "k", &recording, true}, {"no keyword", &model, nullptr, &recording, true},
+        {"no recording", &model, "k", nullptr, true},        {"recording without samples", &model, "k", &noSamples, true},
+        {"empty recording", &model, "k", &noCount, true},    {"no output", &model, "k", &recording, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(sml_verify_user_recording(row.model, row.keyword, nullptr, row.recording, row.out ? &level : nullptr),
+                  SML_STATUS_BAD_ARGUMENT) << row.name;
+        EXPECT_EQ(sml_get_keyword_end_position(row.model, row.keyword, row.recording, row.out ? &position : nullptr),
+                  SML_STATUS_BAD_ARGUMENT) << row.name;
+    }
+}
+
+}  // namespace
+}  // namespace kx

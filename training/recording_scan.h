@@ -1,0 +1,37 @@
+/* ScanRecording: runs the keyword detection engine over one recording with a
+ * sound model and reports the best confidence level and score that the
+ * engine gave the keyword (mode 0) or the user of the keyword (mode 1), and
+ * the frame at which the keyword ended.
+ *
+ * The model object is serialised afresh for the engine, so edits made since
+ * it was parsed are seen; the scan itself leaves the model as it was.
+ * Only whole 160-sample frames are fed; trailing samples are never seen. */
+#ifndef KXVEDRA_TRAINING_RECORDING_SCAN_H
+#define KXVEDRA_TRAINING_RECORDING_SCAN_H
+
+#include <cstdint>
+
+#include "common/sample_buffer.h"
+#include "model/sound_model.h"
+#include "sml/sml.h"
+
+namespace kx {
+
+inline constexpr int32_t kScanKeyword = 0;         // keyword only
+inline constexpr int32_t kScanKeywordAndUser = 1;  // keyword and user
+
+// The engine settings every scan uses.
+inline constexpr uint8_t kScanFlagsKeyword = 13;
+inline constexpr uint8_t kScanFlagsKeywordAndUser = 15;
+inline constexpr uint8_t kScanUserSensitivity = 69;
+
+// Status: 0 done; 1 the detector could not be created or initialised; 2 a
+// null level, score or keyword pointer, or an unknown mode; 3 keyword not in
+// the model; 4 user not in the model (mode 1); 7 the user is not trained for
+// the keyword (mode 1). The outputs are written only on success.
+SmlStatus ScanRecording(int32_t mode, SoundModel& model, const SampleBuffer& recording, const char* keyword,
+                        const char* user, int16_t* level, float* score, int32_t* endFrame);
+
+}  // namespace kx
+
+#endif
