@@ -17,8 +17,11 @@ build: deps
 
 # Second build: clang with AddressSanitizer + UndefinedBehaviorSanitizer, the
 # fuzz targets as libFuzzer binaries; any sanitizer report fails its test.
+# -O1 keeps the instrumented suite several times faster than -O0 while the
+# reports stay exact.
 build-asan: deps
 	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKX_WERROR=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
 	  -DKX_SANITIZE=ON -DKX_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 	cmake --build $(ASAN) -j $(JOBS)
 
