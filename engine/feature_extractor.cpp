@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/fft_real_split.h"
+#include "engine/frame_shaping_simd.h"
 #include "engine/mel_cepstrum.h"
 #include "engine/mel_filterbank.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr int16_t kDeltaOffset = FEATURE_STATIC_COUNT;            /* 13 */
 constexpr int16_t kSecondDeltaOffset = 2 * FEATURE_STATIC_COUNT;  /* 26 */
-constexpr int32_t kPreEmphasisFirstQ13 = 246; /* 8192 - 7946, with 7946 = 0.97 in Q13 */
 
 int16_t RingStride(int16_t dimension) { return static_cast<int16_t>((dimension + 3) & ~3); }
 
@@ -79,54 +79,10 @@ void ShiftInHop(FeatureExtractor* state, const int16_t* samples)
 
 /* ---- Static coefficients of one frame ------------------------------------- */
 
-/* Samples x 8, DC removed, pre-emphasised, windowed and zero padded to 512:
- * the transform input, packed as z[n] = x[2n] + j x[2n+1]. N is the frame
- * length (320 or 480), fixed per instance so that the loops have constant
- * trip counts and compile to vector code.
- *
- * Bounds (why no step here can saturate, so plain arithmetic gives the
- * saturating operators' results): |8 s| <= 2^18, so the sum of 480 is below
- * 2^27 and |x - mean| <= 2^19; the pre-emphasised value is below
- * 2^19 + 0.97 * 2^19 < 2^20; the window (< 2^13) keeps it below 2^20.
- *
- * Both Q13 products are taken in 32 bits, exactly:
- *  (x * 7946) >> 13 = x + ((-246 x) >> 13), since 7946 = 8192 - 246
- *  (|246 x| < 2^27);
- *  (y * w) >> 13 = (y >> 13) * w + ((y & 8191) * w >> 13), since the high
- *  part's product is a multiple of 8192 (|y >> 13| <= 128, (y & 8191) * w
- *  < 2^26). */
-template <int N>
-void PrepareFrameOf(const int16_t* __restrict samples, const int16_t* __restrict window, Complex32* __restrict z)
-{
-    int32_t x[N];
-    int32_t sum = 0;
-    for (int i = 0; i < N; ++i) {
-        x[i] = int32_t{samples[i]} * 8; /* Q3 */
-        sum += x[i];
-    }
-    const int32_t mean = sum / N; /* truncated toward zero */
-    for (int i = 0; i < N; ++i)
-        x[i] -= mean;
-    /* Each value against the one before it; x[-1] is taken as x[0], which
-     * leaves x[0] * (8192 - 7946) / 8192. */
-    int32_t y[FFT_REAL_POINTS];
-    y[0] = (x[0] * kPreEmphasisFirstQ13) >> 13;
-    for (int i = 1; i < N; ++i)
-        y[i] = x[i] - (x[i - 1] + ((-kPreEmphasisFirstQ13 * x[i - 1]) >> 13));
-    for (int i = 0; i < N; ++i)
-        y[i] = (y[i] >> 13) * window[i] + (((y[i] & 8191) * window[i]) >> 13);
-    for (int i = N; i < FFT_REAL_POINTS; ++i)
-        y[i] = 0;
-    for (int k = 0; k < FFT_256_POINTS; ++k)
-        z[k] = {y[2 * k], y[2 * k + 1]};
-}
-
+/* The transform input of the current frame. */
 void PrepareFrame(FeatureExtractor* state)
 {
-    if (state->frame_length == 480)
-        PrepareFrameOf<480>(state->samples, state->window_q13, state->transform);
-    else /* 320, checked by FeatureProcess */
-        PrepareFrameOf<320>(state->samples, state->window_q13, state->transform);
+    ShapeFrame(state->samples, state->window_q13, state->frame_length, state->transform);
 }
 
 /* P[k] = sat32((Re X[k] >> 8)^2 + (Im X[k] >> 8)^2), k = 0..255. */

@@ -19,4 +19,8 @@ void FftRealSplit512(const fx::Complex32* z, fx::Complex32 spectrum[FFT_REAL_BIN
  * which also serves as the FFT's working array. */
 void FftReal512Forward(const fx::Complex32 packed[FFT_256_POINTS], fx::Complex32 spectrum[FFT_REAL_BINS]);
 
+/* The portable scalar transform; FftReal512Forward runs the vector one where
+ * the target has it, with the same bits. */
+void FftReal512ForwardScalar(const fx::Complex32 packed[FFT_256_POINTS], fx::Complex32 spectrum[FFT_REAL_BINS]);
+
 #endif

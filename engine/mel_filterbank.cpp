@@ -2,9 +2,10 @@
 #include "engine/mel_filterbank.h"
 
 #include "engine/fixed_point.h"
+#include "engine/mel_magnitude_simd.h"
 
 /* idx[k] = j - 1 for the corner interval e_j <= mel(31.25 k) < e_(j+1). */
-const int8_t kMelBinChannel[MEL_POWER_BINS] = {
+constexpr int8_t kMelBinChannel[MEL_POWER_BINS] = {
      -2,  -1,  -1,   0,   0,   0,   1,   1,   1,   2,   2,   2,   2,   3,   3,   3,
       3,   4,   4,   4,   4,   5,   5,   5,   5,   5,   6,   6,   6,   6,   6,   6,
       7,   7,   7,   7,   7,   7,   8,   8,   8,   8,   8,   8,   8,   9,   9,   9,
@@ -25,7 +26,7 @@ const int8_t kMelBinChannel[MEL_POWER_BINS] = {
 
 /* floor(32768 * (e_(j+1) - mel(31.25 k)) / (e_(j+1) - e_j)): the share of bin k
  * that goes to channel idx[k]. */
-const uint16_t kMelBinWeightQ15[MEL_POWER_BINS] = {
+constexpr uint16_t kMelBinWeightQ15[MEL_POWER_BINS] = {
     32768, 19705,  7190, 27946, 16397,  5278, 27325, 16975,  6972, 30060, 20684, 11593,
      2770, 26968, 18637, 10532,  2640, 27719, 20223, 12911,  5773, 31569, 24756, 18095,
     11579,  5202, 31726, 25610, 19616, 13740,  7977,  2324, 29543, 24095, 18745, 13489,
@@ -50,23 +51,57 @@ const uint16_t kMelBinWeightQ15[MEL_POWER_BINS] = {
      4328,  3240,  2156,  1076,
 };
 
+namespace {
+
+/* The bins sharing one channel index sit next to each other (the index only
+ * grows with the bin): run j (j = -1..21) holds the bins of index j, from
+ * kRunStart[j + 1] up to kRunStart[j + 2]. Bin 0 (-2) lies before them. */
+constexpr int kRuns = MEL_CHANNELS + 1;
+
+struct RunStarts {
+    int16_t first[kRuns + 1];
+};
+
+constexpr RunStarts MakeRunStarts()
+{
+    RunStarts r{};
+    int k = 1;
+    for (int j = -1; j < MEL_CHANNELS; ++j) {
+        r.first[j + 1] = static_cast<int16_t>(k);
+        while (k < MEL_POWER_BINS && kMelBinChannel[k] == j)
+            ++k;
+    }
+    r.first[kRuns] = static_cast<int16_t>(k);
+    return r;
+}
+
+constexpr RunStarts kRunStart = MakeRunStarts();
+static_assert(kRunStart.first[kRuns] == MEL_POWER_BINS, "the channel index must grow by steps of one over bins 1..255");
+
+} // namespace
+
 void MelFilterbankApply(const int32_t power[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS])
 {
-    /* Every share is nonnegative, so adding them up saturating at 2^31 - 1 in
-     * any order is the exact sum clamped once at the end: a wide channel of
-     * full-scale noise can pass 2^31, and a wrapped sum would read as
+    int32_t magnitude[MEL_POWER_BINS];
+    MelMagnitudes(power, magnitude);
+    /* Channel m takes the lower shares of run m and the upper shares of run
+     * m - 1. Every share is nonnegative, so the 64-bit sums, clamped once at
+     * 2^31 - 1, equal adding them up saturating in any order: a wide channel
+     * of full-scale noise can pass 2^31, and a wrapped sum would read as
      * silence. Below that the sum is exact. */
-    int64_t sum[MEL_CHANNELS] = {};
-    for (int k = 1; k < MEL_POWER_BINS; ++k) {
-        const int32_t magnitude = fx::saturate(fx::sqrt_q(power[k], 41, 36)); /* 0..32767 */
-        const int m = kMelBinChannel[k];
-        const int32_t lower = (int32_t{kMelBinWeightQ15[k]} * magnitude) >> 3; /* Q12, 0..2^27 */
-        const int32_t upper = magnitude * 4096 - lower;                        /* 0..2^27 */
-        if (m >= 0)
-            sum[m] += lower;
-        if (m <= MEL_CHANNELS - 2)
-            sum[m + 1] += upper;
+    int64_t upper_of_previous_run = 0;
+    for (int j = -1; j < MEL_CHANNELS; ++j) {
+        int64_t lower = 0;
+        int64_t upper = 0;
+        for (int k = kRunStart.first[j + 1]; k < kRunStart.first[j + 2]; ++k) {
+            const int32_t share = (int32_t{kMelBinWeightQ15[k]} * magnitude[k]) >> 3; /* Q12, 0..2^27 */
+            lower += share;
+            upper += magnitude[k] * 4096 - share; /* 0..2^27 */
+        }
+        if (j >= 0) {
+            const int64_t sum = lower + upper_of_previous_run;
+            filterbank[j] = sum > fx::MAX_32 ? fx::MAX_32 : static_cast<int32_t>(sum);
+        }
+        upper_of_previous_run = upper;
     }
-    for (int m = 0; m < MEL_CHANNELS; ++m)
-        filterbank[m] = sum[m] > fx::MAX_32 ? fx::MAX_32 : static_cast<int32_t>(sum[m]);
 }

@@ -35,9 +35,13 @@ struct TraceState {
     void* sink_context = nullptr;
 };
 
+// A static object, not a heap one, so that unloading the module frees it.
+// The module registers its provider from its own static set-up object, which
+// builds this state first; so this state is destroyed after that object's
+// tear-down has unregistered the provider.
 TraceState& State() {
-    static auto* state = new TraceState();
-    return *state;
+    static TraceState state;
+    return state;
 }
 
 // Reads a decimal or 0x-hex number; false for anything else.

@@ -40,16 +40,34 @@ struct HandleObject {
     size_t next_entry = 0;
 };
 
-std::mutex g_handles_mutex;
-std::unordered_map<HANDLE, std::unique_ptr<HandleObject>>& Handles() {
-    static auto* handles = new std::unordered_map<HANDLE, std::unique_ptr<HandleObject>>();
-    return *handles;
+// The live handles of this module. A static object, not a heap one: it is
+// destroyed when the module is unloaded (or the program ends), and a handle
+// still open then has its descriptor closed, for nobody can reach it any
+// more.
+struct HandleTable {
+    std::mutex mutex;
+    std::unordered_map<HANDLE, std::unique_ptr<HandleObject>> handles;
+
+    HandleTable() = default;
+    HandleTable(const HandleTable&) = delete;
+    HandleTable& operator=(const HandleTable&) = delete;
+    ~HandleTable() {
+        for (auto& [handle, object] : handles) {
+            if (object->kind == HandleObject::kFile && object->fd >= 0) close(object->fd);
+        }
+    }
+};
+
+HandleTable& Handles() {
+    static HandleTable table;
+    return table;
 }
 
 HANDLE AddHandle(std::unique_ptr<HandleObject> object) {
     HANDLE handle = object.get();
-    std::lock_guard<std::mutex> lock(g_handles_mutex);
-    Handles().emplace(handle, std::move(object));
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.handles.emplace(handle, std::move(object));
     return handle;
 }
 
@@ -57,18 +75,20 @@ HANDLE AddHandle(std::unique_ptr<HandleObject> object) {
 // uses it on its own thread; closing a handle while another thread uses it
 // is a caller fault on the platform too.
 HandleObject* FindHandle(HANDLE handle, HandleObject::Kind kind) {
-    std::lock_guard<std::mutex> lock(g_handles_mutex);
-    auto found = Handles().find(handle);
-    if (found == Handles().end() || found->second->kind != kind) return nullptr;
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto found = table.handles.find(handle);
+    if (found == table.handles.end() || found->second->kind != kind) return nullptr;
     return found->second.get();
 }
 
 std::unique_ptr<HandleObject> TakeHandle(HANDLE handle, HandleObject::Kind kind) {
-    std::lock_guard<std::mutex> lock(g_handles_mutex);
-    auto found = Handles().find(handle);
-    if (found == Handles().end() || found->second->kind != kind) return nullptr;
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto found = table.handles.find(handle);
+    if (found == table.handles.end() || found->second->kind != kind) return nullptr;
     std::unique_ptr<HandleObject> object = std::move(found->second);
-    Handles().erase(found);
+    table.handles.erase(found);
     return object;
 }
 

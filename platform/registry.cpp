@@ -57,11 +57,24 @@ struct RegistryState {
     KxRegFileStyle style;
     std::string last_error;
     std::unordered_set<OpenKey*> handles;
+
+    RegistryState() = default;
+    RegistryState(const RegistryState&) = delete;
+    RegistryState& operator=(const RegistryState&) = delete;
+    // Keys the module left open go with it.
+    ~RegistryState() {
+        for (OpenKey* open_key : handles) delete open_key;
+    }
 };
 
+// A static object, not a heap one, so that unloading the module (or ending
+// the program) frees the tree and every open key. It is built on first use
+// and, like any static object, destroyed in the reverse order of building:
+// a static object whose destructor calls the registry has to call it in its
+// constructor too, so that this state outlives it.
 RegistryState& State() {
-    static auto* state = new RegistryState();
-    return *state;
+    static RegistryState state;
+    return state;
 }
 
 std::atomic<unsigned long> g_temp_counter{0};

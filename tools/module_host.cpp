@@ -10,23 +10,6 @@
 
 namespace {
 
-#if !defined(_WIN32)
-// Under the address sanitizer an unloaded module stays mapped: the platform
-// stand-ins linked into it keep process-lifetime singletons on the heap, which
-// the leak checker would report once the module's data is gone.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kSanitizerOpenFlags = RTLD_NODELETE;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kSanitizerOpenFlags = RTLD_NODELETE;
-#else
-constexpr int kSanitizerOpenFlags = 0;
-#endif
-#else
-constexpr int kSanitizerOpenFlags = 0;
-#endif
-#endif
-
 // ERROR_RETRY, which the detection result parser answers for a retry.
 constexpr long ERROR_RETRY_CODE = 1237;
 
@@ -36,7 +19,7 @@ void* OpenModule(const std::string& path, std::string* error) {
     if (module == nullptr) *error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
     return reinterpret_cast<void*>(module);
 #else
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | kSanitizerOpenFlags);
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* reason = dlerror();
         *error = "cannot load " + path + ": " + (reason != nullptr ? reason : "unknown error");

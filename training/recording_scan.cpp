@@ -60,7 +60,7 @@ SmlStatus ScanRecording(int32_t mode, SoundModel& model, const SampleBuffer& rec
         const int32_t u = model.user_index(user);
         if (u < 0) return SML_STATUS_USER_NOT_FOUND;
         pair = model.pair_ordinal(k, u);
-        if (pair < 0) return SML_STATUS_PAIR_ALREADY_TRAINED;  // 7: the user is not trained for the keyword
+        if (pair < 0) return kScanPairNotTrained;
         flags = kScanFlagsKeywordAndUser;
     } else if (mode != kScanKeyword) {
         return SML_STATUS_BAD_ARGUMENT;

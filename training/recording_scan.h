@@ -25,6 +25,10 @@ inline constexpr uint8_t kScanFlagsKeyword = 13;
 inline constexpr uint8_t kScanFlagsKeywordAndUser = 15;
 inline constexpr uint8_t kScanUserSensitivity = 69;
 
+// The scan's status for a user who exists but is not trained for the
+// keyword (the library's code 7).
+inline constexpr SmlStatus kScanPairNotTrained = SML_STATUS_PAIR_ALREADY_TRAINED;
+
 // Status: 0 done; 1 the detector could not be created or initialised; 2 a
 // null level, score or keyword pointer, or an unknown mode; 3 keyword not in
 // the model; 4 user not in the model (mode 1); 7 the user is not trained for

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,7 @@ inline bool ReadPattern(const std::vector<uint8_t>& bytes, Pattern* pattern) {
 
 // Which form of detection result to make from a pattern.
 enum class ResultForm { kWithModel, kRaw };
+inline void PrintTo(ResultForm form, std::ostream* os) { *os << (form == ResultForm::kWithModel ? "with model" : "raw"); }
 
 // A detection result as the detector would return it for this pattern: the
 // level bytes given, and the pattern's keyword table, summary and (with

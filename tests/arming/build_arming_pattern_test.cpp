@@ -132,6 +132,8 @@ struct ModeCase {
     uint32_t with_user;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
 class DetectionMode : public BuildArmingPattern, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(DetectionMode, FollowsVedraDetectionModeAndTheKindOfPattern) {

@@ -27,7 +27,6 @@ constexpr KEYWORDID kHello = static_cast<KEYWORDID>(1);
 constexpr KEYWORDID kHallo = static_cast<KEYWORDID>(3);
 
 // Header offsets of the detection result.
-constexpr uint32_t kStatusAt = 20;
 constexpr uint32_t kEventSizeAt = 24;
 constexpr uint32_t kTypeAt = 28;
 constexpr uint32_t kModelSizeAt = 44;
@@ -83,6 +82,9 @@ struct LevelCase {
     bool accepted;
     BOOL user_match;
 };
+
+// Short names in test listings.
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
 class LevelsAgainstThresholds : public ParseDetectionResult,
                                 public testing::WithParamInterface<std::tuple<ResultForm, LevelCase>> {};

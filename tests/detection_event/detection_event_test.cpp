@@ -53,6 +53,8 @@ struct EventCase {
     uint8_t user_level;
 };
 
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.name; }
+
 class DetectionEvent : public testing::TestWithParam<EventCase> {};
 
 TEST_P(DetectionEvent, ResolvesTheFirstNonZeroBytes) {

@@ -32,17 +32,16 @@ KEYWORDSELECTOR SelectorOf(const SyntheticLanguage& language) {
 
 class Enrollment : public kxarming::AdapterSession {
 protected:
-    static void SetUpTestSuite() {
-        // Train both languages once, before the first test's clock starts.
-        English();
-        German();
-    }
+    // English is trained once, before the first test's clock starts; the
+    // tests that need German add it themselves.
+    static void SetUpTestSuite() { English(); }
 
     void SetUp() override {
         AdapterSession::SetUp();
         store_.Add(kxenroll::FolderOf(English(), kBaseVersion));
-        store_.Add(kxenroll::FolderOf(German(), kBaseVersion));
     }
+
+    void AddGerman() { store_.Add(kxenroll::FolderOf(German(), kBaseVersion)); }
 
     // One call with fresh media buffers holding `recordings`.
     HRESULT Enroll(IStream* stream, KEYWORDSELECTOR selector, const std::vector<std::vector<int16_t>>& recordings) {
@@ -138,6 +137,7 @@ TEST_F(Enrollment, EnrollingTheSameKeywordAgainReplacesTheEarlierPair) {
 }
 
 TEST_F(Enrollment, EachLanguageHasItsSectionAndTheLastUpdatedComesLast) {
+    AddGerman();
     Start();
     IStream* stream = kxarming::NewStream();
     ASSERT_EQ(Enroll(stream, English()), S_OK);
@@ -181,7 +181,7 @@ TEST_F(Enrollment, FailuresLeaveTheStreamAsItWas) {
         std::vector<std::vector<int16_t>> recordings;
     } cases[] = {
         {"keyword the language does not offer", enrolled, {static_cast<KEYWORDID>(9), English().language}, good},
-        {"keyword of another language", enrolled, {static_cast<KEYWORDID>(German().keyword_id), English().language},
+        {"keyword of another language", enrolled, {static_cast<KEYWORDID>(kxenroll::kGermanKeywordId), English().language},
          good},
         {"language without base model", enrolled, {static_cast<KEYWORDID>(1), 0x040C}, good},
         {"stored section newer than the base",
@@ -304,9 +304,10 @@ TEST_F(Enrollment, DumpsTheEnrolledModel) {
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}), kxarming::SectionsOf(bytes)[0].model);
 }
 
-// Every stream call of an enrollment failed in turn: the call never
-// crashes, answers S_OK or the general failure, and leaves the stream
-// untouched whenever the failing call came before the first write.
+// Every stream call of an enrollment failed in turn, and every one cut
+// short (a read or write that moves fewer bytes yet reports success): the
+// call never crashes, answers S_OK or the general failure, and a failure
+// caused before the first write leaves the stream untouched.
 TEST_F(Enrollment, AStreamThatFailsAnyOneCallNeverCostsTheEarlierEnrollment) {
     Start();
     const std::vector<uint8_t> enrolled = EnrolledStream(English());
@@ -314,28 +315,45 @@ TEST_F(Enrollment, AStreamThatFailsAnyOneCallNeverCostsTheEarlierEnrollment) {
     for (const std::vector<uint8_t>& before : {std::vector<uint8_t>{}, enrolled}) {
         SCOPED_TRACE(before.empty() ? "empty stream" : "enrolled stream");
         long first_write = 0;
-        for (long n = 1;; ++n) {
-            SCOPED_TRACE(n);
-            IStream* inner = kxarming::NewStream(before);
-            kxtest::FailingStream* stream = kxtest::FailingStream::Wrap(inner);
-            stream->FailCall(n);
-            const HRESULT hr = Enroll(stream, SelectorOf(English()), recordings);
-            const kxtest::StreamCall failed = stream->injected_call();
-            stream->Release();
-            const bool writes = failed == kxtest::StreamCall::kWrite || failed == kxtest::StreamCall::kSetSize;
-            if (first_write == 0 && writes) first_write = n;
-            const std::vector<uint8_t> after = kxarming::ReadStream(inner);
-            inner->Release();
-            if (failed == kxtest::StreamCall::kNone) {
-                EXPECT_EQ(hr, S_OK) << "no call was failed";
-                EXPECT_GT(first_write, 1);
-                break;
+        for (const bool shorten : {false, true}) {
+            SCOPED_TRACE(shorten ? "cut short" : "failed");
+            long injected = 0;
+            for (long n = 1;; ++n) {
+                SCOPED_TRACE(n);
+                IStream* inner = kxarming::NewStream(before);
+                kxtest::FailingStream* stream = kxtest::FailingStream::Wrap(inner);
+                if (shorten) {
+                    stream->ShortenCall(n);
+                } else {
+                    stream->FailCall(n);
+                }
+                const HRESULT hr = Enroll(stream, SelectorOf(English()), recordings);
+                const kxtest::StreamCall kind = stream->injected_call();
+                const long calls = stream->calls();
+                stream->Release();
+                const std::vector<uint8_t> after = kxarming::ReadStream(inner);
+                inner->Release();
+                if (calls < n) {
+                    EXPECT_EQ(hr, S_OK) << "nothing was injected";
+                    break;
+                }
+                if (!shorten && first_write == 0 &&
+                    (kind == kxtest::StreamCall::kWrite || kind == kxtest::StreamCall::kSetSize)) {
+                    first_write = n;
+                }
+                injected += kind != kxtest::StreamCall::kNone;
+                EXPECT_TRUE(hr == S_OK || hr == kGenFailure) << std::hex << hr;
+                // A failed call before the first write fails the enrollment
+                // and leaves the stream; a call cut short there fails it too
+                // or (a seek or size query, which runs unchanged) lets it
+                // succeed.
+                if ((first_write == 0 || n < first_write) && (!shorten || hr != S_OK)) {
+                    EXPECT_EQ(hr, kGenFailure);
+                    EXPECT_EQ(after, before) << kxtest::StreamCallName(kind) << " before the first write";
+                }
             }
-            EXPECT_TRUE(hr == S_OK || hr == kGenFailure) << std::hex << hr;
-            if (first_write == 0) {
-                EXPECT_EQ(hr, kGenFailure);
-                EXPECT_EQ(after, before) << "failed " << kxtest::StreamCallName(failed) << " before any write";
-            }
+            EXPECT_GT(first_write, 1) << "the stream is read before it is written";
+            EXPECT_GT(injected, 0);
         }
     }
 }

@@ -48,17 +48,21 @@ inline SyntheticLanguage Train(std::string locale, LANGID language, uint32_t key
     return out;
 }
 
-// Trained on first use, kept for the rest of the program.
+inline constexpr uint32_t kEnglishKeywordId = 1;
+inline constexpr uint32_t kGermanKeywordId = 7;
+
+// Trained on first use (a few seconds each, a minute under the sanitizers),
+// kept for the rest of the program.
 inline const SyntheticLanguage& English() {
     static const SyntheticLanguage language =
-        Train("en-US", 0x0409, 1, "tritone", kxtest::MakeSyntheticKeyword({.seed = 1}));
+        Train("en-US", 0x0409, kEnglishKeywordId, "tritone", kxtest::MakeSyntheticKeyword({.seed = 1}));
     return language;
 }
 
 inline const SyntheticLanguage& German() {
     static const kxtest::SyntheticKeyword english_keyword = kxtest::MakeSyntheticKeyword({.seed = 1});
     static const SyntheticLanguage language = Train(
-        "de-DE", 0x0407, 7, "quartett", kxtest::MakeSyntheticKeyword({.seed = 2, .unlike = &english_keyword}));
+        "de-DE", 0x0407, kGermanKeywordId, "quartett", kxtest::MakeSyntheticKeyword({.seed = 2, .unlike = &english_keyword}));
     return language;
 }
 

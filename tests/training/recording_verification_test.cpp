@@ -174,7 +174,8 @@ TEST_F(TrainedKeywordTest, ScanRecordingReportsTheKeywordAndRefusesBadArguments)
               SML_STATUS_USER_NOT_FOUND);
     ASSERT_EQ(model.add_user("ann"), SML_STATUS_SUCCESS);
     EXPECT_EQ(ScanRecording(kScanKeywordAndUser, model, recording, "tritone", "ann", &level, &score, &end),
-              SML_STATUS_PAIR_ALREADY_TRAINED) << "7: the user exists but is not trained for the keyword";
+              kScanPairNotTrained) << "the user exists but is not trained for the keyword";
+    EXPECT_EQ(kScanPairNotTrained, 7u);
 }
 
 // Fewer than 160 samples are never fed: only the drain runs, the end frame

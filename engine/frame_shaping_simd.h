@@ -1,0 +1,18 @@
+/* The front end's frame shaping: samples x 8, DC removed, pre-emphasised,
+ * windowed and zero padded to 512 values, packed as the transform input
+ * z[n] = x[2n] + j x[2n+1]. */
+#ifndef KXVEDRA_ENGINE_FRAME_SHAPING_SIMD_H
+#define KXVEDRA_ENGINE_FRAME_SHAPING_SIMD_H
+
+#include <cstdint>
+
+#include "engine/fixed_point.h"
+
+/* One value at a time; frame_length is 320 or 480. */
+void ShapeFrameScalar(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
+
+/* The same on 128-bit vectors where the target has them (SSE2), else the
+ * scalar loop; the results are the same bits. */
+void ShapeFrame(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
+
+#endif

@@ -1,0 +1,115 @@
+// The front end's vector kernels against their portable scalar forms, bit
+// for bit: frame shaping (320 and 480 samples, any window) and the
+// magnitudes of the power spectrum (against the square-root operator itself).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/feature_config.h"
+#include "engine/fixed_point.h"
+#include "engine/frame_shaping_simd.h"
+#include "engine/mel_magnitude_simd.h"
+#include "tests/frontend/speech_recordings.h"
+
+namespace {
+
+using fx::Complex32;
+
+struct FrameRow {
+    std::string name;
+    std::vector<int16_t> samples; // 480
+    std::vector<int16_t> window;  // 480
+};
+
+std::vector<FrameRow> Frames()
+{
+    std::vector<FrameRow> rows;
+    const std::vector<int16_t> hamming(kFeatureHammingWindowQ13, kFeatureHammingWindowQ13 + 480);
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> any16(-32768, 32767);
+    for (int i = 0; i < 200; ++i) {
+        FrameRow row{"random " + std::to_string(i), std::vector<int16_t>(480), hamming};
+        const int amplitude = 1 << (i % 16);
+        std::uniform_int_distribution<int> dist(-amplitude, amplitude - 1);
+        for (int16_t& s : row.samples)
+            s = static_cast<int16_t>(dist(rng));
+        if (i % 4 == 3) // the kernels take any window, not just the standard one
+            for (int16_t& w : row.window)
+                w = static_cast<int16_t>(any16(rng));
+        rows.push_back(row);
+    }
+    for (int16_t rail : {int16_t{32767}, int16_t{-32768}}) {
+        rows.push_back({"constant " + std::to_string(rail), std::vector<int16_t>(480, rail), hamming});
+        FrameRow steps{"steps to " + std::to_string(rail), std::vector<int16_t>(480, 0), hamming};
+        for (size_t n = 0; n < 480; n += 2)
+            steps.samples[n] = rail;
+        rows.push_back(steps);
+    }
+    FrameRow alternating{"alternating rails, extreme window", std::vector<int16_t>(480), std::vector<int16_t>(480)};
+    for (size_t n = 0; n < 480; ++n) {
+        alternating.samples[n] = (n & 1) ? int16_t{32767} : int16_t{-32768};
+        alternating.window[n] = (n % 3) ? int16_t{-32768} : int16_t{32767};
+    }
+    rows.push_back(alternating);
+    for (const frontend_test::Recording& rec : frontend_test::CommittedSpeech())
+        for (size_t start = 0; start + 480 <= rec.samples.size(); start += 160 * 3)
+            rows.push_back({rec.name + " at " + std::to_string(start),
+                            std::vector<int16_t>(rec.samples.begin() + static_cast<ptrdiff_t>(start),
+                                                 rec.samples.begin() + static_cast<ptrdiff_t>(start + 480)),
+                            hamming});
+    return rows;
+}
+
+TEST(FrameShapingVectorPath, MatchesTheScalarShapingBitForBit)
+{
+    for (const FrameRow& row : Frames()) {
+        for (int length : {480, 320}) {
+            Complex32 want[256], got[256];
+            for (int k = 0; k < 256; ++k)
+                got[k] = want[k] = {-7, -7}; // both must overwrite every value
+            ShapeFrameScalar(row.samples.data(), row.window.data(), length, want);
+            ShapeFrame(row.samples.data(), row.window.data(), length, got);
+            for (int k = 0; k < 256; ++k) {
+                ASSERT_EQ(got[k].re, want[k].re) << row.name << ", length " << length << ", z[" << k << "].re";
+                ASSERT_EQ(got[k].im, want[k].im) << row.name << ", length " << length << ", z[" << k << "].im";
+            }
+        }
+    }
+}
+
+// The magnitude routine against the operator it stands for, on every
+// exponent and both ends of each octave, and on random powers. (It was also
+// checked once against fx::sqrt_q over all 2^31 nonnegative values.)
+TEST(MelMagnitude, EqualsTheSaturatedSquareRootOperator)
+{
+    std::vector<int32_t> values = {fx::MIN_32, -1, 0, 1, 2, 3, fx::MAX_32, fx::MAX_32 - 32767, fx::MAX_32 - 32768};
+    for (int e = 0; e < 31; ++e) {
+        const int32_t p = int32_t{1} << e;
+        for (int32_t delta = -3; delta <= 3; ++delta)
+            if (p + delta > 0)
+                values.push_back(p + delta);
+        values.push_back(p + (p - 1)); // the top of the octave
+    }
+    std::mt19937 rng(8);
+    for (int i = 0; i < 300000; ++i)
+        values.push_back(static_cast<int32_t>(rng() >> (rng() % 32)));
+    for (size_t start = 0; start < values.size(); start += 256) {
+        int32_t power[256] = {};
+        for (size_t k = 0; k < 256 && start + k < values.size(); ++k)
+            power[k] = values[start + k];
+        int32_t scalar[256], vector[256];
+        MelMagnitudesScalar(power, scalar);
+        MelMagnitudes(power, vector);
+        for (int k = 0; k < 256; ++k) {
+            const int32_t want = fx::saturate(fx::sqrt_q(power[k], 41, 36));
+            ASSERT_EQ(MelMagnitude(power[k]), want) << power[k];
+            ASSERT_EQ(scalar[k], want) << power[k];
+            ASSERT_EQ(vector[k], want) << power[k];
+        }
+    }
+}
+
+} // namespace
