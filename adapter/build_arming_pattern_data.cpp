@@ -124,7 +124,9 @@ HRESULT CutToSelectedKeyword(KeywordDetectorAdapter& adapter, const KEYWORDSELEC
     const SmlModelInfo& info = *names.info;
 
     for (uint32_t k = 0; k < info.keyword_count && status == S_OK; ++k) {
-        if (!IsKeptPhrase(records, count, names.phrases[k])) status = ReduceModel(adapter, model, names.phrases[k], nullptr);
+        if (!IsKeptPhrase(records, count, names.phrases[k])) {
+            status = ReduceModel(adapter, model, names.phrases[k], nullptr);
+        }
     }
     bool enrolled_user_kept = false;
     for (uint32_t u = 0; u < info.user_count; ++u) {
@@ -153,7 +155,8 @@ HRESULT LoadSelectorModel(KeywordDetectorAdapter& adapter, IStream* stream, cons
     DWORD model_size = 0;
     KeywordThresholdTable* table_bytes = nullptr;
     DWORD table_size = 0;
-    HRESULT status = adapter.ReadUserModelSection(stream, &header, &model_bytes, &model_size, &table_bytes, &table_size);
+    HRESULT status =
+        adapter.ReadUserModelSection(stream, &header, &model_bytes, &model_size, &table_bytes, &table_size);
     bool user_data = false;
     if (status == S_OK) {
         model.Reset(model_bytes, model_size);

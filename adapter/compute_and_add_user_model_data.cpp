@@ -190,7 +190,9 @@ HRESULT CheckChosenModel(KeywordDetectorAdapter& adapter, const KEYWORDSELECTOR&
     HRESULT status = ListConfiguredKeywords(adapter.allocator(), &blob, table, &count, &ids, &languages);
     if (status != S_OK) return status;
     bool offered = false;
-    for (uint32_t i = 0; i < count; ++i) offered = offered || (ids[i] == selector.KeywordId && languages[i] == selector.LangId);
+    for (uint32_t i = 0; i < count; ++i) {
+        offered = offered || (ids[i] == selector.KeywordId && languages[i] == selector.LangId);
+    }
     adapter.Free(ids);
     adapter.Free(languages);
     if (count == 0) return E_FAIL;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "engine/feature_extractor.h"
@@ -173,9 +174,22 @@ void BM_SearchAndVerifierStep(benchmark::State& state)
 void BM_ProcessKeywordSearch(benchmark::State& state) { ProcessBlocks(state, 13); }
 void BM_ProcessWithUserVerification(benchmark::State& state) { ProcessBlocks(state, 15); }
 
-BENCHMARK(BM_ProcessKeywordSearch)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ProcessWithUserVerification)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SearchAndVerifierStep)->Unit(benchmark::kMicrosecond);
+// KX_BENCH_ITERATIONS=N runs every benchmark for exactly N iterations, so
+// that instruction counts (valgrind --tool=callgrind, perf stat) compare
+// between builds on a loaded machine.
+void Configure(benchmark::internal::Benchmark* b)
+{
+    b->Unit(benchmark::kMicrosecond);
+    if (const char* text = std::getenv("KX_BENCH_ITERATIONS"); text != nullptr) {
+        const long long n = std::atoll(text);
+        if (n > 0)
+            b->Iterations(static_cast<benchmark::IterationCount>(n));
+    }
+}
+
+BENCHMARK(BM_ProcessKeywordSearch)->Apply(Configure);
+BENCHMARK(BM_ProcessWithUserVerification)->Apply(Configure);
+BENCHMARK(BM_SearchAndVerifierStep)->Apply(Configure);
 
 }  // namespace
 }  // namespace kxtest

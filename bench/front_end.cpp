@@ -14,7 +14,9 @@
 #include "engine/feature_normaliser.h"
 #include "engine/fft_real_split.h"
 #include "engine/mel_cepstrum.h"
+#include "engine/frame_shaping_simd.h"
 #include "engine/mel_filterbank.h"
+#include "engine/mel_magnitude_simd.h"
 
 namespace {
 
@@ -176,6 +178,60 @@ void BM_StageMagnitudeAndFilterbank(benchmark::State& bench)
     }
 }
 BENCHMARK(BM_StageMagnitudeAndFilterbank);
+
+// The magnitudes alone, the vector kernel and the portable scalar one.
+void BM_StageMagnitudes(benchmark::State& bench)
+{
+    Stages s;
+    int32_t magnitude[MEL_POWER_BINS];
+    for (auto _ : bench) {
+        MelMagnitudes(s.fe.state.power, magnitude);
+        benchmark::DoNotOptimize(magnitude[10]);
+    }
+}
+BENCHMARK(BM_StageMagnitudes);
+
+void BM_StageMagnitudesScalar(benchmark::State& bench)
+{
+    Stages s;
+    int32_t magnitude[MEL_POWER_BINS];
+    for (auto _ : bench) {
+        MelMagnitudesScalar(s.fe.state.power, magnitude);
+        benchmark::DoNotOptimize(magnitude[10]);
+    }
+}
+BENCHMARK(BM_StageMagnitudesScalar);
+
+void BM_StageFft512Scalar(benchmark::State& bench)
+{
+    Stages s;
+    for (auto _ : bench) {
+        FftReal512ForwardScalar(s.fe.state.transform, s.fe.state.spectrum);
+        benchmark::DoNotOptimize(s.fe.state.spectrum[100]);
+    }
+}
+BENCHMARK(BM_StageFft512Scalar);
+
+// Frame shaping (DC removal, pre-emphasis, window), vector and scalar.
+void BM_StageShapeFrame(benchmark::State& bench)
+{
+    Stages s;
+    for (auto _ : bench) {
+        ShapeFrame(s.fe.state.samples, s.fe.state.window_q13, 480, s.fe.state.transform);
+        benchmark::DoNotOptimize(s.fe.state.transform[100]);
+    }
+}
+BENCHMARK(BM_StageShapeFrame);
+
+void BM_StageShapeFrameScalar(benchmark::State& bench)
+{
+    Stages s;
+    for (auto _ : bench) {
+        ShapeFrameScalar(s.fe.state.samples, s.fe.state.window_q13, 480, s.fe.state.transform);
+        benchmark::DoNotOptimize(s.fe.state.transform[100]);
+    }
+}
+BENCHMARK(BM_StageShapeFrameScalar);
 
 void BM_StageLogDctLifter(benchmark::State& bench)
 {

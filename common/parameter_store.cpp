@@ -95,9 +95,10 @@ const ParameterEntry* ParameterStore::Find(const char* name, ParameterType type,
 
 const ParameterStore& GetParameterStore() {
     // Initialisation of a function-local static runs exactly once even when
-    // threads race to the first call; the store lives until the process ends.
-    static const ParameterStore* const store = new ParameterStore();
-    return *store;
+    // threads race to the first call. A static object rather than a heap one,
+    // so that unloading the module that holds it leaves nothing behind.
+    static const ParameterStore store{};
+    return store;
 }
 
 uint8_t GetByteParam(const ParameterStore& store, const char* name, uint8_t defaultValue) {

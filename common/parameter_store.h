@@ -92,7 +92,8 @@ private:
     std::map<uint64_t, ParameterEntry> entries_;  // ordered by ParameterNameHash
 };
 
-// The process-wide store: created (empty) by the first call, never destroyed.
+// The process-wide store: created (empty) by the first call, destroyed with
+// the module or program that holds it.
 // Safe when several threads make the first call at once; one instance results.
 const ParameterStore& GetParameterStore();
 

@@ -9,6 +9,7 @@
 #include "engine/frame_shaping_simd.h"
 #include "engine/mel_cepstrum.h"
 #include "engine/mel_filterbank.h"
+#include "engine/power_spectrum_simd.h"
 
 using fx::Complex32;
 
@@ -85,22 +86,12 @@ void PrepareFrame(FeatureExtractor* state)
     ShapeFrame(state->samples, state->window_q13, state->frame_length, state->transform);
 }
 
-/* P[k] = sat32((Re X[k] >> 8)^2 + (Im X[k] >> 8)^2), k = 0..255. */
-void PowerSpectrum(FeatureExtractor* state)
-{
-    for (int k = 0; k < MEL_POWER_BINS; ++k) {
-        const int64_t re = state->spectrum[k].re >> 8;
-        const int64_t im = state->spectrum[k].im >> 8;
-        state->power[k] = fx::L_saturate(re * re + im * im); /* each square < 2^47 */
-    }
-}
-
 /* The 13 statics of the current frame into out[0..12]. */
 void ComputeStatics(FeatureExtractor* state, int16_t* out)
 {
     PrepareFrame(state);
     FftReal512Forward(state->transform, state->spectrum);
-    PowerSpectrum(state);
+    PowerSpectrum(state->spectrum, state->power);
     MelFilterbankApply(state->power, state->filterbank);
     MelCepstrumCompute(state->filterbank, out);
 }

@@ -21,7 +21,6 @@ namespace {
 using fx::Complex32;
 using fx::Twiddle;
 
-
 constexpr std::array<uint8_t, FFT_256_POINTS> MakeBitReversal()
 {
     std::array<uint8_t, FFT_256_POINTS> table{};
@@ -108,7 +107,7 @@ void Fft256ForwardScalar(const Complex32 in[FFT_256_POINTS], Complex32 out[FFT_2
 
 void Fft256Forward(const Complex32 in[FFT_256_POINTS], Complex32 out[FFT_256_POINTS])
 {
-#if KX_FFT_SIMD
+#if KX_FRONTEND_SIMD
     Fft256ForwardSimd(in, out);
 #else
     Fft256ForwardScalar(in, out);

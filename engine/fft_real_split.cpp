@@ -36,7 +36,7 @@ void FftReal512ForwardScalar(const Complex32 packed[FFT_256_POINTS], Complex32 s
 
 void FftReal512Forward(const Complex32 packed[FFT_256_POINTS], Complex32 spectrum[FFT_REAL_BINS])
 {
-#if KX_FFT_SIMD
+#if KX_FRONTEND_SIMD
     FftReal512ForwardSimd(packed, spectrum);
 #else
     FftReal512ForwardScalar(packed, spectrum);

@@ -23,7 +23,7 @@
  * added back in those lanes. */
 #include "engine/fft_simd.h"
 
-#if KX_FFT_SIMD
+#if KX_FRONTEND_SIMD
 
 #include <emmintrin.h>
 
@@ -115,16 +115,6 @@ constexpr std::array<TwiddleLanes, 32> MakeSplitLanes()
 }
 
 constexpr std::array<TwiddleLanes, 32> kSplitLanes = MakeSplitLanes();
-
-constexpr std::array<uint8_t, kPoints> MakeBitReversal()
-{
-    std::array<uint8_t, kPoints> table{};
-    for (uint32_t n = 0; n < kPoints; ++n)
-        table[n] = static_cast<uint8_t>(fx::bit_reverse(n, 8));
-    return table;
-}
-
-constexpr std::array<uint8_t, kPoints> kBitReversal = MakeBitReversal();
 
 /* ---- Lane operations --------------------------------------------------- */
 
@@ -255,28 +245,55 @@ void Stage(int32_t* re, int32_t* im, int size, const StageLanes* lanes)
     }
 }
 
+/* Four consecutive complex values as real and imaginary lanes. */
+inline void LoadComplex4(const Complex32* p, V* re, V* im)
+{
+    const __m128 lo = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const V*>(p)));     /* r0 i0 r1 i1 */
+    const __m128 hi = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const V*>(p + 2))); /* r2 i2 r3 i3 */
+    *re = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    *im = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
+/* Rows of the 4 x 4 matrix whose columns are c0..c3, stored at the four
+ * destinations (row i to rows[i]). */
+inline void StoreTransposed(V c0, V c1, V c2, V c3, int32_t* const rows[4])
+{
+    const V t0 = _mm_unpacklo_epi32(c0, c1);
+    const V t1 = _mm_unpacklo_epi32(c2, c3);
+    const V t2 = _mm_unpackhi_epi32(c0, c1);
+    const V t3 = _mm_unpackhi_epi32(c2, c3);
+    Store(rows[0], _mm_unpacklo_epi64(t0, t1));
+    Store(rows[1], _mm_unpackhi_epi64(t0, t1));
+    Store(rows[2], _mm_unpacklo_epi64(t2, t3));
+    Store(rows[3], _mm_unpackhi_epi64(t2, t3));
+}
+
 /* Z = the 256-point transform of in, as separate real and imaginary arrays
- * (16-byte aligned). The first stage, size 4 without twiddles, reads the
- * input in bit-reversed order. */
+ * (16-byte aligned).
+ *
+ * The first stage, size 4 without twiddles, reads the input in bit-reversed
+ * order: butterfly G (output 4G..4G+3) takes in[64 br2(t) + br6(G)] for
+ * t = 0..3. Four butterflies whose br6(G) are 4J..4J+3 read four runs of
+ * four consecutive inputs, at 4J, 64 + 4J, 128 + 4J and 192 + 4J; they are
+ * G = br4(J) + 0, 32, 16 and 48, and a transpose puts each one's four
+ * outputs in place. */
 void Transform(const Complex32* in, int32_t* re, int32_t* im)
 {
-    for (int g = 0; g < kPoints; g += 4) {
-        const Complex32 a = in[kBitReversal[g]];
-        const Complex32 b = in[kBitReversal[g + 2]];
-        const Complex32 c = in[kBitReversal[g + 1]];
-        const Complex32 d = in[kBitReversal[g + 3]];
-        const Complex32 s0 = fx::cplx_add(a, c);
-        const Complex32 s1 = fx::cplx_sub(a, c);
-        const Complex32 s2 = fx::cplx_add(b, d);
-        const Complex32 t = fx::cplx_sub(b, d);
-        re[g] = fx::L_wrapping_add(s0.re, s2.re);
-        im[g] = fx::L_wrapping_add(s0.im, s2.im);
-        re[g + 1] = fx::L_wrapping_add(s1.re, t.im);
-        im[g + 1] = fx::L_wrapping_sub(s1.im, t.re);
-        re[g + 2] = fx::L_wrapping_sub(s0.re, s2.re);
-        im[g + 2] = fx::L_wrapping_sub(s0.im, s2.im);
-        re[g + 3] = fx::L_wrapping_sub(s1.re, t.im);
-        im[g + 3] = fx::L_wrapping_add(s1.im, t.re);
+    for (int j = 0; j < 16; ++j) {
+        V ar, ai, br, bi, cr, ci, dr, di;
+        LoadComplex4(in + 4 * j, &ar, &ai);       /* t = 0 */
+        LoadComplex4(in + 64 + 4 * j, &br, &bi);  /* t = 2 */
+        LoadComplex4(in + 128 + 4 * j, &cr, &ci); /* t = 1 */
+        LoadComplex4(in + 192 + 4 * j, &dr, &di); /* t = 3 */
+        const V s0r = Add(ar, cr), s0i = Add(ai, ci);
+        const V s1r = Sub(ar, cr), s1i = Sub(ai, ci);
+        const V s2r = Add(br, dr), s2i = Add(bi, di);
+        const V tr = Sub(br, dr), ti = Sub(bi, di);
+        const int g = 4 * static_cast<int>(fx::bit_reverse(static_cast<uint32_t>(j), 4));
+        int32_t* const re_rows[4] = {re + g, re + g + 128, re + g + 64, re + g + 192};
+        int32_t* const im_rows[4] = {im + g, im + g + 128, im + g + 64, im + g + 192};
+        StoreTransposed(Add(s0r, s2r), Add(s1r, ti), Sub(s0r, s2r), Sub(s1r, ti), re_rows);
+        StoreTransposed(Add(s0i, s2i), Sub(s1i, tr), Sub(s0i, s2i), Add(s1i, tr), im_rows);
     }
     Stage(re, im, 16, &kStageLanes[kStage16]);
     Stage(re, im, 64, &kStageLanes[kStage64]);

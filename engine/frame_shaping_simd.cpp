@@ -16,7 +16,7 @@
 
 #include "engine/fft_simd.h"
 
-#if KX_FFT_SIMD
+#if KX_FRONTEND_SIMD
 #include <emmintrin.h>
 #endif
 
@@ -54,7 +54,7 @@ void ShapeScalarOf(const int16_t* __restrict samples, const int16_t* __restrict 
         z[k] = {y[2 * k], y[2 * k + 1]};
 }
 
-#if KX_FFT_SIMD
+#if KX_FRONTEND_SIMD
 
 using V = __m128i;
 
@@ -131,7 +131,7 @@ void ShapeFrameScalar(const int16_t* samples, const int16_t* window, int frame_l
 
 void ShapeFrame(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256])
 {
-#if KX_FFT_SIMD
+#if KX_FRONTEND_SIMD
     if (frame_length == 480)
         ShapeSimdOf<480>(samples, window, z);
     else

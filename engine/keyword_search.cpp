@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "engine/fixed_point.h"
+#include "engine/search_kernels.h"
 
 namespace {
 
@@ -17,16 +18,6 @@ int32_t RingIndex(int32_t a, int32_t n)
         return fx::ring_wrap(a, n);
     const int32_t r = a % n;
     return r < 0 ? r + n : r;
-}
-
-/* 32 + 32 -> 32 bits, saturating, written so that the clamp compiles to
- * conditional moves in the hot loops (the same result as fx::L_add). */
-inline int32_t SatAdd32(int32_t a, int32_t b)
-{
-    int64_t sum = int64_t{a} + b;
-    sum = sum > fx::MAX_32 ? fx::MAX_32 : sum;
-    sum = sum < fx::MIN_32 ? fx::MIN_32 : sum;
-    return static_cast<int32_t>(sum);
 }
 
 int32_t AbsDuration(int8_t span_low) { return span_low < 0 ? -int32_t{span_low} : int32_t{span_low}; }
@@ -249,14 +240,33 @@ bool ScoreMixtures(KeywordSearch* s)
     return ok;
 }
 
+/* Walks `count` slots of a ring of length n backwards from `slot` (0 <= slot
+ * < n), one slot a step with a true modulo wrap, as contiguous runs: body(k,
+ * at, run) covers the steps k .. k + run - 1, which read at[0], at[-1], ...,
+ * at[1 - run] relative to the ring's base. No wrap is tested inside a run. */
+template <typename Body>
+inline void WalkBack(int32_t slot, int32_t n, int32_t count, Body&& body)
+{
+    int32_t k = 0;
+    while (k < count) {
+        const int32_t run = count - k < slot + 1 ? count - k : slot + 1;
+        body(k, slot, run);
+        k += run;
+        slot = n - 1;
+    }
+}
+
 /* Once per state and step: best path ending now over the allowed durations.
  *
  * The candidates are, for each duration d from dmin up, the background
- * entry and then every predecessor in list order; the first best one wins.
- * They are evaluated duration by duration for the background and then
+ * entry and then every predecessor in list order; the first best one wins,
+ * so the result is the largest value, then the shortest duration, then the
+ * background before predecessors and earlier predecessors before later
+ * ones. They are evaluated duration by duration for the background and then
  * predecessor by predecessor (a tight walk back through that predecessor's
- * ring), and a tie goes to the shorter duration, which picks exactly the
- * candidate that the duration-major order picks first. */
+ * ring, keeping its first best), and a predecessor's best replaces the
+ * running best when it is larger or equal at a shorter duration: exactly
+ * the candidate the duration-major order picks first. */
 void UpdateState(KeywordSearch* s, uint32_t i)
 {
     const SearchNetworkState& st = s->states[i];
@@ -271,61 +281,94 @@ void UpdateState(KeywordSearch* s, uint32_t i)
         s->state_start_ring[now] = 0;
         return;
     }
+    const int32_t candidates = m - dmin + 1;
 
-    const int16_t* mixture_ring = s->mixture_score_ring + s->mixture_ring_offset[st.mixture];
-    const int32_t mixture_length = s->mixture_ring_length[st.mixture];
-    /* e sits one past the current frame, so that each read steps back first. */
-    int32_t e = fx::ring_wrap(s->mixture_position[st.mixture] + 1, mixture_length);
-    /* f sums at most 2 x 255 scores of 16 bits and a duration term below
+    /* Emission sums. The mixture ring is read backwards from the current
+     * frame: max(dmin - 1, 0) reads before the first candidate, then one per
+     * candidate; the running sum after read c0 + k belongs to candidate k.
+     * f sums at most 2 x 255 scores of 16 bits and a duration term below
      * 2^20: it never reaches the 32-bit limits, so plain additions give the
      * saturating result. */
+    const int16_t* mixture_ring = s->mixture_score_ring + s->mixture_ring_offset[st.mixture];
+    const int32_t mixture_length = s->mixture_ring_length[st.mixture];
+    const int32_t c0 = dmin > 1 ? dmin - 1 : 0;
+    int32_t* emission = s->emission_scratch;
     int32_t f = 0;
-    for (int32_t n = 0; n < dmin - 1; ++n) {
-        e = fx::ring_wrap(e - 1, mixture_length);
-        f += mixture_ring[e];
-    }
-
-    int32_t best = kNoPathScore;
-    int32_t best_duration = -1;
-    int16_t length = 0;
-    int32_t g = RingIndex(s->background_position - dmin + 1, W);
-    const int32_t* background = BackgroundRing(s, st.keyword);
+    WalkBack(s->mixture_position[st.mixture], mixture_length, c0 + candidates,
+             [&](int32_t k, int32_t slot, int32_t run) {
+                 const int16_t* at = mixture_ring + slot;
+                 for (int32_t j = 0; j < run; ++j) {
+                     f += at[-j];
+                     emission[k + j] = f;
+                 }
+             });
+    /* The candidates' emission and duration parts, stored last candidate
+     * first: the rings are walked back in time, so a run of ring slots read
+     * upwards meets the candidates downwards, and both arrays then go up
+     * together through the lane kernel. */
     const int32_t* terms = s->duration_terms + st.first_duration_term;
-    int32_t* path = s->path_scratch;
-    for (int32_t d = dmin; d <= m; ++d) {
-        e = fx::ring_wrap(e - 1, mixture_length);
-        f += mixture_ring[e];          /* frames t-d+1 .. t */
-        g = fx::ring_wrap(g - 1, W);   /* frame t-d */
-        const int32_t a = f + terms[d - dmin];
-        path[d - dmin] = a;
-        if (st.entry) {
-            const int32_t candidate = SatAdd32(a, background[g]);
-            if (candidate > best) {
-                best = candidate;
-                best_duration = d;
-                length = static_cast<int16_t>(d);
-            }
-        }
+    int32_t* reversed = s->path_scratch;
+    for (int32_t k = 0; k < candidates; ++k)
+        reversed[candidates - 1 - k] = emission[c0 + k] + terms[k];
+
+    /* Candidate k has duration dmin + k. In a run covering candidates k ..
+     * k + run - 1 from ring slot `slot` down, lane u pairs ring slot slot -
+     * run + 1 + u with candidate k + run - 1 - u, so the run's last best lane
+     * is its first best candidate. */
+    int32_t best = kNoPathScore;
+    int32_t best_k = -1;
+    int32_t best_slot = -1;  /* slot in the winning predecessor's ring, -1 for the background */
+    uint32_t best_pred = 0;
+    if (st.entry) {
+        /* Background accumulated up to frame t - d, at (p - d) mod W. */
+        const int32_t* background = BackgroundRing(s, st.keyword);
+        WalkBack(RingIndex(s->background_position - dmin, W), W, candidates,
+                 [&](int32_t k, int32_t slot, int32_t run) {
+                     const LaneBest lane = LastBestSaturatingSum(reversed + (candidates - k - run),
+                                                                 background + (slot - run + 1), run, false);
+                     if (lane.value > best) {
+                         best = lane.value;
+                         best_k = k + run - 1 - lane.lane;
+                     }
+                 });
     }
 
     /* A predecessor's frame t - d exists only for d <= F. */
     const int32_t last = m < F ? m : F;
+    const int32_t reads = last - dmin + 1;
     const uint32_t* preds = s->predecessors + st.first_predecessor;
-    for (uint32_t j = 0; j < st.predecessor_count; ++j) {
+    for (uint32_t j = 0; j < st.predecessor_count && reads > 0; ++j) {
         const uint32_t r = preds[j];
         const int32_t ring_length = s->state_ring_length[r];
         const int32_t* scores = s->state_score_ring + s->state_ring_offset[r];
-        const int16_t* starts = s->state_start_ring + s->state_ring_offset[r];
-        int32_t slot = RingIndex(int32_t{s->state_position[r]} - dmin + 1, ring_length);
-        for (int32_t d = dmin; d <= last; ++d) {
-            slot = fx::ring_wrap(slot - 1, ring_length);
-            const int32_t candidate = SatAdd32(path[d - dmin], scores[slot]);
-            if (candidate > best || (candidate == best && d < best_duration)) {
-                best = candidate;
-                best_duration = d;
-                length = fx::wrapping_add(static_cast<int16_t>(d), starts[slot]);
-            }
+        /* The predecessor's own first best over its candidates 0..reads-1. */
+        int32_t own = fx::MIN_32;
+        int32_t own_k = -1;
+        int32_t own_slot = 0;
+        WalkBack(RingIndex(int32_t{s->state_position[r]} - dmin, ring_length), ring_length, reads,
+                 [&](int32_t k, int32_t slot, int32_t run) {
+                     const LaneBest lane = LastBestSaturatingSum(reversed + (candidates - k - run),
+                                                                 scores + (slot - run + 1), run, false);
+                     if (lane.value > own || own_k < 0) {
+                         own = lane.value;
+                         own_k = k + run - 1 - lane.lane;
+                         own_slot = slot - run + 1 + lane.lane;
+                     }
+                 });
+        if (own_k >= 0 && (own > best || (own == best && own_k < best_k))) {
+            best = own;
+            best_k = own_k;
+            best_slot = own_slot;
+            best_pred = r;
         }
+    }
+
+    int16_t length = 0;
+    if (best_k >= 0) {
+        const int16_t d = static_cast<int16_t>(dmin + best_k);
+        length = best_slot < 0
+                     ? d
+                     : fx::wrapping_add(d, s->state_start_ring[s->state_ring_offset[best_pred] + uint32_t(best_slot)]);
     }
     s->state_score_ring[now] = best;
     s->state_start_ring[now] = length;

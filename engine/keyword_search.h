@@ -92,7 +92,8 @@ struct KeywordSearch {
     int32_t frames_since_renorm;
     int32_t background_position;    // p, 0..W-1
     double expanded[kExpandedLength];
-    int32_t path_scratch[256];      // emission + duration score per candidate duration of one state
+    int32_t path_scratch[256];      // emission + duration score per candidate duration of one state, last first
+    int32_t emission_scratch[256];  // running emission sums of one state, one per mixture ring read
 };
 
 // Bytes of the keyword search block for this model; kEngineMissing without a

@@ -1,6 +1,8 @@
 /* Log, DCT, lifter and energy term of the front end. */
 #include "engine/mel_cepstrum.h"
 
+#include <bit>
+
 #include "engine/fixed_point.h"
 
 const int16_t kMelDctQ15[MEL_CEPSTRA][MEL_CHANNELS] = {
@@ -29,31 +31,52 @@ constexpr int32_t kLogFloor = 128;        /* sums below this are silence: log 0 
 
 } // namespace
 
+/* fx::log_q(F, 24, 20, 11356) with its steps fixed for these parameters, bit
+ * for bit (checked over every F from 128 up): for F >= 128, d = norm_l(F) is
+ * at most 23, the mantissa F << (d - 1) lies in 2^29..2^30 - 1, and no
+ * saturating step of the polynomial can act. The exponent term, L_shl of
+ * Mpy_32_16(E << n, ln 2) by 12 - n with n = norm_l(E) >= 26, is
+ * floor((E 2^n ln2 + 2^14) / 2^(n + 3)) = (E * 11356) >> 3, since the
+ * rounding constant is below 2^(n - 3). */
 int32_t MelLogEnergy(int32_t filterbank_sum)
 {
     if (filterbank_sum < kLogFloor)
         return 0;
-    return fx::log_q(filterbank_sum, 24, 20, 11356 /* ln 2 in Q14 */); /* 0..34070 */
+    const int d = std::countl_zero(static_cast<uint32_t>(filterbank_sum)) - 1;
+    const int32_t exponent = 23 - d;
+    const int64_t m = d > 0 ? int64_t{filterbank_sum} << (d - 1) : filterbank_sum >> 1;
+    const int64_t r = (m + 32768) >> 16;
+    int64_t h = ((m * 6030 + 16384) >> 15) - 627477998;
+    h = 4 * ((h * r + 16384) >> 15) + 1728033536;
+    h = 4 * ((h * r + 16384) >> 15) - 1199351058;
+    h = (h * 11356 + 16384) >> 15;
+    h = (h + 65536) >> 17;
+    return static_cast<int32_t>(h) + ((exponent * 11356) >> 3); /* 0..34068 */
 }
 
+/* L = MelLogEnergy(F) lies in 0..34068 for every F (checked over all of
+ * them), and |D| <= 9879, so each DCT term (L * D) >> 18 lies within
+ * -1284..1283 and the 22 terms of a cepstrum stay within 28248 in
+ * magnitude: the saturations of the defined sum (sat32 and sat16 of each
+ * term, the saturating 16-bit additions) never act, and plain 32-bit
+ * arithmetic gives the same value. Likewise each energy share L >> 5 is at
+ * most 1064, so their 16-bit sum never wraps. The lifter's product can pass
+ * 16 bits and keeps its saturation. */
 void MelCepstrumCompute(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT])
 {
     int32_t log_q11[MEL_CHANNELS];
-    int16_t energy_sum = 0;
+    int32_t energy_sum = 0; /* Q6 */
     for (int m = 0; m < MEL_CHANNELS; ++m) {
         log_q11[m] = MelLogEnergy(filterbank[m]);
-        energy_sum = fx::wrapping_add(energy_sum, fx::saturate(log_q11[m] >> 5)); /* Q6 */
+        energy_sum += log_q11[m] >> 5;
     }
     for (int n = 0; n < MEL_CEPSTRA; ++n) {
-        int16_t c_q8 = 0;
-        for (int m = 0; m < MEL_CHANNELS; ++m) {
-            /* Q11 x Q15 >> 18 = Q8 */
-            const int32_t term = fx::L_saturate(fx::Mpy_32_16_exact(log_q11[m], kMelDctQ15[n][m]) >> 18);
-            c_q8 = fx::add(c_q8, fx::saturate(term));
-        }
-        statics[n] = fx::saturate(fx::L_mult0(c_q8, kMelLifterQ11[n]) >> 11);
+        int32_t c_q8 = 0;
+        for (int m = 0; m < MEL_CHANNELS; ++m)
+            c_q8 += (log_q11[m] * kMelDctQ15[n][m]) >> 18; /* Q11 x Q15 >> 18 = Q8 */
+        statics[n] = fx::saturate((c_q8 * kMelLifterQ11[n]) >> 11); /* |c| * 24576 < 2^30 */
     }
     /* S (Q6) * 9880 >> 13 = 4 * sqrt(2/22) * S: the zeroth DCT term sqrt(2/22) * sum of
      * ln F, in Q8 like the cepstra */
-    statics[MEL_CEPSTRA] = fx::saturate(fx::L_mult0(energy_sum, kEnergyScaleQ13) >> 13);
+    statics[MEL_CEPSTRA] = fx::saturate((energy_sum * kEnergyScaleQ13) >> 13);
 }

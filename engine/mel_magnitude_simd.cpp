@@ -8,8 +8,8 @@
  *    128, p >> 7 above, whose exponent is then 7 less);
  *  - the normalising shift is a multiply by a power of two made from
  *    float exponent bits (_mm_mul_epu32, exact: the product stays below
- *    2^32), and the final right shift by u takes the high half of the
- *    product by 2^(32 - u);
+ *    2^32), and the final right shift is a constant one followed by an
+ *    exact float scaling;
  *  - the three 32 x 16 rounding products of the polynomial split into
  *    16-bit ones as in the transform (see fft_simd.cpp): with a = hi 2^16 +
  *    lo, lo = l + 2^16 s, (a w + 2^14) >> 15 = 2 w (hi + s) + ((l w + 2^14)
@@ -18,7 +18,7 @@
 
 #include "engine/fft_simd.h"
 
-#if KX_FFT_SIMD
+#if KX_FRONTEND_SIMD
 #include <emmintrin.h>
 #endif
 
@@ -28,7 +28,7 @@ void MelMagnitudesScalar(const int32_t power[256], int32_t magnitude[256])
         magnitude[k] = MelMagnitude(power[k]);
 }
 
-#if KX_FFT_SIMD
+#if KX_FRONTEND_SIMD
 
 namespace {
 
@@ -53,15 +53,6 @@ inline V MulLow(V a, V b)
     Products(a, b, &even, &odd);
     return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
                               _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-
-/* High 32 bits of the unsigned a * b per lane. */
-inline V MulHighUnsigned(V a, V b)
-{
-    V even, odd;
-    Products(a, b, &even, &odd);
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 3, 1)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 3, 1)));
 }
 
 /* (a * w + 2^14) >> 15 per lane for w in 0..32767 (held in the low half). */
@@ -92,13 +83,16 @@ inline V Magnitude4(V p)
     V g = _mm_sub_epi32(MpyQ15(m, Set(293)), Set(55290762));
     g = _mm_add_epi32(_mm_slli_epi32(MpyQ15(g, r), 2), Set(354655825));
     g = _mm_add_epi32(_mm_slli_epi32(MpyQ15(g, r), 2), Set(232705337));
-    /* (g + 2^(u-1)) >> u with u = 14 + s / 2 */
+    /* (g + 2^(u-1)) >> u with u = 14 + s / 2, clamped to 32767: the sum is
+     * nonnegative and below 2^31, so after >> 14 it has at most 17 bits and
+     * the rest of the shift, a float scaling by 2^-(s/2), is exact; the
+     * truncating conversion then floors. */
     const V half_s = _mm_srli_epi32(s, 1);
     const V rounded = _mm_add_epi32(g, PowerOfTwo(_mm_add_epi32(half_s, Set(13))));
-    const V root = MulHighUnsigned(rounded, PowerOfTwo(_mm_sub_epi32(Set(18), half_s)));
-    const V over = _mm_cmpgt_epi32(root, Set(fx::MAX_16));
-    const V clamped = _mm_or_si128(_mm_andnot_si128(over, root), _mm_and_si128(over, Set(fx::MAX_16)));
-    return _mm_and_si128(clamped, _mm_cmpgt_epi32(p, _mm_setzero_si128()));
+    const __m128 high = _mm_cvtepi32_ps(_mm_srli_epi32(rounded, 14));
+    const __m128 scale = _mm_castsi128_ps(_mm_slli_epi32(_mm_sub_epi32(Set(127), half_s), 23));
+    const V root = _mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(high, scale), _mm_set1_ps(32767.0f)));
+    return _mm_and_si128(root, _mm_cmpgt_epi32(p, _mm_setzero_si128()));
 }
 
 } // namespace

@@ -105,41 +105,51 @@ __attribute__((target("avx2,fma"))) int64_t RowValueAvx2(const double* y, const 
     return static_cast<int64_t>(SumLanes(_mm256_add_pd(a0, a1)));
 }
 
+/* Four row sums, one per lane: lane j holds the sum of the lanes of v[j]. */
+__attribute__((target("avx2,fma"))) __m256d SumRows(__m256d a, __m256d b, __m256d c, __m256d d)
+{
+    const __m256d ab = _mm256_hadd_pd(a, b); /* a0+a1 b0+b1 a2+a3 b2+b3 */
+    const __m256d cd = _mm256_hadd_pd(c, d); /* c0+c1 d0+d1 c2+c3 d2+d3 */
+    return _mm256_add_pd(_mm256_permute2f128_pd(ab, cd, 0x20), _mm256_permute2f128_pd(ab, cd, 0x31));
+}
+
 __attribute__((target("avx2,fma"))) int64_t BestComponentAvx2(const double* y, const double* rows, uint32_t count)
 {
     int64_t best = INT64_MIN;
     uint32_t r = 0;
-    /* Four rows at a time: each load of the expanded values serves four
-     * fused multiply-adds. */
-    for (; r + 4 <= count; r += 4) {
-        const double* a = rows + size_t{r} * kExpandedLength;
-        const double* b = a + kExpandedLength;
-        const double* c = b + kExpandedLength;
-        const double* d = c + kExpandedLength;
-        /* Two partial sums per row keep eight independent chains in flight. */
-        __m256d sa0 = _mm256_setzero_pd(), sb0 = _mm256_setzero_pd();
-        __m256d sc0 = _mm256_setzero_pd(), sd0 = _mm256_setzero_pd();
-        __m256d sa1 = _mm256_setzero_pd(), sb1 = _mm256_setzero_pd();
-        __m256d sc1 = _mm256_setzero_pd(), sd1 = _mm256_setzero_pd();
-        for (int k = 0; k < kExpandedLength; k += 8) {
-            const __m256d y0 = _mm256_loadu_pd(y + k);
-            const __m256d y1 = _mm256_loadu_pd(y + k + 4);
-            sa0 = _mm256_fmadd_pd(y0, _mm256_loadu_pd(a + k), sa0);
-            sb0 = _mm256_fmadd_pd(y0, _mm256_loadu_pd(b + k), sb0);
-            sc0 = _mm256_fmadd_pd(y0, _mm256_loadu_pd(c + k), sc0);
-            sd0 = _mm256_fmadd_pd(y0, _mm256_loadu_pd(d + k), sd0);
-            sa1 = _mm256_fmadd_pd(y1, _mm256_loadu_pd(a + k + 4), sa1);
-            sb1 = _mm256_fmadd_pd(y1, _mm256_loadu_pd(b + k + 4), sb1);
-            sc1 = _mm256_fmadd_pd(y1, _mm256_loadu_pd(c + k + 4), sc1);
-            sd1 = _mm256_fmadd_pd(y1, _mm256_loadu_pd(d + k + 4), sd1);
+    if (count >= 4) {
+        /* Four rows at a time: each load of the expanded values serves four
+         * fused multiply-adds. The sums are exact integers, so their largest
+         * is found among the doubles and converted once. */
+        __m256d most = _mm256_set1_pd(-1.0e300);
+        for (; r + 4 <= count; r += 4) {
+            const double* a = rows + size_t{r} * kExpandedLength;
+            const double* b = a + kExpandedLength;
+            const double* c = b + kExpandedLength;
+            const double* d = c + kExpandedLength;
+            /* Two partial sums per row keep eight independent chains in flight. */
+            __m256d sa0 = _mm256_setzero_pd(), sb0 = _mm256_setzero_pd();
+            __m256d sc0 = _mm256_setzero_pd(), sd0 = _mm256_setzero_pd();
+            __m256d sa1 = _mm256_setzero_pd(), sb1 = _mm256_setzero_pd();
+            __m256d sc1 = _mm256_setzero_pd(), sd1 = _mm256_setzero_pd();
+            for (int k = 0; k < kExpandedLength; k += 8) {
+                const __m256d y0 = _mm256_loadu_pd(y + k);
+                const __m256d y1 = _mm256_loadu_pd(y + k + 4);
+                sa0 = _mm256_fmadd_pd(y0, _mm256_loadu_pd(a + k), sa0);
+                sb0 = _mm256_fmadd_pd(y0, _mm256_loadu_pd(b + k), sb0);
+                sc0 = _mm256_fmadd_pd(y0, _mm256_loadu_pd(c + k), sc0);
+                sd0 = _mm256_fmadd_pd(y0, _mm256_loadu_pd(d + k), sd0);
+                sa1 = _mm256_fmadd_pd(y1, _mm256_loadu_pd(a + k + 4), sa1);
+                sb1 = _mm256_fmadd_pd(y1, _mm256_loadu_pd(b + k + 4), sb1);
+                sc1 = _mm256_fmadd_pd(y1, _mm256_loadu_pd(c + k + 4), sc1);
+                sd1 = _mm256_fmadd_pd(y1, _mm256_loadu_pd(d + k + 4), sd1);
+            }
+            const __m256d sums = SumRows(_mm256_add_pd(sa0, sa1), _mm256_add_pd(sb0, sb1), _mm256_add_pd(sc0, sc1),
+                                         _mm256_add_pd(sd0, sd1));
+            most = _mm256_max_pd(most, sums);
         }
-        const int64_t values[4] = {static_cast<int64_t>(SumLanes(_mm256_add_pd(sa0, sa1))),
-                                   static_cast<int64_t>(SumLanes(_mm256_add_pd(sb0, sb1))),
-                                   static_cast<int64_t>(SumLanes(_mm256_add_pd(sc0, sc1))),
-                                   static_cast<int64_t>(SumLanes(_mm256_add_pd(sd0, sd1)))};
-        for (int64_t v : values)
-            if (v > best)
-                best = v;
+        const __m128d pair = _mm_max_pd(_mm256_castpd256_pd128(most), _mm256_extractf128_pd(most, 1));
+        best = static_cast<int64_t>(_mm_cvtsd_f64(_mm_max_sd(pair, _mm_unpackhi_pd(pair, pair))));
     }
     for (; r < count; ++r) {
         const int64_t v = RowValueAvx2(y, rows + size_t{r} * kExpandedLength);

@@ -255,6 +255,18 @@ TEST_F(BuildArmingPattern, TwoKeywordsOfOneLanguageEachBringTheirPair) {
     EXPECT_EQ(pattern.thresholds, (std::vector<uint32_t>{55, 55, 45, 45}));
 }
 
+// A model keyword that the configuration does not name is cut like any
+// other: the pattern holds the selected keyword only.
+TEST_F(BuildArmingPattern, KeywordsTheConfigurationDoesNotNameAreCutToo) {
+    kxtest::LanguageFolder french = kxtest::MakeLanguageFolder("fr-FR", 0x040C, {{5, "bonjour"}});
+    french.model.keywords.push_back({.name = "salut", .param_a = 0x040C});
+    store_.Add(french);
+    Start();
+    const Pattern pattern = Arm({}, {{static_cast<KEYWORDID>(5), 0x040C}});
+    EXPECT_EQ(kxarming::ContentOf(pattern.model).keywords, std::vector<std::string>{"bonjour"});
+    EXPECT_EQ(pattern.entries[0].KeywordId, 5u);
+}
+
 TEST_F(BuildArmingPattern, FailuresGiveGenFailureAndNoPattern) {
     Start();
     const std::vector<uint8_t> enrolled =

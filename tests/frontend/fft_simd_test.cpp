@@ -84,15 +84,6 @@ bool Same(const Complex32* a, const Complex32* b, int n, int* first)
     return true;
 }
 
-TEST(FftVectorPath, IsTheOneTheTargetRuns)
-{
-#if defined(__x86_64__) || defined(_M_X64)
-    EXPECT_EQ(KX_FFT_SIMD, 1) << "x86-64 always has SSE2";
-#else
-    GTEST_SKIP() << "no vector transform on this target; Fft256Forward is the scalar one";
-#endif
-}
-
 TEST(FftVectorPath, Complex256MatchesTheScalarTransformBitForBit)
 {
     for (const InputRow& row : Inputs()) {

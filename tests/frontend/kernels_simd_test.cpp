@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "engine/feature_config.h"
 #include "engine/fixed_point.h"
 #include "engine/frame_shaping_simd.h"
+#include "engine/mel_cepstrum.h"
 #include "engine/mel_magnitude_simd.h"
+#include "engine/power_spectrum_simd.h"
 #include "tests/frontend/speech_recordings.h"
 
 namespace {
@@ -109,6 +112,116 @@ TEST(MelMagnitude, EqualsTheSaturatedSquareRootOperator)
             ASSERT_EQ(scalar[k], want) << power[k];
             ASSERT_EQ(vector[k], want) << power[k];
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The cepstrum as defined, every step through the saturating operators.
+void CepstrumLiteral(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT])
+{
+    int32_t log_q11[MEL_CHANNELS];
+    int16_t energy_sum = 0;
+    for (int m = 0; m < MEL_CHANNELS; ++m) {
+        log_q11[m] = filterbank[m] < 128 ? 0 : fx::log_q(filterbank[m], 24, 20, 11356);
+        energy_sum = fx::wrapping_add(energy_sum, fx::saturate(log_q11[m] >> 5));
+    }
+    for (int n = 0; n < MEL_CEPSTRA; ++n) {
+        int16_t c = 0;
+        for (int m = 0; m < MEL_CHANNELS; ++m)
+            c = fx::add(c, fx::saturate(fx::L_saturate(fx::Mpy_32_16_exact(log_q11[m], kMelDctQ15[n][m]) >> 18)));
+        statics[n] = fx::saturate(fx::L_mult0(c, kMelLifterQ11[n]) >> 11);
+    }
+    statics[MEL_CEPSTRA] = fx::saturate(fx::L_mult0(energy_sum, 9880) >> 13);
+}
+
+// The cepstrum's plain 32-bit sums against the saturating definition, on
+// channel sums from silence to the largest (where the lifter saturates).
+TEST(MelCepstrum, PlainSumsEqualTheSaturatingDefinition)
+{
+    std::vector<std::vector<int32_t>> rows;
+    rows.push_back(std::vector<int32_t>(MEL_CHANNELS, 0));
+    rows.push_back(std::vector<int32_t>(MEL_CHANNELS, fx::MAX_32));
+    std::vector<int32_t> edge(MEL_CHANNELS);
+    for (int m = 0; m < MEL_CHANNELS; ++m)
+        edge[static_cast<size_t>(m)] = m % 2 ? fx::MAX_32 : 127 + m % 3;
+    rows.push_back(edge);
+    for (int n = 0; n < MEL_CEPSTRA; ++n) { // the largest |c_n|: full channels where D[n] has one sign
+        std::vector<int32_t> signs(MEL_CHANNELS);
+        for (int m = 0; m < MEL_CHANNELS; ++m)
+            signs[static_cast<size_t>(m)] = kMelDctQ15[n][m] > 0 ? fx::MAX_32 : 0;
+        rows.push_back(signs);
+        for (int32_t& v : signs)
+            v = v ? 0 : fx::MAX_32;
+        rows.push_back(signs);
+    }
+    std::mt19937 rng(4);
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<int32_t> row(MEL_CHANNELS);
+        for (int32_t& v : row)
+            v = static_cast<int32_t>(rng() >> (1 + rng() % 31));
+        rows.push_back(row);
+    }
+    for (const std::vector<int32_t>& row : rows) {
+        int16_t want[FEATURE_STATIC_COUNT], got[FEATURE_STATIC_COUNT];
+        CepstrumLiteral(row.data(), want);
+        MelCepstrumCompute(row.data(), got);
+        for (int n = 0; n < FEATURE_STATIC_COUNT; ++n)
+            ASSERT_EQ(got[n], want[n]) << "c" << n << " of channel sums starting " << row[0] << ", " << row[1];
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The log routine fixed for the front end's parameters against the operator
+// itself, on both ends of every octave and on random sums. (It was also
+// checked once over every 32-bit value.)
+TEST(MelLogEnergy, EqualsTheLogOperatorAboveTheFloor)
+{
+    std::vector<int32_t> values = {fx::MIN_32, -1, 0, 1, 126, 127, 128, 129, 255, 256, fx::MAX_32, fx::MAX_32 - 1};
+    for (int e = 7; e < 31; ++e) {
+        const int32_t p = int32_t{1} << e;
+        for (int32_t delta = -2; delta <= 2; ++delta)
+            values.push_back(p + delta);
+        values.push_back(p + (p - 1));
+    }
+    std::mt19937 rng(12);
+    for (int i = 0; i < 300000; ++i)
+        values.push_back(static_cast<int32_t>(rng() >> (1 + rng() % 31)));
+    for (int32_t f : values) {
+        const int32_t want = f < 128 ? 0 : fx::log_q(f, 24, 20, 11356);
+        ASSERT_EQ(MelLogEnergy(f), want) << f;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The vector power spectrum against the scalar one, from silence and small
+// parts (shifted to 0 or -1) to the rails, where the sum saturates.
+TEST(PowerSpectrumVectorPath, MatchesTheScalarPowerSpectrumBitForBit)
+{
+    const int32_t rails[] = {fx::MIN_32, fx::MAX_32, 0, -1, 255, 256, -256, -257, 46340 << 8, 46341 << 8,
+                             -(46341 << 8), 32768 << 8, 0x7FFFFF00, -0x7FFFFF00};
+    std::mt19937_64 rng(19);
+    for (int row = 0; row < 2000; ++row) {
+        Complex32 spectrum[257];
+        for (Complex32& x : spectrum) {
+            const uint64_t pick = rng();
+            const int shift = static_cast<int>(pick % 25);
+            x.re = (pick & 0x100) ? rails[(pick >> 12) % std::size(rails)] : static_cast<int32_t>(rng()) >> shift;
+            x.im = (pick & 0x200) ? rails[(pick >> 20) % std::size(rails)] : static_cast<int32_t>(rng()) >> shift;
+        }
+        int32_t want[256], got[256];
+        PowerSpectrumScalar(spectrum, want);
+        PowerSpectrum(spectrum, got);
+        for (int k = 0; k < 256; ++k)
+            ASSERT_EQ(got[k], want[k]) << "P[" << k << "] of (" << spectrum[k].re << ", " << spectrum[k].im << ")";
     }
 }
 

@@ -1,0 +1,17 @@
+/* The front end's power spectrum: P[k] = sat32((Re X[k] >> 8)^2 +
+ * (Im X[k] >> 8)^2) for k = 0..255, squares and sum in 64 bits. */
+#ifndef KXVEDRA_ENGINE_POWER_SPECTRUM_SIMD_H
+#define KXVEDRA_ENGINE_POWER_SPECTRUM_SIMD_H
+
+#include <cstdint>
+
+#include "engine/fixed_point.h"
+
+/* One bin at a time. */
+void PowerSpectrumScalar(const fx::Complex32 spectrum[256], int32_t power[256]);
+
+/* The same on 128-bit vectors where the target has them (SSE2), else the
+ * scalar loop; the results are the same bits. */
+void PowerSpectrum(const fx::Complex32 spectrum[256], int32_t power[256]);
+
+#endif
