@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# make demo: runs the module the way the voice-activation service does. The
-# host program loads build/adapter/KxVedraSoundModel.so, registers it, creates
-# the adapter through its class object, calls the interface methods, releases
-# everything, checks that the module may be unloaded and unregisters it.
+# make demo: the whole road of one enrollment and one detection, run through
+# the module exactly as the voice-activation service drives it. kx_demo
+# loads build/adapter/KxVedraSoundModel.so, registers it, creates the adapter
+# through its class object, lays out a base model store (a keyword model
+# trained from synthetic audio), calls GetCapabilities, VerifyUserKeyword,
+# ComputeAndAddUserModelData, BuildArmingPatternData and
+# ParseDetectionResultData, releases everything, checks that the module may
+# be unloaded and unregisters it. It exits non-zero when any step fails.
 #
-# The registry is a file of its own in a temporary folder (KXVEDRA_REGISTRY),
-# holding the adapter's configuration key; drive C: of the debug dumps is a
-# temporary folder too (KXVEDRA_DRIVE_C). Both are removed afterwards.
+# Everything lives in one temporary folder, removed afterwards: the registry
+# file (KXVEDRA_REGISTRY) with the adapter's configuration key, the base model
+# store it names, drive C: of the debug dumps (KXVEDRA_DRIVE_C) and the user
+# model data file.
 set -euo pipefail
 build=${1:-build}
-host="$build/tools/kx_host"
+demo="$build/tools/kx_demo"
 module="$build/adapter/KxVedraSoundModel.so"
-for file in "$host" "$module"; do
+for file in "$demo" "$module"; do
   if [ ! -e "$file" ]; then
     echo "demo: $file was not built" >&2
     exit 1
@@ -37,7 +42,9 @@ Windows Registry Editor Version 5.00
 "DumpSoundModelData"=dword:00000000
 REG
 
-echo "demo: registry $KXVEDRA_REGISTRY"
-"$host" "$module"
-echo "demo: registry after the session:"
-sed 's/^/  | /' "$KXVEDRA_REGISTRY"
+started=$(date +%s.%N)
+status=0
+"$demo" "$module" "$work" || status=$?
+printf 'demo: %s after %.1f s; %s removed\n' "$([ "$status" = 0 ] && echo done || echo FAILED)" \
+  "$(echo "$(date +%s.%N) - $started" | bc)" "$work"
+exit "$status"
