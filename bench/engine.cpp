@@ -52,7 +52,7 @@ const BenchModel& Model()
 {
     static const BenchModel model = [] {
         BenchModel m;
-        ModelSpec spec;
+        ModelSpec recipe;
         for (uint32_t k = 0; k < 3; ++k) {
             TrainOptions options;
             options.keyword = MakeSyntheticKeyword({.seed = 1 + k});
@@ -64,15 +64,15 @@ const BenchModel& Model()
             }
             TrainedModel trained = TrainKeywordModel(options);
             if (k == 0) {
-                spec = trained.spec;
-                spec.keywords.clear();
+                recipe = trained.recipe;
+                recipe.keywords.clear();
             }
-            KeywordSpec keyword = trained.spec.keywords[0];
+            KeywordSpec keyword = trained.recipe.keywords[0];
             keyword.name = options.name;
             WidenRows(keyword);
-            spec.keywords.push_back(keyword);
+            recipe.keywords.push_back(keyword);
         }
-        m.blob = BuildModel(spec);
+        m.blob = BuildModel(recipe);
         StreamOptions stream;
         stream.seed = 77;
         stream.other_sounds = true;

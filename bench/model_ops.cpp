@@ -17,10 +17,10 @@ using Blob = std::vector<uint8_t>;
 // search states with predecessor lists; one user trained for every keyword
 // with mixtures of 4 components.
 Blob Model(const std::string& prefix, int keywords, const std::string& user, uint32_t seed) {
-    kxtest::ModelSpec spec;
-    spec.seed = seed;
-    spec.keywords.clear();
-    spec.users = {user};
+    kxtest::ModelSpec recipe;
+    recipe.seed = seed;
+    recipe.keywords.clear();
+    recipe.users = {user};
     for (int k = 0; k < keywords; ++k) {
         kxtest::KeywordSpec kw;
         kw.name = prefix + std::to_string(k);
@@ -32,11 +32,11 @@ Blob Model(const std::string& prefix, int keywords, const std::string& user, uin
             kw.search_states.push_back(state);
         }
         kw.background_mixture = kxtest::MixtureSpec{.components = 4};
-        spec.keywords.push_back(kw);
-        spec.pairs.push_back({.user = 0, .keyword = uint16_t(k), .user_mixture = {.components = 4},
+        recipe.keywords.push_back(kw);
+        recipe.pairs.push_back({.user = 0, .keyword = uint16_t(k), .user_mixture = {.components = 4},
                               .second_mixture = {.components = 4}});
     }
-    return kxtest::BuildModel(spec);
+    return kxtest::BuildModel(recipe);
 }
 
 void BM_MergeTwoModels(benchmark::State& state) {

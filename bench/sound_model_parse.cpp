@@ -15,21 +15,21 @@ namespace {
 // trained for some keywords: about 100 KB.
 const std::vector<uint8_t>& HundredKilobyteModel() {
     static const std::vector<uint8_t> blob = [] {
-        kxtest::ModelSpec spec;
-        spec.keywords.clear();
+        kxtest::ModelSpec recipe;
+        recipe.keywords.clear();
         for (int k = 0; k < 6; ++k) {
             kxtest::KeywordSpec kw;
             kw.name = "keyword number " + std::to_string(k);
             kw.acoustic_states.assign(20, kxtest::AcousticStateSpec{.rows = 4});
             kw.background_mixture = kxtest::MixtureSpec{.components = 4};
-            spec.keywords.push_back(kw);
+            recipe.keywords.push_back(kw);
         }
-        spec.users = {"KXUSER", "guest", "visitor"};
+        recipe.users = {"KXUSER", "guest", "visitor"};
         for (uint16_t j = 0; j < 3; ++j)
             for (uint16_t k = 0; k < 6; k += 2)
-                spec.pairs.push_back({.user = j, .keyword = k, .user_mixture = {.components = 4},
+                recipe.pairs.push_back({.user = j, .keyword = k, .user_mixture = {.components = 4},
                                       .second_mixture = {.components = 4}});
-        return kxtest::BuildModel(spec);
+        return kxtest::BuildModel(recipe);
     }();
     return blob;
 }

@@ -29,8 +29,8 @@ bool ValidDestination(LPWSTR dest, size_t capacity) {
     return dest != nullptr && capacity != 0 && capacity <= STRSAFE_MAX_CCH;
 }
 
-// One conversion specification, parsed.
-struct Spec {
+// One conversion directive, parsed.
+struct Conversion {
     std::string flags;
     int width = -1;
     int precision = -1;
@@ -39,10 +39,10 @@ struct Spec {
     char conversion = 0;
 };
 
-// Appends `text` padded to the spec's width.
-void AppendPadded(KxWideString* out, KxWideStringView text, const Spec& spec) {
-    size_t width = spec.width > 0 ? static_cast<size_t>(spec.width) : 0;
-    bool left = spec.flags.find('-') != std::string::npos;
+// Appends `text` padded to the conv's width.
+void AppendPadded(KxWideString* out, KxWideStringView text, const Conversion& conv) {
+    size_t width = conv.width > 0 ? static_cast<size_t>(conv.width) : 0;
+    bool left = conv.flags.find('-') != std::string::npos;
     size_t pad = width > text.size() ? width - text.size() : 0;
     if (!left) out->append(pad, u' ');
     out->append(text);
@@ -51,29 +51,29 @@ void AppendPadded(KxWideString* out, KxWideStringView text, const Spec& spec) {
 
 // Formats one numeric conversion through the C library's narrow printf; the
 // result is plain ASCII.
-bool FormatNumber(const Spec& spec, va_list* args, KxWideString* out) {
-    std::string format = "%" + spec.flags;
-    if (spec.width >= 0) format += std::to_string(spec.width);
-    if (spec.precision >= 0) format += "." + std::to_string(spec.precision);
+bool FormatNumber(const Conversion& conv, va_list* args, KxWideString* out) {
+    std::string format = "%" + conv.flags;
+    if (conv.width >= 0) format += std::to_string(conv.width);
+    if (conv.precision >= 0) format += "." + std::to_string(conv.precision);
     char buffer[128];
     int length = 0;
-    bool is_signed = spec.conversion == 'd' || spec.conversion == 'i';
-    if (spec.conversion == 'p') {
+    bool is_signed = conv.conversion == 'd' || conv.conversion == 'i';
+    if (conv.conversion == 'p') {
         format += 'p';
         length = std::snprintf(buffer, sizeof(buffer), format.c_str(), va_arg(*args, void*));
-    } else if (spec.size == Spec::kLongLong) {
+    } else if (conv.size == Conversion::kLongLong) {
         format += "ll";
-        format += spec.conversion;
+        format += conv.conversion;
         length = is_signed ? std::snprintf(buffer, sizeof(buffer), format.c_str(), va_arg(*args, long long))
                            : std::snprintf(buffer, sizeof(buffer), format.c_str(), va_arg(*args, unsigned long long));
-    } else if (spec.size == Spec::kSize) {
+    } else if (conv.size == Conversion::kSize) {
         format += 'z';
-        format += spec.conversion;
+        format += conv.conversion;
         length = std::snprintf(buffer, sizeof(buffer), format.c_str(), va_arg(*args, size_t));
     } else {
         // The platform's `long` is 32 bits, so %ld takes an int here too.
-        format += spec.size == Spec::kShort ? "h" : "";
-        format += spec.conversion;
+        format += conv.size == Conversion::kShort ? "h" : "";
+        format += conv.conversion;
         length = is_signed ? std::snprintf(buffer, sizeof(buffer), format.c_str(), va_arg(*args, int))
                            : std::snprintf(buffer, sizeof(buffer), format.c_str(), va_arg(*args, unsigned int));
     }
@@ -82,69 +82,69 @@ bool FormatNumber(const Spec& spec, va_list* args, KxWideString* out) {
     return true;
 }
 
-// Parses the specification after '%' at format[*at]; false for one this
+// Parses the conversion directive after '%' at format[*at]; false for one this
 // build does not know.
-bool ParseSpec(LPCWSTR format, size_t* at, va_list* args, Spec* spec) {
+bool ParseConversion(LPCWSTR format, size_t* at, va_list* args, Conversion* conv) {
     size_t i = *at;
     while (format[i] == '-' || format[i] == '+' || format[i] == ' ' || format[i] == '0' || format[i] == '#') {
-        spec->flags += static_cast<char>(format[i]);
+        conv->flags += static_cast<char>(format[i]);
         ++i;
     }
     if (format[i] == '*') {
         int width = va_arg(*args, int);
         if (width < 0) {
-            spec->flags += '-';
+            conv->flags += '-';
             width = -width;
         }
-        spec->width = width;
+        conv->width = width;
         ++i;
     } else {
         while (format[i] >= '0' && format[i] <= '9') {
-            spec->width = (spec->width < 0 ? 0 : spec->width) * 10 + (format[i] - '0');
-            if (spec->width > 4096) return false;
+            conv->width = (conv->width < 0 ? 0 : conv->width) * 10 + (format[i] - '0');
+            if (conv->width > 4096) return false;
             ++i;
         }
     }
     if (format[i] == '.') {
         ++i;
-        spec->precision = 0;
+        conv->precision = 0;
         if (format[i] == '*') {
             int precision = va_arg(*args, int);
-            spec->precision = precision < 0 ? -1 : precision;
+            conv->precision = precision < 0 ? -1 : precision;
             ++i;
         } else {
             while (format[i] >= '0' && format[i] <= '9') {
-                spec->precision = spec->precision * 10 + (format[i] - '0');
-                if (spec->precision > 1 << 30) return false;
+                conv->precision = conv->precision * 10 + (format[i] - '0');
+                if (conv->precision > 1 << 30) return false;
                 ++i;
             }
         }
     }
     if (format[i] == 'h') {
-        spec->size = Spec::kShort;
+        conv->size = Conversion::kShort;
         ++i;
     } else if (format[i] == 'l') {
-        spec->size = Spec::kLong;
+        conv->size = Conversion::kLong;
         ++i;
         if (format[i] == 'l') {
-            spec->size = Spec::kLongLong;
+            conv->size = Conversion::kLongLong;
             ++i;
         }
     } else if (format[i] == 'I' && format[i + 1] == '6' && format[i + 2] == '4') {
-        spec->size = Spec::kLongLong;
+        conv->size = Conversion::kLongLong;
         i += 3;
     } else if (format[i] == 'z') {
-        spec->size = Spec::kSize;
+        conv->size = Conversion::kSize;
         ++i;
     }
     WCHAR conversion = format[i];
     if (conversion == 0) return false;
     switch (conversion) {
         case 's':
-            spec->narrow_string = spec->size == Spec::kShort;
+            conv->narrow_string = conv->size == Conversion::kShort;
             break;
         case 'S':
-            spec->narrow_string = spec->size != Spec::kLong;
+            conv->narrow_string = conv->size != Conversion::kLong;
             conversion = 's';
             break;
         case 'c':
@@ -160,7 +160,7 @@ bool ParseSpec(LPCWSTR format, size_t* at, va_list* args, Spec* spec) {
         default:
             return false;
     }
-    spec->conversion = static_cast<char>(conversion);
+    conv->conversion = static_cast<char>(conversion);
     *at = i + 1;
     return true;
 }
@@ -221,23 +221,23 @@ HRESULT StringCchVPrintfW(LPWSTR pszDest, size_t cchDest, LPCWSTR pszFormat, va_
             continue;
         }
         ++at;
-        Spec spec;
-        if (!ParseSpec(pszFormat, &at, &args, &spec)) {
+        Conversion conv;
+        if (!ParseConversion(pszFormat, &at, &args, &conv)) {
             ok = false;
             break;
         }
-        switch (spec.conversion) {
+        switch (conv.conversion) {
             case '%':
                 out.push_back(u'%');
                 break;
             case 'c': {
                 WCHAR unit = static_cast<WCHAR>(va_arg(args, int));
-                AppendPadded(&out, KxWideStringView(&unit, 1), spec);
+                AppendPadded(&out, KxWideStringView(&unit, 1), conv);
                 break;
             }
             case 's': {
-                size_t limit = spec.precision >= 0 ? static_cast<size_t>(spec.precision) : static_cast<size_t>(-1);
-                if (spec.narrow_string) {
+                size_t limit = conv.precision >= 0 ? static_cast<size_t>(conv.precision) : static_cast<size_t>(-1);
+                if (conv.narrow_string) {
                     const char* text = va_arg(args, const char*);
                     if (text == nullptr) text = "(null)";
                     std::string_view narrow(text);
@@ -246,16 +246,16 @@ HRESULT StringCchVPrintfW(LPWSTR pszDest, size_t cchDest, LPCWSTR pszFormat, va_
                         ok = false;  // not UTF-8: refuse rather than print garbage
                         break;
                     }
-                    AppendPadded(&out, wide, spec);
+                    AppendPadded(&out, wide, conv);
                 } else {
                     LPCWSTR text = va_arg(args, LPCWSTR);
                     if (text == nullptr) text = u"(null)";
-                    AppendPadded(&out, KxWideStringView(text, kx_wide_length(text, limit)), spec);
+                    AppendPadded(&out, KxWideStringView(text, kx_wide_length(text, limit)), conv);
                 }
                 break;
             }
             default:
-                ok = FormatNumber(spec, &args, &out);
+                ok = FormatNumber(conv, &args, &out);
                 break;
         }
     }

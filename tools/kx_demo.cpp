@@ -162,7 +162,7 @@ kxtest::SyntheticKeyword LayOutBaseModelStore(const std::filesystem::path& model
 
     kxtest::LanguageFolder folder;
     folder.name = kLocale;
-    folder.model = trained.spec;
+    folder.model = trained.recipe;
     folder.model.users.clear();
     folder.model.pairs.clear();
     for (kxtest::KeywordSpec& k : folder.model.keywords) k.param_a = kLanguage;  // the keyword's LANGID

@@ -45,14 +45,14 @@ protected:
     // with these users and trained pairs.
     static Section SectionWith(const kxtest::LanguageFolder& folder, std::vector<std::string> users,
                                std::vector<kxtest::PairSpec> pairs) {
-        kxtest::ModelSpec spec = folder.model;
-        spec.users = std::move(users);
-        spec.pairs = std::move(pairs);
+        kxtest::ModelSpec recipe = folder.model;
+        recipe.users = std::move(users);
+        recipe.pairs = std::move(pairs);
         Section section;
         section.language = folder.model.keywords[0].param_a;
         section.model_version = folder.model_version;
         section.table = kxarming::TableOf(folder);
-        section.model = kxtest::BuildModel(spec);
+        section.model = kxtest::BuildModel(recipe);
         return section;
     }
 

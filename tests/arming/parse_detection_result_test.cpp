@@ -45,10 +45,10 @@ protected:
         store_.Add(english_);
         store_.Add(german_);
         Start();
-        kxtest::ModelSpec spec = english_.model;
-        spec.users = {"KXUSER"};
-        spec.pairs = {{.user = 0, .keyword = 0}};
-        enrolled_ = {Section{kEnglish, 1, kxarming::TableOf(english_), kxtest::BuildModel(spec)}};
+        kxtest::ModelSpec recipe = english_.model;
+        recipe.users = {"KXUSER"};
+        recipe.pairs = {{.user = 0, .keyword = 0}};
+        enrolled_ = {Section{kEnglish, 1, kxarming::TableOf(english_), kxtest::BuildModel(recipe)}};
     }
 
     // The pattern for these selectors over a stream with the English
@@ -165,11 +165,11 @@ TEST_F(ParseDetectionResult, StatusFiveAsksForARetryAndLeavesTheAnswerAlone) {
 
 // A user other than "KXUSER" never decides a keyword: the scan finds nothing.
 TEST_F(ParseDetectionResult, AnotherUsersPairIsNotAMatch) {
-    kxtest::ModelSpec spec;
-    spec.keywords = {{.name = "hello", .param_a = kEnglish}};
-    spec.users = {"bob"};
-    spec.pairs = {{.user = 0, .keyword = 0}};
-    const std::vector<uint8_t> model = kxarming::Stripped(kxtest::BuildModel(spec));
+    kxtest::ModelSpec recipe;
+    recipe.keywords = {{.name = "hello", .param_a = kEnglish}};
+    recipe.users = {"bob"};
+    recipe.pairs = {{.user = 0, .keyword = 0}};
+    const std::vector<uint8_t> model = kxarming::Stripped(kxtest::BuildModel(recipe));
     std::vector<uint8_t> table(224, 0);
     const KeywordThresholdRecord record = {60, 50, 55, 45, 1};
     std::memcpy(table.data(), &record, sizeof(record));

@@ -15,17 +15,17 @@ constexpr char kNone[] = "#NONE#";
 // Two keywords, two users; trained pairs (user 0, "two"), (user 1, "one"),
 // (user 1, "two"): user-major ordinals 0, 1, 2.
 kxtest::ModelSpec TwoKeywordsThreePairs() {
-    kxtest::ModelSpec spec;
-    spec.keywords = {{.name = "one"}, {.name = "two"}};
-    spec.users = {"ann", "bob"};
-    spec.pairs = {{.user = 0, .keyword = 1}, {.user = 1, .keyword = 0}, {.user = 1, .keyword = 1}};
-    return spec;
+    kxtest::ModelSpec recipe;
+    recipe.keywords = {{.name = "one"}, {.name = "two"}};
+    recipe.users = {"ann", "bob"};
+    recipe.pairs = {{.user = 0, .keyword = 1}, {.user = 1, .keyword = 0}, {.user = 1, .keyword = 1}};
+    return recipe;
 }
 
 // One parse: the model, the payload, and a result pre-filled with a marker
 // so that untouched fields show.
 struct Parse {
-    explicit Parse(const kxtest::ModelSpec& spec) : model(kxtest::BuildModel(spec)) {}
+    explicit Parse(const kxtest::ModelSpec& recipe) : model(kxtest::BuildModel(recipe)) {}
 
     SmlStatus Run(std::vector<uint8_t> bytes, int32_t status = 0) {
         payload = std::move(bytes);
@@ -111,10 +111,10 @@ TEST(DetectionEventPayloadSize, MustBeKeywordsPlusPairsAndLeavesTheResultAloneOt
 // The result keeps the low 8 bits of the payload size, yet the whole payload
 // is copied.
 TEST(DetectionEventPayloadSize, LargePayloadKeepsItsLowByteAndIsCopiedWhole) {
-    kxtest::ModelSpec spec;
-    spec.keywords.clear();
-    for (int k = 0; k < 260; ++k) spec.keywords.push_back({.name = "kw" + std::to_string(k)});
-    Parse parse(spec);
+    kxtest::ModelSpec recipe;
+    recipe.keywords.clear();
+    for (int k = 0; k < 260; ++k) recipe.keywords.push_back({.name = "kw" + std::to_string(k)});
+    Parse parse(recipe);
     std::vector<uint8_t> payload(260, 0);
     payload[259] = 3;
     ASSERT_EQ(parse.Run(payload), SML_STATUS_SUCCESS);

@@ -176,10 +176,10 @@ TEST_F(DetectionBehaviourTest, KeywordOfAnUntrainedVoiceIsRejected)
     // The two-pair model without the low voice's pair: the low voice's
     // keyword is found, the remaining entry (high) is scored and refused,
     // and the levels keep every value.
-    ModelSpec spec = user_model_->spec;
-    ASSERT_EQ(spec.pairs.size(), 2u);
-    spec.pairs.erase(spec.pairs.begin());
-    const std::vector<uint8_t> blob = BuildModel(spec);
+    ModelSpec recipe = user_model_->recipe;
+    ASSERT_EQ(recipe.pairs.size(), 2u);
+    recipe.pairs.erase(recipe.pairs.begin());
+    const std::vector<uint8_t> blob = BuildModel(recipe);
     VoiceWakeupInitParams params;
     params.model = blob.data();
     params.model_size = static_cast<uint32_t>(blob.size());
@@ -201,7 +201,7 @@ TEST_F(DetectionBehaviourTest, SpeechThatEndsWithoutTheKeywordIsRejected)
 {
     // Another word in quiet noise: the speech edge rises, falls and settles,
     // and the search gives up on the utterance. The model has no hold-off.
-    ASSERT_EQ(keyword_model_->spec.keywords[0].param_b, -32768);
+    ASSERT_EQ(keyword_model_->recipe.keywords[0].param_b, -32768);
     for (uint32_t seed : {40u, 41u, 42u}) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::vector<int16_t> audio = MakeNoise(5 * 16000, NoiseOptions{.seed = seed, .level_dbfs = -50});
@@ -223,11 +223,11 @@ TEST_F(DetectionBehaviourTest, KeywordsOnHoldRejectTheUtterance)
 {
     // A hold-off that any frame satisfies: every keyword goes on hold once
     // more frames than the longest keyword have been searched.
-    ModelSpec spec = keyword_model_->spec;
-    spec.keywords[0].param_b = 32767;
-    spec.keywords[0].param_c = -32768;
-    spec.keywords[0].param_d = 20;
-    const std::vector<uint8_t> blob = BuildModel(spec);
+    ModelSpec recipe = keyword_model_->recipe;
+    recipe.keywords[0].param_b = 32767;
+    recipe.keywords[0].param_c = -32768;
+    recipe.keywords[0].param_d = 20;
+    const std::vector<uint8_t> blob = BuildModel(recipe);
     VoiceWakeupInitParams params;
     params.model = blob.data();
     params.model_size = static_cast<uint32_t>(blob.size());

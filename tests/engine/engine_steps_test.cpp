@@ -148,9 +148,9 @@ TEST(EngineSteps, StepsPerBlockNeverDropsBelowOne)
 // 0, so both pass their thresholds from the first step on.
 ModelSpec AlwaysDetectedModel()
 {
-    ModelSpec spec;
-    spec.keywords = {KeywordSpec{.name = "first"}, KeywordSpec{.name = "second"}};
-    for (KeywordSpec& k : spec.keywords) {
+    ModelSpec recipe;
+    recipe.keywords = {KeywordSpec{.name = "first"}, KeywordSpec{.name = "second"}};
+    for (KeywordSpec& k : recipe.keywords) {
         AcousticStateSpec state;
         state.values.assign(79, 0);
         state.values[78] = 100;
@@ -166,7 +166,7 @@ ModelSpec AlwaysDetectedModel()
         for (int i = 0; i < 100; ++i)
             k.thresholds[i] = static_cast<int16_t>(-32000 + 100 * i);
     }
-    return spec;
+    return recipe;
 }
 
 void FeedUntilDecided(EngineUnderTest& t, std::vector<int16_t>* states)

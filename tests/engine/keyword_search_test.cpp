@@ -46,7 +46,7 @@ Features Frame(int16_t x0, int16_t x1 = 0)
     return f;
 }
 
-// A keyword search over a model built from `spec`.
+// A keyword search over a model built from `recipe`.
 struct SearchFixture {
     std::vector<uint8_t> blob;
     SoundModelHandle handle{};
@@ -56,7 +56,7 @@ struct SearchFixture {
     KeywordSearch search{};
     int status = -1;
 
-    explicit SearchFixture(const ModelSpec& spec, uint8_t sensitivity = 69) : blob(BuildModel(spec))
+    explicit SearchFixture(const ModelSpec& recipe, uint8_t sensitivity = 69) : blob(BuildModel(recipe))
     {
         handle.format_version = 5;
         if (sound_model_decode(&handle, blob.data(), static_cast<uint32_t>(blob.size())) != ModelStatus::Ok)
@@ -96,8 +96,8 @@ constexpr uint32_t kFinal = 1;
 
 ModelSpec OneStateModel(int8_t low, uint8_t high, int16_t threshold = -32000)
 {
-    ModelSpec spec;
-    KeywordSpec& k = spec.keywords[0];
+    ModelSpec recipe;
+    KeywordSpec& k = recipe.keywords[0];
     k.acoustic_states = {FeatureState(0), ConstantState(-1000)};
     k.background_state = FeatureState(1);
     k.search_states = {
@@ -108,10 +108,10 @@ ModelSpec OneStateModel(int8_t low, uint8_t high, int16_t threshold = -32000)
     k.range_low = 1;
     k.range_high = 20;
     k.thresholds.assign(100, threshold);
-    spec.score_coef_a = 1 << 30;  // 0.5
-    spec.score_coef_b = 1 << 28;  // 1.0
-    spec.score_renorm_interval = 999;
-    return spec;
+    recipe.score_coef_a = 1 << 30;  // 0.5
+    recipe.score_coef_b = 1 << 28;  // 1.0
+    recipe.score_renorm_interval = 999;
+    return recipe;
 }
 
 TEST(MixtureScoring, ComponentValueIsTheExactSumAtTheExtremes)
@@ -166,8 +166,8 @@ TEST(MixtureScoring, VectorKernelEqualsThePortableLoop)
 
 TEST(KeywordSearch, RingLengthsCoverTheSuccessorsLookBack)
 {
-    ModelSpec spec;
-    KeywordSpec& k = spec.keywords[0];
+    ModelSpec recipe;
+    KeywordSpec& k = recipe.keywords[0];
     k.acoustic_states = {FeatureState(0), FeatureState(2), FeatureState(3)};
     k.background_state = FeatureState(1);
     k.search_states = {
@@ -175,7 +175,7 @@ TEST(KeywordSearch, RingLengthsCoverTheSuccessorsLookBack)
         SearchStateSpec{.acoustic_state = 1, .span_low = 2, .span_high = 6, .predecessors = {0}},
         SearchStateSpec{.acoustic_state = 2, .span_low = 1, .span_high = 3, .predecessors = {1}},
     };
-    SearchFixture f(spec);
+    SearchFixture f(recipe);
     ASSERT_EQ(f.status, kEngineOk);
     // State 0 precedes itself (no predecessor of its own) and state 1.
     EXPECT_EQ(f.search.state_ring_length[0], 7);
@@ -196,9 +196,9 @@ TEST(KeywordSearch, RingLengthsCoverTheSuccessorsLookBack)
 
 TEST(KeywordSearch, NoHypothesisBeforeTheShortestKeywordCanEnd)
 {
-    ModelSpec spec = OneStateModel(1, 10);
-    spec.keywords[0].range_low = 5;
-    SearchFixture f(spec);
+    ModelSpec recipe = OneStateModel(1, 10);
+    recipe.keywords[0].range_low = 5;
+    SearchFixture f(recipe);
     ASSERT_EQ(f.status, kEngineOk);
     for (int t = 0; t < 4; ++t) {
         ASSERT_EQ(f.Step(Frame(100)), kEngineOk);
@@ -253,8 +253,8 @@ TEST(KeywordSearch, TiesKeepTheShorterDurationAndTheBackgroundEntry)
     // Two states, the second both an entry and a successor of the first:
     // with equal candidates the background entry (length d) wins over the
     // predecessor (length d + the predecessor's length).
-    ModelSpec spec;
-    KeywordSpec& k = spec.keywords[0];
+    ModelSpec recipe;
+    KeywordSpec& k = recipe.keywords[0];
     k.acoustic_states = {ConstantState(0)};
     k.background_state = ConstantState(0);
     k.search_states = {
@@ -262,7 +262,7 @@ TEST(KeywordSearch, TiesKeepTheShorterDurationAndTheBackgroundEntry)
         SearchStateSpec{.acoustic_state = 0, .span_low = 1, .span_high = 2, .entry = true, .predecessors = {0}},
     };
     k.thresholds.assign(100, -32000);
-    SearchFixture g(spec);
+    SearchFixture g(recipe);
     ASSERT_EQ(g.status, kEngineOk);
     for (int t = 0; t < 6; ++t)
         ASSERT_EQ(g.Step(Frame(0)), kEngineOk);
@@ -287,8 +287,8 @@ TEST(KeywordSearch, ThresholdIsStrictAndTooShortPathsAreNotDetected)
     // A constant path of 4 frames at 100 over a background of 0 scores
     // about 50 x 2048 = 102400, saturated to 32767.
     for (int16_t threshold : {int16_t{32766}, int16_t{32767}}) {
-        ModelSpec spec = OneStateModel(1, 4, threshold);
-        SearchFixture f(spec);
+        ModelSpec recipe = OneStateModel(1, 4, threshold);
+        SearchFixture f(recipe);
         ASSERT_EQ(f.status, kEngineOk);
         for (int t = 0; t < 6; ++t)
             ASSERT_EQ(f.Step(Frame(100)), kEngineOk);
@@ -297,9 +297,9 @@ TEST(KeywordSearch, ThresholdIsStrictAndTooShortPathsAreNotDetected)
     }
     // Passing the threshold is not enough when the path is shorter than the
     // keyword's minimum duration.
-    ModelSpec spec = OneStateModel(1, 4);
-    spec.keywords[0].range_low = 5;
-    SearchFixture f(spec);
+    ModelSpec recipe = OneStateModel(1, 4);
+    recipe.keywords[0].range_low = 5;
+    SearchFixture f(recipe);
     for (int t = 0; t < 20; ++t) {
         ASSERT_EQ(f.Step(Frame(100)), kEngineOk);
         EXPECT_EQ(f.search.hypotheses[0].detected, 0);
@@ -337,9 +337,9 @@ TEST(KeywordSearch, ReuseKeepsThePreviousStepsMixtureScores)
 
 TEST(KeywordSearch, RenormalisationBringsTheBestScoreToZero)
 {
-    ModelSpec spec = OneStateModel(1, 4);
-    spec.score_renorm_interval = 4;  // every 5 frames
-    SearchFixture f(spec);
+    ModelSpec recipe = OneStateModel(1, 4);
+    recipe.score_renorm_interval = 4;  // every 5 frames
+    SearchFixture f(recipe);
     ASSERT_EQ(f.status, kEngineOk);
     std::vector<int16_t> before;
     for (int t = 0; t < 5; ++t)
@@ -367,11 +367,11 @@ TEST(KeywordSearch, RenormalisationBringsTheBestScoreToZero)
 TEST(KeywordSearch, RenormalisationOfScoresAllFarBelowRaisesThemBy32768)
 {
     // Four frames at -10000 each: every path is -40000, below -32768.
-    ModelSpec spec = OneStateModel(4, 4);
-    spec.keywords[0].acoustic_states = {ConstantState(-10000), ConstantState(-1000)};
-    spec.keywords[0].background_state = ConstantState(0);
-    spec.score_renorm_interval = 5;  // every 6 frames
-    SearchFixture f(spec);
+    ModelSpec recipe = OneStateModel(4, 4);
+    recipe.keywords[0].acoustic_states = {ConstantState(-10000), ConstantState(-1000)};
+    recipe.keywords[0].background_state = ConstantState(0);
+    recipe.score_renorm_interval = 5;  // every 6 frames
+    SearchFixture f(recipe);
     ASSERT_EQ(f.status, kEngineOk);
     for (int t = 0; t < 5; ++t)
         ASSERT_EQ(f.Step(Frame(0)), kEngineOk);
@@ -414,8 +414,8 @@ TEST(KeywordSearch, SegmentLookUpStaysInsideTheStatesRing)
     // segment check on its first state. That state's ring holds 1 + 3
     // frames: a segment that ends 4 or more frames back is not looked up
     // (its score is -32768) and checks nothing.
-    ModelSpec spec;
-    KeywordSpec& k = spec.keywords[0];
+    ModelSpec recipe;
+    KeywordSpec& k = recipe.keywords[0];
     k.acoustic_states = {FeatureState(0), FeatureState(2), ConstantState(-1000)};
     k.background_state = FeatureState(1);
     k.search_states = {
@@ -426,8 +426,8 @@ TEST(KeywordSearch, SegmentLookUpStaysInsideTheStatesRing)
     k.final_states = {2};
     k.thresholds.assign(100, -32000);
     k.segment_checks = {SegmentCheckSpec{.search_state = 1, .position_ratio = 1, .low_ratio = 32767}};
-    spec.keyword_param = 1;  // b = D frames back
-    SearchFixture f(spec);
+    recipe.keyword_param = 1;  // b = D frames back
+    SearchFixture f(recipe);
     ASSERT_EQ(f.status, kEngineOk);
     ASSERT_EQ(f.search.state_ring_length[1], 4);
     for (int t = 0; t < 12; ++t)
@@ -439,8 +439,8 @@ TEST(KeywordSearch, SegmentLookUpStaysInsideTheStatesRing)
 
     // With b = D / 2 = 2 the slot lies inside the ring; the low ratio of
     // 4.0 then rejects the keyword, whose score is about the segment's.
-    spec.keyword_param = 2;
-    SearchFixture g(spec);
+    recipe.keyword_param = 2;
+    SearchFixture g(recipe);
     ASSERT_EQ(g.status, kEngineOk);
     for (int t = 0; t < 12; ++t)
         ASSERT_EQ(g.Step(Frame(200, 0)), kEngineOk);

@@ -40,8 +40,8 @@ int32_t SatAdd(int32_t a, int32_t b)
 // A random left-to-right network of `states` states on one keyword.
 ModelSpec RandomNetwork(std::mt19937& random, int states)
 {
-    ModelSpec spec;
-    KeywordSpec& k = spec.keywords[0];
+    ModelSpec recipe;
+    KeywordSpec& k = recipe.keywords[0];
     for (int d = 0; d < 8; ++d)
         k.acoustic_states.push_back(FeatureState(d));
     k.background_state = FeatureState(8);
@@ -66,11 +66,11 @@ ModelSpec RandomNetwork(std::mt19937& random, int states)
     k.range_low = 1;
     k.range_high = kKeywordRange;
     k.thresholds.assign(100, 32000);
-    spec.score_coef_a = 1 << 30;
-    spec.score_coef_b = 1 << 28;
-    spec.score_shift = 512; /* duration term = the duration score */
-    spec.score_renorm_interval = 999;
-    return spec;
+    recipe.score_coef_a = 1 << 30;
+    recipe.score_coef_b = 1 << 28;
+    recipe.score_shift = 512; /* duration term = the duration score */
+    recipe.score_renorm_interval = 999;
+    return recipe;
 }
 
 struct ReferenceState {
@@ -85,8 +85,8 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
     std::mt19937 random(2024);
     for (int network = 0; network < 12; ++network) {
         const int states = 3 + network % 6;
-        const ModelSpec spec = RandomNetwork(random, states);
-        const std::vector<uint8_t> blob = BuildModel(spec);
+        const ModelSpec recipe = RandomNetwork(random, states);
+        const std::vector<uint8_t> blob = BuildModel(recipe);
         SoundModelHandle handle{};
         handle.format_version = 5;
         ASSERT_EQ(sound_model_decode(&handle, blob.data(), static_cast<uint32_t>(blob.size())), ModelStatus::Ok);
@@ -103,7 +103,7 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
         // A state listed without predecessors is linked to the keyword's
         // first state (so the first state follows itself).
         std::vector<ReferenceState> ref;
-        for (const SearchStateSpec& s : spec.keywords[0].search_states) {
+        for (const SearchStateSpec& s : recipe.keywords[0].search_states) {
             std::vector<int> preds(s.predecessors.begin(), s.predecessors.end());
             if (preds.empty())
                 preds = {0};

@@ -40,7 +40,7 @@ struct VerifierFixture {
     std::vector<UserHypothesis> hypotheses;
     int status = -1;
 
-    explicit VerifierFixture(const ModelSpec& spec, uint8_t sensitivity = 69) : blob(BuildModel(spec))
+    explicit VerifierFixture(const ModelSpec& recipe, uint8_t sensitivity = 69) : blob(BuildModel(recipe))
     {
         if (sound_model_decode(&handle, blob.data(), static_cast<uint32_t>(blob.size())) != ModelStatus::Ok)
             return;
@@ -86,16 +86,16 @@ struct VerifierFixture {
 // keyword 0 too (entry 1); keyword 1 has no entries.
 ModelSpec TwoUsersModel(MixtureSpec a_user, MixtureSpec a_reference, MixtureSpec b_user, MixtureSpec b_reference)
 {
-    ModelSpec spec;
-    spec.keywords = {KeywordSpec{.name = "one"}, KeywordSpec{.name = "two"}};
-    spec.users = {"a", "b"};
-    spec.pairs = {
+    ModelSpec recipe;
+    recipe.keywords = {KeywordSpec{.name = "one"}, KeywordSpec{.name = "two"}};
+    recipe.users = {"a", "b"};
+    recipe.pairs = {
         PairSpec{.user = 0, .keyword = 0, .user_mixture = a_user, .second_mixture = a_reference,
                  .thresholds = FlatThresholds(0)},
         PairSpec{.user = 1, .keyword = 0, .user_mixture = b_user, .second_mixture = b_reference,
                  .thresholds = FlatThresholds(0)},
     };
-    return spec;
+    return recipe;
 }
 
 TEST(UserVerifier, MixtureScoreIsHalfTheNegatedBestDistance)
@@ -182,10 +182,10 @@ TEST(UserVerifier, DecisionScoreKeepsTheLowSixteenBits)
 TEST(UserVerifier, ThresholdEqualToTheScoreDoesNotAccept)
 {
     for (int16_t threshold : {int16_t{40}, int16_t{39}}) {
-        ModelSpec spec = TwoUsersModel(Mixture(0), Mixture(0), Mixture(0), Mixture(0));
-        spec.pairs[0].thresholds = FlatThresholds(threshold);
-        spec.pairs[1].thresholds = FlatThresholds(32767);
-        VerifierFixture f(spec);
+        ModelSpec recipe = TwoUsersModel(Mixture(0), Mixture(0), Mixture(0), Mixture(0));
+        recipe.pairs[0].thresholds = FlatThresholds(threshold);
+        recipe.pairs[1].thresholds = FlatThresholds(32767);
+        VerifierFixture f(recipe);
         f.Fill({10, 10, 10, 10}, {10, 10, 10, 10});
         const uint8_t any = f.Decide(0, 4, 0);
         EXPECT_EQ(f.hypotheses[0].score, 40);
@@ -197,13 +197,13 @@ TEST(UserVerifier, ThresholdEqualToTheScoreDoesNotAccept)
 
 TEST(UserVerifier, BestEntryIsTheHighestLevelAndTheLowerIndexOnATie)
 {
-    ModelSpec spec = TwoUsersModel(Mixture(0), Mixture(0), Mixture(0), Mixture(0));
+    ModelSpec recipe = TwoUsersModel(Mixture(0), Mixture(0), Mixture(0), Mixture(0));
     std::vector<int16_t> ramp(100);
     for (int i = 0; i < 100; ++i)
         ramp[i] = static_cast<int16_t>(i);
-    spec.pairs[0].thresholds = ramp;
-    spec.pairs[1].thresholds = ramp;
-    VerifierFixture f(spec, /*sensitivity=*/0);
+    recipe.pairs[0].thresholds = ramp;
+    recipe.pairs[1].thresholds = ramp;
+    VerifierFixture f(recipe, /*sensitivity=*/0);
     struct Row {
         int16_t a, b;
         int32_t best;
@@ -236,12 +236,12 @@ TEST(UserVerifier, KeywordWithoutEntriesIsLeftAlone)
 
 TEST(UserVerifier, RingCoversTheLongestKeywordPlusItsWaitAndSensitivityIsClamped)
 {
-    ModelSpec spec = TwoUsersModel(Mixture(0), Mixture(0), Mixture(0), Mixture(0));
-    spec.keywords[0].range_high = 120;
-    spec.keywords[0].end.max_wait = 40;
-    spec.keywords[1].range_high = 150;
-    spec.keywords[1].end.max_wait = 5;
-    VerifierFixture f(spec, /*sensitivity=*/200);
+    ModelSpec recipe = TwoUsersModel(Mixture(0), Mixture(0), Mixture(0), Mixture(0));
+    recipe.keywords[0].range_high = 120;
+    recipe.keywords[0].end.max_wait = 40;
+    recipe.keywords[1].range_high = 150;
+    recipe.keywords[1].end.max_wait = 5;
+    VerifierFixture f(recipe, /*sensitivity=*/200);
     ASSERT_EQ(f.status, kEngineOk);
     EXPECT_EQ(f.verifier.ring_length, 160);
     EXPECT_EQ(f.verifier.threshold_index[0], 99);

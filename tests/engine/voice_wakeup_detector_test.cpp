@@ -20,16 +20,16 @@ using testing::internal::GetCapturedStderr;
 // a user trained for the second.
 std::vector<uint8_t> TwoKeywordModel()
 {
-    ModelSpec spec{.keywords = {KeywordSpec{.name = "hello"}, KeywordSpec{.name = "computer"}},
+    ModelSpec recipe{.keywords = {KeywordSpec{.name = "hello"}, KeywordSpec{.name = "computer"}},
                    .users = {"KXUSER"},
                    .pairs = {{.user = 0, .keyword = 1}}};
-    for (KeywordSpec& k : spec.keywords) {
+    for (KeywordSpec& k : recipe.keywords) {
         k.acoustic_states = {AcousticStateSpec{.rows = 1, .values = std::vector<int16_t>(79, 0)}};
         k.acoustic_states[0].values[78] = 100;
         k.background_state = AcousticStateSpec{.rows = 1, .values = std::vector<int16_t>(79, 0)};
         k.thresholds.assign(100, 32767);
     }
-    return BuildModel(spec);
+    return BuildModel(recipe);
 }
 
 VoiceWakeupInitParams ParamsFor(const std::vector<uint8_t>& blob, uint8_t flags = 15)

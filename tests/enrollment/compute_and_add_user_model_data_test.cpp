@@ -75,13 +75,13 @@ protected:
     static Section StoredSection(const SyntheticLanguage& language, std::vector<std::string> users,
                                  std::vector<kxtest::PairSpec> pairs, uint32_t version = kBaseVersion,
                                  const std::vector<kxtest::KeywordSpec>& extra_keywords = {}) {
-        kxtest::ModelSpec spec = language.spec;
-        for (const kxtest::KeywordSpec& keyword : extra_keywords) spec.keywords.push_back(keyword);
-        spec.users = std::move(users);
-        spec.pairs = std::move(pairs);
+        kxtest::ModelSpec recipe = language.recipe;
+        for (const kxtest::KeywordSpec& keyword : extra_keywords) recipe.keywords.push_back(keyword);
+        recipe.users = std::move(users);
+        recipe.pairs = std::move(pairs);
         std::vector<kxtest::ConfiguredKeyword> table = {{language.keyword_id, language.phrase}};
         for (const kxtest::KeywordSpec& keyword : extra_keywords) table.push_back({50, keyword.name});
-        return Section{language.language, version, kxarming::TableBytes(table), kxtest::BuildModel(spec)};
+        return Section{language.language, version, kxarming::TableBytes(table), kxtest::BuildModel(recipe)};
     }
 
     // Enrolls over `before` and expects the failure to leave it untouched.

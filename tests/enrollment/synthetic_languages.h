@@ -23,8 +23,8 @@ struct SyntheticLanguage {
     uint32_t keyword_id = 0;
     std::string phrase;
     kxtest::SyntheticKeyword keyword;
-    kxtest::ModelSpec spec;       // the base model: the trained keyword, no users
-    std::vector<uint8_t> blob;    // BuildModel(spec)
+    kxtest::ModelSpec recipe;       // the base model: the trained keyword, no users
+    std::vector<uint8_t> blob;    // BuildModel(recipe)
 };
 
 inline SyntheticLanguage Train(std::string locale, LANGID language, uint32_t keyword_id, std::string phrase,
@@ -40,11 +40,11 @@ inline SyntheticLanguage Train(std::string locale, LANGID language, uint32_t key
          .name = out.phrase,
          .voices = {kxtest::LowVoice(), kxtest::HighVoice()},
          .users = {{"low", kxtest::LowVoice()}, {"high", kxtest::HighVoice()}}});
-    out.spec = trained.spec;
-    out.spec.users.clear();
-    out.spec.pairs.clear();
-    for (kxtest::KeywordSpec& k : out.spec.keywords) k.param_a = language;
-    out.blob = kxtest::BuildModel(out.spec);
+    out.recipe = trained.recipe;
+    out.recipe.users.clear();
+    out.recipe.pairs.clear();
+    for (kxtest::KeywordSpec& k : out.recipe.keywords) k.param_a = language;
+    out.blob = kxtest::BuildModel(out.recipe);
     return out;
 }
 
@@ -71,7 +71,7 @@ inline const SyntheticLanguage& German() {
 inline kxtest::LanguageFolder FolderOf(const SyntheticLanguage& language, uint32_t model_version = 1) {
     kxtest::LanguageFolder folder;
     folder.name = language.locale;
-    folder.model = language.spec;
+    folder.model = language.recipe;
     folder.keywords = {{language.keyword_id, language.phrase}};
     folder.model_version = model_version;
     return folder;

@@ -25,8 +25,8 @@ struct Decoded {
     Handle handle;
 };
 
-Decoded Decode(const kxtest::ModelSpec& spec) {
-    Decoded d{kxtest::BuildModel(spec), Handle(sound_model_handle_create())};
+Decoded Decode(const kxtest::ModelSpec& recipe) {
+    Decoded d{kxtest::BuildModel(recipe), Handle(sound_model_handle_create())};
     EXPECT_EQ(sound_model_decode(d.handle.get(), d.blob.data(), uint32_t(d.blob.size())), ModelStatus::Ok);
     return d;
 }
@@ -38,11 +38,11 @@ std::vector<uint8_t> Write(SoundModelHandle* h) {
 }
 
 kxtest::ModelSpec TwoUsers() {
-    kxtest::ModelSpec spec;
-    spec.keywords = {{.name = "one"}, {.name = "two"}};
-    spec.users = {"ann", "bob"};
-    spec.pairs = {{.user = 1, .keyword = 0}, {.user = 0, .keyword = 1}};
-    return spec;
+    kxtest::ModelSpec recipe;
+    recipe.keywords = {{.name = "one"}, {.name = "two"}};
+    recipe.users = {"ann", "bob"};
+    recipe.pairs = {{.user = 1, .keyword = 0}, {.user = 0, .keyword = 1}};
+    return recipe;
 }
 
 TEST(ModelFields, UnknownIdentifiersAndVersions) {
@@ -141,9 +141,9 @@ TEST(ModelFields, NameListsMustMatchTheCountAndFitTheBuffer) {
 
 TEST(ModelFields, PaddedAndUnpaddedRowsGiveTheSameBytes) {
     for (uint16_t row_length : {79, 80}) {
-        kxtest::ModelSpec spec;
-        spec.row_length = row_length;
-        Decoded d = Decode(spec);
+        kxtest::ModelSpec recipe;
+        recipe.row_length = row_length;
+        Decoded d = Decode(recipe);
         SoundModelHandle* h = d.handle.get();
         const KeywordStateView& s = h->view.v5.states;
         const uint32_t stride = pad4(row_length);
@@ -190,11 +190,11 @@ TEST(ModelFields, CountRaisedAheadOfItsArraysCannotMakeReadsLeaveThem) {
 }
 
 TEST(ModelFields, NamesAndIndices) {
-    kxtest::ModelSpec spec;
-    spec.keywords = {{.name = "Hey"}, {.name = "hey"}, {.name = "hey"}};
-    spec.users = {"a", "b"};
-    spec.pairs = {{.user = 0, .keyword = 2}, {.user = 1, .keyword = 0}, {.user = 1, .keyword = 2}};
-    Decoded d = Decode(spec);
+    kxtest::ModelSpec recipe;
+    recipe.keywords = {{.name = "Hey"}, {.name = "hey"}, {.name = "hey"}};
+    recipe.users = {"a", "b"};
+    recipe.pairs = {{.user = 0, .keyword = 2}, {.user = 1, .keyword = 0}, {.user = 1, .keyword = 2}};
+    Decoded d = Decode(recipe);
     SoundModelHandle* h = d.handle.get();
     int32_t index = 7;
     EXPECT_EQ(sound_model_keyword_index(h, "hey", &index), ModelStatus::Ok);

@@ -36,7 +36,7 @@ ModelStatus DecodeStatus(const std::vector<uint8_t>& blob) {
 // A model with something in every array: two keywords (one with a
 // predecessor list and a segment check), one user trained for keyword 1.
 kxtest::ModelSpec RichSpec() {
-    kxtest::ModelSpec spec;
+    kxtest::ModelSpec recipe;
     kxtest::KeywordSpec first;
     first.name = "alpha";
     kxtest::KeywordSpec second;
@@ -48,10 +48,10 @@ kxtest::ModelSpec RichSpec() {
         {.acoustic_state = 1, .span_low = 2, .span_high = 2, .predecessors = {0, 1}},
     };
     second.segment_checks = {{.search_state = 1}};
-    spec.keywords = {first, second};
-    spec.users = {"KXUSER"};
-    spec.pairs = {{.user = 0, .keyword = 1}};
-    return spec;
+    recipe.keywords = {first, second};
+    recipe.users = {"KXUSER"};
+    recipe.pairs = {{.user = 0, .keyword = 1}};
+    return recipe;
 }
 
 // Offsets inside the rich model's keyword section (n = 2, L = 100).
@@ -288,9 +288,9 @@ TEST(Decoder, StoredNameOver199BytesIsRejected) {
     // Names "n" x 199 and "a": the area holds [n x 199, 0, 'a', 0, pad, pad].
     // Moving the first zero one byte on makes the first name 200 bytes long
     // (201 with its zero) and leaves the second an empty name.
-    kxtest::ModelSpec spec;
-    spec.keywords = {{.name = std::string(199, 'n')}, {.name = "a"}};
-    BuiltModel m = kxtest::BuildModelWithLayout(spec);
+    kxtest::ModelSpec recipe;
+    recipe.keywords = {{.name = std::string(199, 'n')}, {.name = "a"}};
+    BuiltModel m = kxtest::BuildModelWithLayout(recipe);
     const uint32_t lengths = m.layout.keywords + 16 + 8;
     const uint32_t names = lengths + 4;
     ASSERT_EQ(DecodeStatus(m.bytes), ModelStatus::Ok);
@@ -316,9 +316,9 @@ TEST(Decoder, MisalignedArraysAreRejected) {
 
 TEST(Decoder, LegacyVersionsDecodeAndCheckTheirMagicValues) {
     for (uint32_t version = 1; version <= 4; ++version) {
-        kxtest::LegacyModelSpec spec;
-        spec.version = version;
-        std::vector<uint8_t> blob = kxtest::BuildLegacyModel(spec);
+        kxtest::LegacyModelSpec recipe;
+        recipe.version = version;
+        std::vector<uint8_t> blob = kxtest::BuildLegacyModel(recipe);
         Handle h(sound_model_handle_create());
         ASSERT_EQ(sound_model_decode(h.get(), blob.data(), uint32_t(blob.size())), ModelStatus::Ok) << version;
         EXPECT_EQ(h->format_version, version);

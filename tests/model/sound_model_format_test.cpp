@@ -38,10 +38,10 @@ std::vector<uint8_t> Rewrite(SoundModelHandle* h) {
 // state, no lists or checks, one background mixture of one 39-dimensional
 // component.
 ModelSpec WorkedExample() {
-    ModelSpec spec;
-    spec.keywords[0].name = "hey";
-    spec.keywords[0].background_uses_state = 0;
-    return spec;
+    ModelSpec recipe;
+    recipe.keywords[0].name = "hey";
+    recipe.keywords[0].background_uses_state = 0;
+    return recipe;
 }
 
 TEST(SoundModelFormat, WorkedExampleComesOutByteForByte) {
@@ -80,9 +80,9 @@ TEST(SoundModelFormat, OneKeywordWithoutUsersHasEmptyUserArrays) {
 }
 
 TEST(SoundModelFormat, LongestNameIsStoredWithLength200AndAPaddedArea) {
-    ModelSpec spec;
-    spec.keywords[0].name = std::string(199, 'k');
-    const std::vector<uint8_t> blob = BuildModel(spec);
+    ModelSpec recipe;
+    recipe.keywords[0].name = std::string(199, 'k');
+    const std::vector<uint8_t> blob = BuildModel(recipe);
     ModelStatus status;
     Handle h = Decode(blob, &status);
     ASSERT_EQ(status, ModelStatus::Ok);
@@ -96,12 +96,12 @@ TEST(SoundModelFormat, LongestNameIsStoredWithLength200AndAPaddedArea) {
 TEST(SoundModelFormat, PaddingIsZeroAndSectionsEndOnEightBytes) {
     // Odd counts everywhere: 3 states, 3 mixtures, a 79-value row and a
     // 39-value mixture dimension, a 5-byte name.
-    ModelSpec spec;
-    spec.keywords[0].name = "abcd";
-    spec.keywords[0].acoustic_states = {{.rows = 1}, {.rows = 1}};
-    spec.users = {"u"};
-    spec.pairs = {{.user = 0, .keyword = 0}};
-    kxtest::BuiltModel built = BuildModelWithLayout(spec);
+    ModelSpec recipe;
+    recipe.keywords[0].name = "abcd";
+    recipe.keywords[0].acoustic_states = {{.rows = 1}, {.rows = 1}};
+    recipe.users = {"u"};
+    recipe.pairs = {{.user = 0, .keyword = 0}};
+    kxtest::BuiltModel built = BuildModelWithLayout(recipe);
     ModelStatus status;
     Handle h = Decode(built.bytes, &status);
     ASSERT_EQ(status, ModelStatus::Ok);
@@ -121,16 +121,16 @@ TEST(SoundModelFormat, PaddingIsZeroAndSectionsEndOnEightBytes) {
 TEST(SoundModelFormat, DecodeThenWriteGivesTheSameBytesForGeneratedModels) {
     int with_users = 0, with_pairs = 0, long_names = 0, stripped = 0;
     for (uint32_t seed = 1; seed <= 400; ++seed) {
-        const ModelSpec spec = kxtest::RandomModelSpec(seed);
-        const std::vector<uint8_t> blob = BuildModel(spec);
+        const ModelSpec recipe = kxtest::RandomModelSpec(seed);
+        const std::vector<uint8_t> blob = BuildModel(recipe);
         ModelStatus status;
         Handle h = Decode(blob, &status);
         ASSERT_EQ(status, ModelStatus::Ok) << "seed " << seed;
         ASSERT_EQ(sound_model_written_size(h.get()), blob.size()) << "seed " << seed;
         ASSERT_EQ(Rewrite(h.get()), blob) << "seed " << seed;
-        with_users += !spec.users.empty();
-        with_pairs += spec.pairs.size() >= 2;
-        for (const auto& k : spec.keywords) {
+        with_users += !recipe.users.empty();
+        with_pairs += recipe.pairs.size() >= 2;
+        for (const auto& k : recipe.keywords) {
             long_names += k.name.size() == 199;
             stripped += !k.background_mixture.has_value();
         }

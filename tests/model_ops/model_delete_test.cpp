@@ -58,11 +58,11 @@ TEST(DeleteUser, RemovesTheUserWithAllItsPairs) {
 // (its states, its extra state, its background mixture) and the user;
 // keyword 2 moves to index 1 with its own mask bit.
 TEST(DeleteUser, TakesTheKeywordsBoundToItAlong) {
-    ModelSpec spec = ThreeKeywordsTwoUsers();
-    spec.keywords[1].bound_to_user = true;
-    spec.keywords[2].bound_to_user = true;
-    spec.pairs = {{.user = 0, .keyword = 0}, {.user = 1, .keyword = 1}};
-    Blob blob = BuildModel(spec);
+    ModelSpec recipe = ThreeKeywordsTwoUsers();
+    recipe.keywords[1].bound_to_user = true;
+    recipe.keywords[2].bound_to_user = true;
+    recipe.pairs = {{.user = 0, .keyword = 0}, {.user = 1, .keyword = 1}};
+    Blob blob = BuildModel(recipe);
     ModelContent expected = DescribeModel(blob);
     const DecodedModel before(blob);
 

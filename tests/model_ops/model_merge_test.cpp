@@ -64,8 +64,8 @@ TEST(Merge, OneNameForDifferentKeywordDataConflicts) {
 // are different keywords: merging them is a conflict, not a silent loss of
 // one of them.
 TEST(Merge, ComparesEveryPartOfAKeyword) {
-    ModelSpec spec{.keywords = {ChainKeyword("alpha", 2)}};
-    const Blob base = BuildModel(spec);
+    ModelSpec recipe{.keywords = {ChainKeyword("alpha", 2)}};
+    const Blob base = BuildModel(recipe);
     const DecodedModel decoded(base);
     std::vector<int16_t> rows(decoded.view().states.rows, decoded.view().states.rows + 2 * 80);
     rows[80 + 5] += 1;  // second row of acoustic state 0

@@ -133,17 +133,17 @@ SmlStatus AddUser(Blob& model, const std::string& user, Blob* result) {
 // threshold rows (the builder's default ramps are all alike), so that a row
 // that lands on the wrong keyword or pair shows.
 ModelSpec VariedSpec(uint32_t seed) {
-    ModelSpec spec = RandomModelSpec(seed);
+    ModelSpec recipe = RandomModelSpec(seed);
     Rng rng(seed ^ 0x5EEDu);
-    for (KeywordSpec& kw : spec.keywords) {
-        kw.thresholds.resize(spec.keyword_level_count);
+    for (KeywordSpec& kw : recipe.keywords) {
+        kw.thresholds.resize(recipe.keyword_level_count);
         for (int16_t& t : kw.thresholds) t = int16_t(rng.Next());
     }
-    for (PairSpec& pair : spec.pairs) {
-        pair.thresholds.resize(spec.user_level_count);
+    for (PairSpec& pair : recipe.pairs) {
+        pair.thresholds.resize(recipe.user_level_count);
         for (int16_t& t : pair.thresholds) t = int16_t(rng.Next());
     }
-    return spec;
+    return recipe;
 }
 
 // A partner for a merge: either the model itself changed a little (so that
@@ -170,16 +170,16 @@ Blob MergePartner(const Blob& model, const ModelContent& content, Rng& rng, uint
         }
         return partner;
     }
-    ModelSpec spec = VariedSpec(seed);
+    ModelSpec recipe = VariedSpec(seed);
     const ModelSettings& s = content.settings;
-    spec.row_length = s.row_length;
-    spec.feature_dim = s.feature_dim;
-    spec.mode_word = s.mode_word;
-    spec.normaliser_param = s.normaliser_param;
-    spec.keyword_param = s.keyword_param;
-    if (rng.Chance(30) && !content.keywords.empty()) spec.keywords[0].name = content.keywords[0].name;
-    for (KeywordSpec& kw : spec.keywords) kw.bound_to_user = kw.bound_to_user && rng.Chance(50);
-    return BuildModel(spec);
+    recipe.row_length = s.row_length;
+    recipe.feature_dim = s.feature_dim;
+    recipe.mode_word = s.mode_word;
+    recipe.normaliser_param = s.normaliser_param;
+    recipe.keyword_param = s.keyword_param;
+    if (rng.Chance(30) && !content.keywords.empty()) recipe.keywords[0].name = content.keywords[0].name;
+    for (KeywordSpec& kw : recipe.keywords) kw.bound_to_user = kw.bound_to_user && rng.Chance(50);
+    return BuildModel(recipe);
 }
 
 // Every keyword, user and pair of both inputs is in the merged model with

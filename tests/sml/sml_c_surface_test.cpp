@@ -10,9 +10,9 @@ extern "C" SmlStatus sml_c_first_phrase(const uint8_t* model, uint32_t size, cha
 extern "C" int sml_c_keyword_count(const uint8_t* model, uint32_t size);
 
 TEST(SmlFromC, PhrasesAndInfoThroughTheCSurface) {
-    kxtest::ModelSpec spec;
-    spec.keywords = {{.name = "computer"}, {.name = "lights"}};
-    std::vector<uint8_t> blob = kxtest::BuildModel(spec);
+    kxtest::ModelSpec recipe;
+    recipe.keywords = {{.name = "computer"}, {.name = "lights"}};
+    std::vector<uint8_t> blob = kxtest::BuildModel(recipe);
     char first[SML_NAME_BUFFER_SIZE] = {};
     EXPECT_EQ(sml_c_first_phrase(blob.data(), uint32_t(blob.size()), first), SML_STATUS_SUCCESS);
     EXPECT_STREQ(first, "computer");

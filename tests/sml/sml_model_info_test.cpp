@@ -23,11 +23,11 @@ struct NameBuffers {
 };
 
 TEST(SmlModelInfo, TwoKeywordsThreeUsersOneTrainedPair) {
-    kxtest::ModelSpec spec;
-    spec.keywords = {{.name = "hello", .param_a = 0x0409}, {.name = "hallo", .param_a = 0x0407, .bound_to_user = true}};
-    spec.users = {"a", "b", "c"};
-    spec.pairs = {{.user = 1, .keyword = 0}};
-    std::vector<uint8_t> bytes = kxtest::BuildModel(spec);
+    kxtest::ModelSpec recipe;
+    recipe.keywords = {{.name = "hello", .param_a = 0x0409}, {.name = "hallo", .param_a = 0x0407, .bound_to_user = true}};
+    recipe.users = {"a", "b", "c"};
+    recipe.pairs = {{.user = 1, .keyword = 0}};
+    std::vector<uint8_t> bytes = kxtest::BuildModel(recipe);
     SmlModelBlob blob = BlobOf(bytes);
     SmlModelInfo info;
     ASSERT_EQ(sml_get_model_info(&blob, &info), SML_STATUS_SUCCESS);
@@ -79,9 +79,9 @@ TEST(SmlModelInfo, ModelWithoutUsersHasNoRows) {
 }
 
 TEST(SmlKeywordPhrases, CapacityAndCopies) {
-    kxtest::ModelSpec spec;
-    spec.keywords = {{.name = "one"}, {.name = std::string(199, 'w')}, {.name = "x"}};
-    std::vector<uint8_t> bytes = kxtest::BuildModel(spec);
+    kxtest::ModelSpec recipe;
+    recipe.keywords = {{.name = "one"}, {.name = std::string(199, 'w')}, {.name = "x"}};
+    std::vector<uint8_t> bytes = kxtest::BuildModel(recipe);
     SmlModelBlob blob = BlobOf(bytes);
 
     NameBuffers buffers(3);
@@ -121,9 +121,9 @@ TEST(SmlUserNames, ModelWithoutUsersGivesACountOfZero) {
 }
 
 TEST(SmlUserNames, NamesInOrder) {
-    kxtest::ModelSpec spec;
-    spec.users = {"KXUSER", "guest"};
-    std::vector<uint8_t> bytes = kxtest::BuildModel(spec);
+    kxtest::ModelSpec recipe;
+    recipe.users = {"KXUSER", "guest"};
+    std::vector<uint8_t> bytes = kxtest::BuildModel(recipe);
     SmlModelBlob blob = BlobOf(bytes);
     NameBuffers buffers(4);
     uint16_t count = 4;

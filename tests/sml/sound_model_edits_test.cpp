@@ -41,11 +41,11 @@ TEST(StatusMapping, InternalValuesBecomeLibraryCodes) {
 class SoundModelEdits : public testing::Test {
 protected:
     void SetUp() override {
-        kxtest::ModelSpec spec;
-        spec.keywords = {{.name = "hello"}, {.name = "lights", .bound_to_user = true}};
-        spec.users = {"ann"};
-        spec.pairs = {{.user = 0, .keyword = 0}, {.user = 0, .keyword = 1}};
-        blob = kxtest::BuildModel(spec);
+        kxtest::ModelSpec recipe;
+        recipe.keywords = {{.name = "hello"}, {.name = "lights", .bound_to_user = true}};
+        recipe.users = {"ann"};
+        recipe.pairs = {{.user = 0, .keyword = 0}, {.user = 0, .keyword = 1}};
+        blob = kxtest::BuildModel(recipe);
         ASSERT_EQ(model.parse(blob.data(), uint32_t(blob.size())), SML_STATUS_SUCCESS);
     }
     std::vector<uint8_t> blob;

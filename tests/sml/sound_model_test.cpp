@@ -15,14 +15,14 @@ namespace {
 using kxtest::PokeU32;
 
 kxtest::ModelSpec TwoKeywordsThreeUsers() {
-    kxtest::ModelSpec spec;
-    spec.keywords = {{.name = "hello"}, {.name = "lights", .bound_to_user = true}};
-    spec.keywords[0].param_a = 0x0409;
-    spec.keywords[1].param_a = 0x0407;
-    spec.keywords[1].score_stats.mean_q20 = 3 << 20;
-    spec.users = {"ann", "bob", "cat"};
-    spec.pairs = {{.user = 1, .keyword = 0, .user_mixture = {.components = 2}, .second_mixture = {.components = 2}}};
-    return spec;
+    kxtest::ModelSpec recipe;
+    recipe.keywords = {{.name = "hello"}, {.name = "lights", .bound_to_user = true}};
+    recipe.keywords[0].param_a = 0x0409;
+    recipe.keywords[1].param_a = 0x0407;
+    recipe.keywords[1].score_stats.mean_q20 = 3 << 20;
+    recipe.users = {"ann", "bob", "cat"};
+    recipe.pairs = {{.user = 1, .keyword = 0, .user_mixture = {.components = 2}, .second_mixture = {.components = 2}}};
+    return recipe;
 }
 
 TEST(SoundModelObject, ParseStatuses) {
@@ -97,14 +97,14 @@ TEST(SoundModelObject, Queries) {
 }
 
 TEST(SoundModelObject, LacksBackgroundMixturesOnlyWhenNoKeywordHasOne) {
-    kxtest::ModelSpec spec;
-    spec.keywords = {{.name = "a", .background_mixture = std::nullopt}, {.name = "b"}};
-    std::vector<uint8_t> blob = kxtest::BuildModel(spec);
+    kxtest::ModelSpec recipe;
+    recipe.keywords = {{.name = "a", .background_mixture = std::nullopt}, {.name = "b"}};
+    std::vector<uint8_t> blob = kxtest::BuildModel(recipe);
     SoundModel model;
     ASSERT_EQ(model.parse(blob.data(), uint32_t(blob.size())), SML_STATUS_SUCCESS);
     EXPECT_EQ(model.lacks_background_mixtures(), 0);
-    spec.keywords[1].background_mixture.reset();
-    blob = kxtest::BuildModel(spec);
+    recipe.keywords[1].background_mixture.reset();
+    blob = kxtest::BuildModel(recipe);
     ASSERT_EQ(model.parse(blob.data(), uint32_t(blob.size())), SML_STATUS_SUCCESS);
     EXPECT_EQ(model.lacks_background_mixtures(), 1);
 }

@@ -42,18 +42,18 @@ private:
 };
 
 KeywordSpec Keyword(const std::string& name, uint16_t language) {
-    KeywordSpec spec;
-    spec.name = name;
-    spec.param_a = language;
-    return spec;
+    KeywordSpec recipe;
+    recipe.name = name;
+    recipe.param_a = language;
+    return recipe;
 }
 
 class ModelKeywords : public testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(allocator_.live, 0) << "every block was released"; }
 
-    void SetModel(const ModelSpec& spec) {
-        bytes_ = kxtest::BuildModel(spec);
+    void SetModel(const ModelSpec& recipe) {
+        bytes_ = kxtest::BuildModel(recipe);
         blob_ = SmlModelBlob{bytes_.data(), static_cast<uint32_t>(bytes_.size())};
     }
 

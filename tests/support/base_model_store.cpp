@@ -16,17 +16,17 @@ LanguageFolder MakeLanguageFolder(const std::string& name, uint16_t language,
     folder.model.keywords.clear();
     for (const ConfiguredKeyword& keyword : keywords) {
         bool seen = false;
-        for (const KeywordSpec& spec : folder.model.keywords) seen = seen || spec.name == keyword.phrase;
+        for (const KeywordSpec& recipe : folder.model.keywords) seen = seen || recipe.name == keyword.phrase;
         if (seen) continue;
-        KeywordSpec spec;
-        spec.name = keyword.phrase;
-        spec.param_a = language;
-        folder.model.keywords.push_back(spec);
+        KeywordSpec recipe;
+        recipe.name = keyword.phrase;
+        recipe.param_a = language;
+        folder.model.keywords.push_back(recipe);
     }
     if (folder.model.keywords.empty()) {
-        KeywordSpec spec;
-        spec.param_a = language;
-        folder.model.keywords.push_back(spec);
+        KeywordSpec recipe;
+        recipe.param_a = language;
+        folder.model.keywords.push_back(recipe);
     }
     return folder;
 }

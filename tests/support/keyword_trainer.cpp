@@ -385,7 +385,7 @@ TrainedModel TrainKeywordModelFromRecordings(const KeywordTrainingSet& set, cons
     }
 
     // The description for the model builder.
-    ModelSpec& spec = model.spec;
+    ModelSpec& recipe = model.recipe;
     KeywordSpec keyword;
     keyword.name = set.name;
     keyword.acoustic_states.clear();
@@ -411,26 +411,26 @@ TrainedModel TrainKeywordModelFromRecordings(const KeywordTrainingSet& set, cons
     keyword.end = settings.end;
     keyword.score_stats.mean_q20 = static_cast<int32_t>(std::lround(impostor_mean * 1048576.0));
     keyword.score_stats.deviation_q20 = static_cast<int32_t>(std::lround(impostor_deviation * 1048576.0));
-    spec.keywords = {keyword};
+    recipe.keywords = {keyword};
     for (size_t u = 0; u < model.pairs.size(); ++u) {
-        spec.users.push_back(model.pairs[u].user);
-        spec.pairs.push_back(PairSpec{.user = static_cast<uint16_t>(u),
+        recipe.users.push_back(model.pairs[u].user);
+        recipe.pairs.push_back(PairSpec{.user = static_cast<uint16_t>(u),
                                       .keyword = 0,
                                       .user_mixture = ToMixtureSpec(model.pairs[u].stored_user),
                                       .second_mixture = ToMixtureSpec(model.pairs[u].stored_reference),
                                       .param = 0,
                                       .thresholds = model.pairs[u].thresholds_q6});
     }
-    spec.mode_word = uint32_t{settings.search_kind} | (uint32_t{settings.user_kind} << 16);
-    spec.score_coef_a = network.score_scale;
-    spec.score_coef_b = network.path_weight;
-    spec.score_shift = network.duration_weight;
-    spec.frame_skip = 0;
-    spec.steps_per_frame = 1;
-    spec.score_renorm_interval = 99;
-    spec.normaliser_param = kTrainedNormaliserDecay;
-    spec.keyword_param = 1;
-    model.blob = BuildModel(spec);
+    recipe.mode_word = uint32_t{settings.search_kind} | (uint32_t{settings.user_kind} << 16);
+    recipe.score_coef_a = network.score_scale;
+    recipe.score_coef_b = network.path_weight;
+    recipe.score_shift = network.duration_weight;
+    recipe.frame_skip = 0;
+    recipe.steps_per_frame = 1;
+    recipe.score_renorm_interval = 99;
+    recipe.normaliser_param = kTrainedNormaliserDecay;
+    recipe.keyword_param = 1;
+    model.blob = BuildModel(recipe);
     return model;
 }
 

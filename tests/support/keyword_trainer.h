@@ -3,7 +3,7 @@
 //
 //   SyntheticKeyword kw = MakeSyntheticKeyword({.seed = 1});
 //   TrainedModel m = TrainKeywordModel({.keyword = kw, .examples = 8, .name = "tritone"});
-//   // m.blob is a version-5 sound model; m.spec the model builder's description.
+//   // m.blob is a version-5 sound model; m.recipe the model builder's description.
 //
 // With users, each gets a trained (user, keyword) pair whose mixtures are
 // adapted from the keyword's background mixture on that voice:
@@ -115,7 +115,7 @@ struct TrainedModel {
     std::string name = {};
     uint16_t search_kind = 0;           // normalisation kinds, as in the model's mode word
     uint16_t user_kind = 0;
-    ModelSpec spec = {};                     // the model builder's description
+    ModelSpec recipe = {};                     // the model builder's description
     std::vector<uint8_t> blob = {};          // the built version-5 model
 
     std::vector<TrainedState> states = {};

@@ -76,17 +76,17 @@ struct ResolvedMixture {
     std::vector<int16_t> means, precisions;  // unpadded
 };
 
-ResolvedMixture Resolve(const MixtureSpec& spec, uint16_t dim, Random& random) {
-    Require(spec.components >= 1, "mixture without components");
-    ResolvedMixture m{spec.components, spec.consts, spec.means, spec.precisions};
-    const size_t values = size_t(spec.components) * dim;
+ResolvedMixture Resolve(const MixtureSpec& recipe, uint16_t dim, Random& random) {
+    Require(recipe.components >= 1, "mixture without components");
+    ResolvedMixture m{recipe.components, recipe.consts, recipe.means, recipe.precisions};
+    const size_t values = size_t(recipe.components) * dim;
     if (m.consts.empty())
-        for (uint16_t c = 0; c < spec.components; ++c) m.consts.push_back(random.Range(-40000, 40000));
+        for (uint16_t c = 0; c < recipe.components; ++c) m.consts.push_back(random.Range(-40000, 40000));
     if (m.means.empty())
         for (size_t i = 0; i < values; ++i) m.means.push_back(int16_t(random.Range(-4096, 4096)));
     if (m.precisions.empty())
         for (size_t i = 0; i < values; ++i) m.precisions.push_back(int16_t(random.Range(16, 512)));
-    Require(m.consts.size() == spec.components, "mixture constants do not match its components");
+    Require(m.consts.size() == recipe.components, "mixture constants do not match its components");
     Require(m.means.size() == values && m.precisions.size() == values, "mixture values do not match its shape");
     return m;
 }
@@ -113,18 +113,18 @@ struct Model {
     uint64_t mask = 0;
 };
 
-uint16_t AddState(Model& m, const AcousticStateSpec& spec, uint16_t row_length, Random& random) {
-    Require(spec.rows >= 1, "acoustic state without rows");
-    const size_t values = size_t(spec.rows) * row_length;
-    std::vector<int16_t> v = spec.values;
+uint16_t AddState(Model& m, const AcousticStateSpec& recipe, uint16_t row_length, Random& random) {
+    Require(recipe.rows >= 1, "acoustic state without rows");
+    const size_t values = size_t(recipe.rows) * row_length;
+    std::vector<int16_t> v = recipe.values;
     if (v.empty())
         for (size_t i = 0; i < values; ++i) v.push_back(int16_t(random.Range(-3000, 3000)));
     Require(v.size() == values, "acoustic state values do not match rows x row_length");
     const uint32_t stride = Pad(row_length, 4);
-    for (uint16_t r = 0; r < spec.rows; ++r) {
+    for (uint16_t r = 0; r < recipe.rows; ++r) {
         for (uint32_t i = 0; i < stride; ++i) m.rows.push_back(i < row_length ? v[size_t(r) * row_length + i] : 0);
     }
-    m.rows_per_state.push_back(spec.rows);
+    m.rows_per_state.push_back(recipe.rows);
     return uint16_t(m.rows_per_state.size() - 1);
 }
 
@@ -133,7 +133,7 @@ void PutU16(std::vector<uint8_t>& out, uint16_t v) {
     out.push_back(uint8_t(v >> 8));
 }
 
-void AddKeyword(Model& m, const ModelSpec& spec, const KeywordSpec& kw, size_t index, Random& random) {
+void AddKeyword(Model& m, const ModelSpec& recipe, const KeywordSpec& kw, size_t index, Random& random) {
     CheckName(kw.name);
     Require(kw.range_high >= kw.range_low, "range_high below range_low");
     Require(kw.end.peak_offset < kw.end.window, "keyword end peak offset not below its window");
@@ -145,8 +145,8 @@ void AddKeyword(Model& m, const ModelSpec& spec, const KeywordSpec& kw, size_t i
     m.param_a.push_back(kw.param_a);
     std::vector<int16_t> thresholds = kw.thresholds;
     if (thresholds.empty())
-        for (uint16_t i = 0; i < spec.keyword_level_count; ++i) thresholds.push_back(int16_t(-1000 + 20 * i));
-    Require(thresholds.size() == spec.keyword_level_count, "keyword thresholds do not match the level count");
+        for (uint16_t i = 0; i < recipe.keyword_level_count; ++i) thresholds.push_back(int16_t(-1000 + 20 * i));
+    Require(thresholds.size() == recipe.keyword_level_count, "keyword thresholds do not match the level count");
     m.thresholds.insert(m.thresholds.end(), thresholds.begin(), thresholds.end());
     m.param_b.push_back(kw.param_b);
     m.param_c.push_back(kw.param_c);
@@ -156,7 +156,7 @@ void AddKeyword(Model& m, const ModelSpec& spec, const KeywordSpec& kw, size_t i
     // Acoustic states of this keyword.
     Require(!kw.acoustic_states.empty(), "keyword without acoustic states");
     std::vector<uint16_t> state_of;
-    for (const AcousticStateSpec& s : kw.acoustic_states) state_of.push_back(AddState(m, s, spec.row_length, random));
+    for (const AcousticStateSpec& s : kw.acoustic_states) state_of.push_back(AddState(m, s, recipe.row_length, random));
 
     // Search network.
     std::vector<SearchStateSpec> search = kw.search_states;
@@ -225,7 +225,7 @@ void AddKeyword(Model& m, const ModelSpec& spec, const KeywordSpec& kw, size_t i
         Require(size_t(kw.background_uses_state) < state_of.size(), "background names a missing acoustic state");
         m.extra_states.push_back(state_of[size_t(kw.background_uses_state)]);
     } else {
-        m.extra_states.push_back(AddState(m, kw.background_state, spec.row_length, random));
+        m.extra_states.push_back(AddState(m, kw.background_state, recipe.row_length, random));
     }
     m.extra_counts.push_back(1);
 
@@ -259,27 +259,27 @@ void Put(Bytes& b, const std::vector<T>& values) {
 
 MixtureSpec MixtureSpec::FromReal(const std::vector<float>& consts, const std::vector<float>& means,
                                   const std::vector<float>& precisions, uint16_t feature_dim) {
-    MixtureSpec spec;
-    spec.components = uint16_t(consts.size());
-    for (float c : consts) spec.consts.push_back(fixed_from_real_i32(c, kComponentConstScale));
-    for (float m : means) spec.means.push_back(fixed_from_real_i16(m, kComponentMeanScale));
-    for (float p : precisions) spec.precisions.push_back(fixed_from_real_i16(p, kComponentPrecisionScale));
+    MixtureSpec recipe;
+    recipe.components = uint16_t(consts.size());
+    for (float c : consts) recipe.consts.push_back(fixed_from_real_i32(c, kComponentConstScale));
+    for (float m : means) recipe.means.push_back(fixed_from_real_i16(m, kComponentMeanScale));
+    for (float p : precisions) recipe.precisions.push_back(fixed_from_real_i16(p, kComponentPrecisionScale));
     Require(means.size() == consts.size() * feature_dim && precisions.size() == means.size(),
             "real mixture values do not match its shape");
-    return spec;
+    return recipe;
 }
 
-BuiltModel BuildModelWithLayout(const ModelSpec& spec) {
-    Require(!spec.keywords.empty(), "a model needs a keyword");
-    Random random(spec.seed);
+BuiltModel BuildModelWithLayout(const ModelSpec& recipe) {
+    Require(!recipe.keywords.empty(), "a model needs a keyword");
+    Random random(recipe.seed);
     Model m;
-    for (size_t k = 0; k < spec.keywords.size(); ++k) AddKeyword(m, spec, spec.keywords[k], k, random);
-    const uint32_t n = uint32_t(spec.keywords.size());
-    const uint32_t u = uint32_t(spec.users.size());
-    for (const std::string& name : spec.users) CheckName(name);
+    for (size_t k = 0; k < recipe.keywords.size(); ++k) AddKeyword(m, recipe, recipe.keywords[k], k, random);
+    const uint32_t n = uint32_t(recipe.keywords.size());
+    const uint32_t u = uint32_t(recipe.users.size());
+    for (const std::string& name : recipe.users) CheckName(name);
 
     // Pairs in ordinal order (user-major, keyword-minor).
-    std::vector<PairSpec> pairs = spec.pairs;
+    std::vector<PairSpec> pairs = recipe.pairs;
     for (const PairSpec& p : pairs) Require(p.user < u && p.keyword < n, "pair names a missing user or keyword");
     std::sort(pairs.begin(), pairs.end(), [n](const PairSpec& a, const PairSpec& b) {
         return uint32_t(a.user) * n + a.keyword < uint32_t(b.user) * n + b.keyword;
@@ -291,16 +291,16 @@ BuiltModel BuildModelWithLayout(const ModelSpec& spec) {
     std::vector<int32_t> background_index(n, -1);
     std::vector<uint16_t> first_index(pairs.size()), second_index(pairs.size());
     for (uint32_t k = 0; k < n; ++k) {
-        if (spec.keywords[k].background_mixture) {
+        if (recipe.keywords[k].background_mixture) {
             background_index[k] = int32_t(m.mixtures.size());
-            m.mixtures.push_back(Resolve(*spec.keywords[k].background_mixture, spec.feature_dim, random));
+            m.mixtures.push_back(Resolve(*recipe.keywords[k].background_mixture, recipe.feature_dim, random));
         }
         for (size_t p = 0; p < pairs.size(); ++p) {
             if (pairs[p].keyword != k) continue;
             first_index[p] = uint16_t(m.mixtures.size());
-            m.mixtures.push_back(Resolve(pairs[p].user_mixture, spec.feature_dim, random));
+            m.mixtures.push_back(Resolve(pairs[p].user_mixture, recipe.feature_dim, random));
             second_index[p] = uint16_t(m.mixtures.size());
-            m.mixtures.push_back(Resolve(pairs[p].second_mixture, spec.feature_dim, random));
+            m.mixtures.push_back(Resolve(pairs[p].second_mixture, recipe.feature_dim, random));
         }
     }
 
@@ -316,8 +316,8 @@ BuiltModel BuildModelWithLayout(const ModelSpec& spec) {
         pair_param.push_back(pairs[p].param);
         std::vector<int16_t> t = pairs[p].thresholds;
         if (t.empty())
-            for (uint16_t i = 0; i < spec.user_level_count; ++i) t.push_back(int16_t(64 * i - 3200));
-        Require(t.size() == spec.user_level_count, "pair thresholds do not match the level count");
+            for (uint16_t i = 0; i < recipe.user_level_count; ++i) t.push_back(int16_t(64 * i - 3200));
+        Require(t.size() == recipe.user_level_count, "pair thresholds do not match the level count");
         pair_thresholds.insert(pair_thresholds.end(), t.begin(), t.end());
     }
     for (uint32_t k = 0; k < n; ++k)
@@ -325,7 +325,7 @@ BuiltModel BuildModelWithLayout(const ModelSpec& spec) {
 
     std::string user_names;
     std::vector<uint16_t> user_name_lengths;
-    for (const std::string& name : spec.users) {
+    for (const std::string& name : recipe.users) {
         user_names += name;
         user_names.push_back('\0');
         user_name_lengths.push_back(uint16_t(name.size() + 1));
@@ -333,7 +333,7 @@ BuiltModel BuildModelWithLayout(const ModelSpec& spec) {
 
     uint32_t components = 0;
     for (const ResolvedMixture& x : m.mixtures) components += x.components;
-    Require(m.rows_per_state.size() <= 0xFFFF && m.rows.size() / Pad(spec.row_length, 4) <= 0xFFFF &&
+    Require(m.rows_per_state.size() <= 0xFFFF && m.rows.size() / Pad(recipe.row_length, 4) <= 0xFFFF &&
                 m.mixtures.size() <= 0xFFFF && components <= 0xFFFF && m.records.size() / 8 <= 0xFFFF,
             "a count outgrows 16 bits");
 
@@ -349,27 +349,27 @@ BuiltModel BuildModelWithLayout(const ModelSpec& spec) {
     const uint32_t s1 = b.Size();
     b.U16(uint16_t(n));
     b.U16(uint16_t(u));
-    b.U16(spec.keyword_level_count);
-    b.U16(spec.user_level_count);
-    b.I32(spec.score_coef_a);
-    b.I32(spec.score_coef_b);
-    b.I32(spec.score_coef_c);
-    b.I32(spec.score_coef_d);
-    b.I16(spec.score_shift);
-    b.U16(spec.frame_skip);
-    b.U16(spec.steps_per_frame);
-    b.U16(spec.score_renorm_interval);
-    b.U32(spec.normaliser_param);
+    b.U16(recipe.keyword_level_count);
+    b.U16(recipe.user_level_count);
+    b.I32(recipe.score_coef_a);
+    b.I32(recipe.score_coef_b);
+    b.I32(recipe.score_coef_c);
+    b.I32(recipe.score_coef_d);
+    b.I16(recipe.score_shift);
+    b.U16(recipe.frame_skip);
+    b.U16(recipe.steps_per_frame);
+    b.U16(recipe.score_renorm_interval);
+    b.U32(recipe.normaliser_param);
     b.U16(uint16_t(pairs.size()));
-    b.U16(spec.info_reserved);
+    b.U16(recipe.info_reserved);
 
     // Section 2.
     const uint32_t s2 = b.Size();
-    const uint32_t row_count = uint32_t(m.rows.size() / Pad(spec.row_length, 4));
+    const uint32_t row_count = uint32_t(m.rows.size() / Pad(recipe.row_length, 4));
     b.U32(0x64159386u);
     b.U16(uint16_t(m.rows_per_state.size()));
     b.U16(uint16_t(row_count));
-    b.U16(spec.row_length);
+    b.U16(recipe.row_length);
     b.Zeros(6);
     Put(b, m.rows_per_state);
     if (m.rows_per_state.size() % 2) b.U32(0);
@@ -377,11 +377,11 @@ BuiltModel BuildModelWithLayout(const ModelSpec& spec) {
 
     // Section 3.
     const uint32_t s3 = b.Size();
-    const uint32_t dim_stride = Pad(spec.feature_dim, 4);
+    const uint32_t dim_stride = Pad(recipe.feature_dim, 4);
     b.U32(0x64159387u);
     b.U16(uint16_t(m.mixtures.size()));
     b.U16(uint16_t(components));
-    b.U16(spec.feature_dim);
+    b.U16(recipe.feature_dim);
     b.Zeros(6);
     for (const ResolvedMixture& x : m.mixtures) b.U32(x.components);
     if (m.mixtures.size() % 2) b.U32(0);
@@ -392,7 +392,7 @@ BuiltModel BuildModelWithLayout(const ModelSpec& spec) {
             const std::vector<int16_t>& values = which == 0 ? x.means : x.precisions;
             for (uint16_t c = 0; c < x.components; ++c) {
                 for (uint32_t d = 0; d < dim_stride; ++d)
-                    b.I16(d < spec.feature_dim ? values[size_t(c) * spec.feature_dim + d] : 0);
+                    b.I16(d < recipe.feature_dim ? values[size_t(c) * recipe.feature_dim + d] : 0);
             }
         }
     }
@@ -403,7 +403,7 @@ BuiltModel BuildModelWithLayout(const ModelSpec& spec) {
     Require(keyword_name_bytes <= 0x7FFF, "keyword names outgrow their area");
     b.U32(0x64159388u);
     b.U16(uint16_t(keyword_name_bytes));
-    b.I16(spec.keyword_param);
+    b.I16(recipe.keyword_param);
     b.U64(m.mask);
     Put(b, m.range_low);
     Put(b, m.range_high);
@@ -454,13 +454,13 @@ BuiltModel BuildModelWithLayout(const ModelSpec& spec) {
         for (int i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
     };
     poke32(4, body_size);
-    poke32(directory + 0, spec.mode_word);
+    poke32(directory + 0, recipe.mode_word);
     poke32(directory + 4, s1 - 12);
     poke32(directory + 8, s2 - 12);
     poke32(directory + 12, s3 - 12);
     poke32(directory + 16, s4 - 12);
     poke32(directory + 20, s5 - 12);
-    poke32(directory + 24, spec.directory_reserved);
+    poke32(directory + 24, recipe.directory_reserved);
 
     built.layout.model_info = s1;
     built.layout.keyword_states = s2;
@@ -476,71 +476,71 @@ BuiltModel BuildModelWithLayout(const ModelSpec& spec) {
     return built;
 }
 
-std::vector<uint8_t> BuildModel(const ModelSpec& spec) { return BuildModelWithLayout(spec).bytes; }
+std::vector<uint8_t> BuildModel(const ModelSpec& recipe) { return BuildModelWithLayout(recipe).bytes; }
 
 // ---- Versions 1-4 ------------------------------------------------------------
 
 namespace {
 
-void LegacyTail(Bytes& b, const LegacyModelSpec& spec, Random& random) {
-    const int16_t* h = spec.tail_h;
+void LegacyTail(Bytes& b, const LegacyModelSpec& recipe, Random& random) {
+    const int16_t* h = recipe.tail_h;
     for (int i = 0; i < 5; ++i) b.I16(h[i]);
     b.Zeros(6);
     for (int i = 0; i < 80; ++i) b.U8(uint8_t(random.Next()));
     const uint32_t h3 = Pad(uint32_t(h[3]), 4);
     for (uint32_t i = 0; i < 2 * h3; ++i) b.I16(int16_t(random.Range(-100, 100)));
     b.Zeros(size_t(h[1]) * (Pad(uint32_t(h[3]), 8) + 8) + 8u * uint32_t(h[0]));
-    b.Zeros(spec.region_bytes);
+    b.Zeros(recipe.region_bytes);
 }
 
 }  // namespace
 
-std::vector<uint8_t> BuildLegacyModel(const LegacyModelSpec& spec) {
-    Require(spec.version >= 1 && spec.version <= 4, "legacy versions are 1 to 4");
-    for (int16_t h : spec.tail_h) Require(h >= 0, "negative tail count");
-    Random random(spec.seed);
+std::vector<uint8_t> BuildLegacyModel(const LegacyModelSpec& recipe) {
+    Require(recipe.version >= 1 && recipe.version <= 4, "legacy versions are 1 to 4");
+    for (int16_t h : recipe.tail_h) Require(h >= 0, "negative tail count");
+    Random random(recipe.seed);
     Bytes b;
     b.U32(0x54783601u);
     b.U32(0);
-    b.U32(spec.version);
+    b.U32(recipe.version);
     const uint32_t directory = b.Size();
     b.Zeros(28);
     const uint32_t base = b.Size();  // offsets count from the end of the directory
     uint32_t offsets[6];
 
     offsets[0] = b.Size() - base;  // A
-    b.U16(spec.a_rows);
+    b.U16(recipe.a_rows);
     b.I16(1);
     b.I16(2);
-    b.U16(spec.a_cols);
+    b.U16(recipe.a_cols);
     b.I16(3);
     b.I16(4);
     b.U32(5);
-    for (uint32_t i = 0; i < uint32_t(spec.a_rows) * spec.a_cols; ++i) b.I16(int16_t(i));
+    for (uint32_t i = 0; i < uint32_t(recipe.a_rows) * recipe.a_cols; ++i) b.I16(int16_t(i));
     b.PadTo(base + offsets[0] + 16, 8);
     b.Zeros(24);
-    b.Zeros(spec.region_bytes);
+    b.Zeros(recipe.region_bytes);
     b.PadTo(base, 8);
 
     offsets[1] = b.Size() - base;  // B
-    b.U16(spec.b_rows);
+    b.U16(recipe.b_rows);
     b.I16(6);
-    b.U16(spec.b_cols);
+    b.U16(recipe.b_cols);
     b.I16(7);
-    for (uint32_t i = 0; i < uint32_t(spec.b_rows) * spec.b_cols; ++i) b.I16(int16_t(i));
+    for (uint32_t i = 0; i < uint32_t(recipe.b_rows) * recipe.b_cols; ++i) b.I16(int16_t(i));
     b.PadTo(base + offsets[1] + 8, 8);
     b.Zeros(8);
 
     offsets[2] = b.Size() - base;  // C
-    const uint16_t* c = spec.c_counts;
+    const uint16_t* c = recipe.c_counts;
     b.U32(0x05399673u);
     b.U32(0);
     for (int i = 0; i < 5; ++i) b.U16(c[i]);
     b.Zeros(6);
-    b.U16(spec.c5);
+    b.U16(recipe.c5);
     b.Zeros(6);
-    b.Zeros(2 * Pad(spec.a_rows, 4));
-    b.Zeros(Pad(spec.c5, 8));
+    b.Zeros(2 * Pad(recipe.a_rows, 4));
+    b.Zeros(Pad(recipe.c5, 8));
     b.Zeros(8u * c[0]);
     b.Zeros(4 * Pad(c[2], 2));
     b.Zeros(2 * Pad(c[3], 4));
@@ -548,20 +548,20 @@ std::vector<uint8_t> BuildLegacyModel(const LegacyModelSpec& spec) {
     b.Zeros(2 * Pad(c[0], 4));
     b.Zeros(2 * Pad(c[4], 4));
     b.Zeros(2 * Pad(c[4], 4));
-    LegacyTail(b, spec, random);
+    LegacyTail(b, recipe, random);
 
     offsets[3] = b.Size() - base;  // D
-    LegacyTail(b, spec, random);
+    LegacyTail(b, recipe, random);
 
     offsets[4] = b.Size() - base;  // E
     b.U32(34615u);
     b.Zeros(12);
-    b.Zeros(spec.region_bytes);
+    b.Zeros(recipe.region_bytes);
 
     offsets[5] = b.Size() - base;  // F
     b.U32(34616u);
     b.Zeros(12);
-    b.Zeros(spec.region_bytes);
+    b.Zeros(recipe.region_bytes);
 
     std::vector<uint8_t>& out = b.out;
     auto poke32 = [&out](uint32_t at, uint32_t v) {
@@ -597,23 +597,23 @@ uint32_t PeekU32(const std::vector<uint8_t>& blob, uint32_t offset) {
 
 ModelSpec RandomModelSpec(uint32_t seed) {
     Random r(uint64_t(seed) * 7919u + 17u);
-    ModelSpec spec;
-    spec.seed = seed;
+    ModelSpec recipe;
+    recipe.seed = seed;
     static constexpr uint16_t kRowLengths[] = {79, 80, 1, 6, 13};
     static constexpr uint16_t kDims[] = {39, 40, 1, 2, 7};
-    spec.row_length = kRowLengths[r.Range(0, 4)];
-    spec.feature_dim = kDims[r.Range(0, 4)];
-    spec.mode_word = r.Chance(30) ? 0x00010001u : (r.Chance(20) ? 0x11u : 0u);
-    spec.directory_reserved = uint32_t(r.Next());
-    spec.score_coef_c = r.Range(0, 1000000);
-    spec.score_coef_d = r.Range(0, 1000000);
-    spec.score_shift = int16_t(r.Range(0, 50));
-    spec.steps_per_frame = uint16_t(r.Range(0, 3));
-    spec.frame_skip = uint16_t(r.Range(0, spec.steps_per_frame));
-    spec.score_renorm_interval = uint16_t(r.Range(0, 500));
-    spec.normaliser_param = uint32_t(r.Next());
-    spec.info_reserved = uint16_t(r.Next());
-    spec.keyword_param = int16_t(r.Range(-100, 100));
+    recipe.row_length = kRowLengths[r.Range(0, 4)];
+    recipe.feature_dim = kDims[r.Range(0, 4)];
+    recipe.mode_word = r.Chance(30) ? 0x00010001u : (r.Chance(20) ? 0x11u : 0u);
+    recipe.directory_reserved = uint32_t(r.Next());
+    recipe.score_coef_c = r.Range(0, 1000000);
+    recipe.score_coef_d = r.Range(0, 1000000);
+    recipe.score_shift = int16_t(r.Range(0, 50));
+    recipe.steps_per_frame = uint16_t(r.Range(0, 3));
+    recipe.frame_skip = uint16_t(r.Range(0, recipe.steps_per_frame));
+    recipe.score_renorm_interval = uint16_t(r.Range(0, 500));
+    recipe.normaliser_param = uint32_t(r.Next());
+    recipe.info_reserved = uint16_t(r.Next());
+    recipe.keyword_param = int16_t(r.Range(-100, 100));
 
     auto name = [&r](const char* prefix, int index) {
         const int kind = r.Range(0, 9);
@@ -625,7 +625,7 @@ ModelSpec RandomModelSpec(uint32_t seed) {
     };
 
     const int keywords = r.Range(1, 4);
-    spec.keywords.clear();
+    recipe.keywords.clear();
     for (int k = 0; k < keywords; ++k) {
         KeywordSpec kw;
         kw.name = name("kw", k);
@@ -675,10 +675,10 @@ ModelSpec RandomModelSpec(uint32_t seed) {
         kw.score_stats.deviation_q20 = r.Range(0, 1 << 24);
         for (uint8_t& byte : kw.score_stats.carried) byte = uint8_t(r.Next());
         kw.bound_to_user = r.Chance(15);
-        spec.keywords.push_back(kw);
+        recipe.keywords.push_back(kw);
     }
     const int users = r.Range(0, 3);
-    for (int j = 0; j < users; ++j) spec.users.push_back(name("user", j));
+    for (int j = 0; j < users; ++j) recipe.users.push_back(name("user", j));
     for (int j = 0; j < users; ++j) {
         for (int k = 0; k < keywords; ++k) {
             if (!r.Chance(45)) continue;
@@ -688,10 +688,10 @@ ModelSpec RandomModelSpec(uint32_t seed) {
             p.user_mixture.components = uint16_t(r.Range(1, 3));
             p.second_mixture.components = p.user_mixture.components;
             p.param = uint16_t(r.Next());
-            spec.pairs.push_back(p);
+            recipe.pairs.push_back(p);
         }
     }
-    return spec;
+    return recipe;
 }
 
 }  // namespace kxtest

@@ -169,8 +169,8 @@ struct BuiltModel {
 
 // A version-5 blob. Throws std::invalid_argument for a description that
 // cannot be stored (an index out of range, a name over 199 bytes, ...).
-std::vector<uint8_t> BuildModel(const ModelSpec& spec);
-BuiltModel BuildModelWithLayout(const ModelSpec& spec);
+std::vector<uint8_t> BuildModel(const ModelSpec& recipe);
+BuiltModel BuildModelWithLayout(const ModelSpec& recipe);
 
 // A well-formed blob of format version 1-4 (the older body layout).
 struct LegacyModelSpec {
@@ -183,7 +183,7 @@ struct LegacyModelSpec {
     uint32_t region_bytes = 8;            // bytes of each region of unstated size
     uint32_t seed = 1;
 };
-std::vector<uint8_t> BuildLegacyModel(const LegacyModelSpec& spec);
+std::vector<uint8_t> BuildLegacyModel(const LegacyModelSpec& recipe);
 
 // Little-endian pokes for tests that break a built blob on purpose.
 void PokeU16(std::vector<uint8_t>& blob, uint32_t offset, uint16_t value);
@@ -191,7 +191,7 @@ void PokeU32(std::vector<uint8_t>& blob, uint32_t offset, uint32_t value);
 uint16_t PeekU16(const std::vector<uint8_t>& blob, uint32_t offset);
 uint32_t PeekU32(const std::vector<uint8_t>& blob, uint32_t offset);
 
-// A model spec of varied shape drawn from `seed` (counts odd and even,
+// A model recipe of varied shape drawn from `seed` (counts odd and even,
 // users without pairs, several pairs, names of 1 to 199 bytes, link lists,
 // segment checks, keywords without background mixture); for property tests.
 // Every acoustic state is used by at least one search record.

@@ -29,12 +29,12 @@ inline ModelSpec EnrollmentModelSpec() {
     }
     const StoredMixture background =
         StoreMixture(FitMixture(frames, {.components = 16, .variance_floor = 0.05, .seed = 3}));
-    ModelSpec spec = trained.spec;
-    spec.keywords[0].background_mixture = MixtureSpec{.components = uint16_t(background.components()),
+    ModelSpec recipe = trained.recipe;
+    recipe.keywords[0].background_mixture = MixtureSpec{.components = uint16_t(background.components()),
                                                       .consts = background.consts,
                                                       .means = background.means,
                                                       .precisions = background.precisions};
-    return spec;
+    return recipe;
 }
 
 // A 2 s enrollment recording of the keyword said by `voice` (25 dB SNR, the

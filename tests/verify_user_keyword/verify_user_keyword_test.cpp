@@ -54,7 +54,7 @@ protected:
                      std::vector<kxtest::ConfiguredKeyword> keywords = {{7, "tritone"}}) {
         kxtest::LanguageFolder folder;
         folder.name = name;
-        folder.model = Trained().spec;
+        folder.model = Trained().recipe;
         folder.model.keywords[0].param_a = model_language;
         folder.keywords = std::move(keywords);
         folder.user_recording_conf_lvl = user_recording_level;
