@@ -480,22 +480,6 @@ void Detect(IKeywordDetectorOemAdapter* adapter, IStream* stream, const ArmingPa
 
 // ---- the session ---------------------------------------------------------------
 
-std::string RegisteredServer() {
-    WCHAR clsid[kKxGuidStringLength + 1];
-    kx_guid_to_string(CLSID_KxVedraSoundModel, clsid);
-    KxWideString key = KX_WSTR("CLSID\\");
-    key += clsid;
-    key += KX_WSTR("\\InprocServer32");
-    WCHAR path[1024] = {};
-    DWORD size = sizeof(path);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &size) != ERROR_SUCCESS) {
-        return "(not registered)";
-    }
-    std::string text;
-    kx_utf16_to_utf8(KxWideStringView(path), &text);
-    return text;
-}
-
 IKeywordDetectorOemAdapter* CreateAdapter(ModuleHost& host) {
     IClassFactory* factory = nullptr;
     if (!Expect("DllGetClassObject", host.GetClassObject(CLSID_KxVedraSoundModel, IID_IClassFactory,
@@ -589,7 +573,7 @@ int main(int argc, char** argv) {
     }
     Expect("DllCanUnloadNow", host.CanUnloadNow(), S_OK, "nothing alive yet");
     Expect("DllRegisterServer", host.RegisterServer(), S_OK);
-    std::printf("  %-30s %s\n", "registered InprocServer32", RegisteredServer().c_str());
+    std::printf("  %-30s %s\n", "registered InprocServer32", RegisteredServerPath().c_str());
     IKeywordDetectorOemAdapter* adapter = CreateAdapter(host);
     if (adapter != nullptr) {
         Road(work, keyword, adapter);
@@ -604,7 +588,7 @@ int main(int argc, char** argv) {
     }
     Expect("DllCanUnloadNow", host.CanUnloadNow(), S_OK, "everything released: the module may go");
     Expect("DllUnregisterServer", host.UnregisterServer(), S_OK);
-    std::printf("  %-30s %s\n", "registered InprocServer32", RegisteredServer().c_str());
+    std::printf("  %-30s %s\n", "registered InprocServer32", RegisteredServerPath().c_str());
     if (host.UnloadIfUnused()) {
         std::printf("  module unloaded\n");
     } else {

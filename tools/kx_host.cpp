@@ -35,22 +35,6 @@ void Step(const char* what, HRESULT result, HRESULT expected) {
                 as_expected ? "" : ("   <- expected " + DescribeResult(expected)).c_str());
 }
 
-// The registered server of the class, read back from the registry.
-std::string RegisteredServer() {
-    WCHAR clsid[kKxGuidStringLength + 1];
-    kx_guid_to_string(CLSID_KxVedraSoundModel, clsid);
-    KxWideString key = KX_WSTR("CLSID\\");
-    key += clsid;
-    key += KX_WSTR("\\InprocServer32");
-    WCHAR path[1024] = {};
-    DWORD size = sizeof(path);
-    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &size) != ERROR_SUCCESS) {
-        return "(not registered)";
-    }
-    std::string text;
-    kx_utf16_to_utf8(KxWideStringView(path), &text);
-    return text;
-}
 
 // One second of a 440 Hz tone: a recording for the enrollment calls.
 IMFMediaBuffer* MakeRecording() {
@@ -113,7 +97,7 @@ void CallMethods(IKeywordDetectorOemAdapter* adapter) {
 int RunSession(ModuleHost& host) {
     Step("DllCanUnloadNow (nothing alive)", host.CanUnloadNow(), S_OK);
     Step("DllRegisterServer", host.RegisterServer(), S_OK);
-    std::printf("  %-34s %s\n", "registered InprocServer32", RegisteredServer().c_str());
+    std::printf("  %-34s %s\n", "registered InprocServer32", RegisteredServerPath().c_str());
 
     IClassFactory* factory = nullptr;
     Step("DllGetClassObject", host.GetClassObject(CLSID_KxVedraSoundModel, IID_IClassFactory,
@@ -138,7 +122,7 @@ int RunSession(ModuleHost& host) {
     std::printf("  %-34s %lu references left\n", "Release adapter", static_cast<unsigned long>(left));
     Step("DllCanUnloadNow (all released)", host.CanUnloadNow(), S_OK);
     Step("DllUnregisterServer", host.UnregisterServer(), S_OK);
-    std::printf("  %-34s %s\n", "registered InprocServer32", RegisteredServer().c_str());
+    std::printf("  %-34s %s\n", "registered InprocServer32", RegisteredServerPath().c_str());
     return 0;
 }
 

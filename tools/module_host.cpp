@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/registry.h"
+#include "platform/wide_string.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -157,4 +160,20 @@ std::string DescribeResult(HRESULT result) {
         if (name.code == result) return std::string(name.name) + " (" + hex + ")";
     }
     return hex;
+}
+
+std::string RegisteredServerPath() {
+    WCHAR clsid[kKxGuidStringLength + 1];
+    kx_guid_to_string(CLSID_KxVedraSoundModel, clsid);
+    KxWideString key = KX_WSTR("CLSID\\");
+    key += clsid;
+    key += KX_WSTR("\\InprocServer32");
+    WCHAR path[1024] = {};
+    DWORD size = sizeof(path);
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path, &size) != ERROR_SUCCESS) {
+        return "(not registered)";
+    }
+    std::string text;
+    kx_utf16_to_utf8(KxWideStringView(path), &text);
+    return text;
 }

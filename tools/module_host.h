@@ -58,3 +58,7 @@ private:
 
 // "S_OK", "E_NOTIMPL", "0x80070002" … for messages.
 std::string DescribeResult(HRESULT result);
+
+// The module file registered as the class's InprocServer32, read back from
+// the registry; "(not registered)" when there is none.
+std::string RegisteredServerPath();
