@@ -119,14 +119,13 @@ void ProcessBlocks(benchmark::State& state, uint8_t flags)
     state.counters["pairs"] = static_cast<double>(e->entry_count);
 }
 
-// The engine's own share of a block: one keyword search step and one user
-// verifier step on normalised frames computed beforehand (the front end and
-// the normaliser are measured by bench_front_end).
-void BM_SearchAndVerifierStep(benchmark::State& state)
+// Normalised frames of the benchmark stream, computed once (the front end
+// and the normaliser are measured by bench_front_end).
+const std::vector<std::array<int16_t, 39>>& NormalisedFrames()
 {
-    const BenchModel& m = Model();
-    std::vector<std::array<int16_t, 39>> frames;
-    {
+    static const std::vector<std::array<int16_t, 39>> frames = [] {
+        const BenchModel& m = Model();
+        std::vector<std::array<int16_t, 39>> out;
         FeatureExtractor front_end{};
         FeatureNormalizer normaliser{};
         const FeatureConfig config = FeatureStandardConfig();
@@ -142,14 +141,28 @@ void BM_SearchAndVerifierStep(benchmark::State& state)
             FeatureNormalizerPush(&normaliser, raw);
             if (FeatureNormalizerReady(&normaliser) != NORMALIZER_OK)
                 continue;
-            const int16_t* out = nullptr;
-            FeatureNormalizerRead(&normaliser, 0, &out);
+            const int16_t* normalised = nullptr;
+            FeatureNormalizerRead(&normaliser, 0, &normalised);
             std::array<int16_t, 39> frame;
-            std::copy(out, out + 39, frame.begin());
-            frames.push_back(frame);
+            std::copy(normalised, normalised + 39, frame.begin());
+            out.push_back(frame);
             FeatureNormalizerAdvance(&normaliser);
         }
-    }
+        return out;
+    }();
+    return frames;
+}
+
+enum class EngineStage { kSearchAndVerifier, kSearch, kSearchReusingScores, kVerifier };
+
+// The engine's own share of a block, stage by stage, on normalised frames:
+// one keyword search step and one user verifier step; the search step alone;
+// the search step with the mixture scores of the step before (its cost
+// without mixture scoring); the verifier step alone.
+void RunEngineStage(benchmark::State& state, EngineStage stage)
+{
+    const BenchModel& m = Model();
+    const std::vector<std::array<int16_t, 39>>& frames = NormalisedFrames();
     VoiceWakeupInitParams params;
     params.model = m.blob.data();
     params.model_size = static_cast<uint32_t>(m.blob.size());
@@ -160,16 +173,27 @@ void BM_SearchAndVerifierStep(benchmark::State& state)
         return;
     }
     VoiceWakeupEngine* engine = const_cast<VoiceWakeupEngine*>(detector.engine());
+    KeywordSearchStep(&engine->search, frames[0].data(), 0);
     size_t n = 0;
     int64_t steps = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(KeywordSearchStep(&engine->search, frames[n].data(), 0));
-        UserVerifierStep(&engine->verifier, frames[n].data());
+        const int16_t* frame = frames[n].data();
+        if (stage != EngineStage::kVerifier) {
+            const int reuse = stage == EngineStage::kSearchReusingScores ? 1 : 0;
+            benchmark::DoNotOptimize(KeywordSearchStep(&engine->search, frame, reuse));
+        }
+        if (stage == EngineStage::kSearchAndVerifier || stage == EngineStage::kVerifier)
+            UserVerifierStep(&engine->verifier, frame);
         n = n + 1 == frames.size() ? 0 : n + 1;
         ++steps;
     }
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(steps) * 0.01, benchmark::Counter::kIsRate);
 }
+
+void BM_SearchAndVerifierStep(benchmark::State& state) { RunEngineStage(state, EngineStage::kSearchAndVerifier); }
+void BM_SearchStep(benchmark::State& state) { RunEngineStage(state, EngineStage::kSearch); }
+void BM_SearchStepReusingScores(benchmark::State& state) { RunEngineStage(state, EngineStage::kSearchReusingScores); }
+void BM_VerifierStep(benchmark::State& state) { RunEngineStage(state, EngineStage::kVerifier); }
 
 void BM_ProcessKeywordSearch(benchmark::State& state) { ProcessBlocks(state, 13); }
 void BM_ProcessWithUserVerification(benchmark::State& state) { ProcessBlocks(state, 15); }
@@ -190,6 +214,9 @@ void Configure(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_ProcessKeywordSearch)->Apply(Configure);
 BENCHMARK(BM_ProcessWithUserVerification)->Apply(Configure);
 BENCHMARK(BM_SearchAndVerifierStep)->Apply(Configure);
+BENCHMARK(BM_SearchStep)->Apply(Configure);
+BENCHMARK(BM_SearchStepReusingScores)->Apply(Configure);
+BENCHMARK(BM_VerifierStep)->Apply(Configure);
 
 }  // namespace
 }  // namespace kxtest
