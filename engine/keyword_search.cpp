@@ -64,9 +64,10 @@ void BuildPlan(const EngineModel* model, SearchPlan* plan)
             ++count;
         });
         plan->predecessor_total += count;
+        /* The cumulative scores are read back dmax frames, plus the current slot. */
         uint16_t& mixture_length = plan->mixture_ring_length[record.state_index];
-        if (mixture_length < dmax)
-            mixture_length = dmax;
+        if (mixture_length < dmax + 1)
+            mixture_length = static_cast<uint16_t>(dmax + 1);
         const int32_t dmin = AbsDuration(record.span_low);
         if (dmax >= dmin)
             plan->duration_term_total += static_cast<uint32_t>(dmax - dmin + 1);
@@ -95,9 +96,18 @@ void SetSizes(KeywordSearch* s, const EngineModel* model, const SearchPlan& plan
     s->min_duration = dmin;
     s->state_ring_total = plan.state_ring_total;
     s->mixture_ring_total = plan.mixture_ring_total;
+    s->state_ring_storage = 2 * plan.state_ring_total + kRingGuard;
+    s->mixture_ring_storage = 2 * plan.mixture_ring_total + kRingGuard;
     s->predecessor_total = plan.predecessor_total;
     s->duration_term_total = plan.duration_term_total;
     s->renorm_period = int32_t{model->score_renorm_interval} + 1;
+}
+
+/* The background rings and the guard after them (the vector kernels read
+ * whole blocks past a run's end). */
+size_t BackgroundRingStorage(const KeywordSearch* s)
+{
+    return size_t{s->background_count} * uint32_t(s->max_duration) + kRingGuard;
 }
 
 /* Places every array of the search; the one routine for sizing and init. */
@@ -111,14 +121,14 @@ void Layout(KeywordSearch* s, BufferCarver* c)
     s->state_ring_length = BufferCarverTake<uint16_t>(c, s->state_count);
     KeywordMixtureBankLayoutCache(&s->bank, s->model, c);
     s->state_ring_offset = BufferCarverTake<uint32_t>(c, s->state_count);
-    s->state_score_ring = BufferCarverTake<int32_t>(c, s->state_ring_total);
+    s->state_score_ring = BufferCarverTake<int32_t>(c, s->state_ring_storage);
     s->state_position = BufferCarverTake<uint16_t>(c, s->state_count);
     s->mixture_ring_length = BufferCarverTake<uint16_t>(c, q);
     s->mixture_ring_offset = BufferCarverTake<uint32_t>(c, q);
-    s->mixture_score_ring = BufferCarverTake<int16_t>(c, s->mixture_ring_total);
+    s->mixture_score_ring = BufferCarverTake<int32_t>(c, s->mixture_ring_storage);
     s->mixture_position = BufferCarverTake<uint16_t>(c, q);
-    s->background_ring = BufferCarverTake<int32_t>(c, size_t{s->background_count} * uint32_t(s->max_duration));
-    s->state_start_ring = BufferCarverTake<int16_t>(c, s->state_ring_total);
+    s->background_ring = BufferCarverTake<int32_t>(c, BackgroundRingStorage(s));
+    s->state_start_ring = BufferCarverTake<int16_t>(c, s->state_ring_storage);
     s->holdoff = BufferCarverTake<int16_t>(c, s->keyword_count);
     s->background_sum = BufferCarverTake<int32_t>(c, s->background_count);
     s->background_span_average = BufferCarverTake<int32_t>(c, s->background_count);
@@ -126,7 +136,7 @@ void Layout(KeywordSearch* s, BufferCarver* c)
     s->segment_score = BufferCarverTake<int16_t>(c, s->segment_count);
     s->states = BufferCarverTake<SearchNetworkState>(c, s->state_count);
     s->predecessors = BufferCarverTake<uint32_t>(c, s->predecessor_total);
-    s->duration_terms = BufferCarverTake<int32_t>(c, s->duration_term_total);
+    s->duration_terms = BufferCarverTake<int32_t>(c, size_t{s->duration_term_total} + kSearchLanePadding);
     s->final_state = BufferCarverTake<uint32_t>(c, s->final_count);
     s->first_segment = BufferCarverTake<uint32_t>(c, size_t{s->keyword_count} + 1);
     s->background_mixture = BufferCarverTake<uint32_t>(c, s->background_count);
@@ -163,17 +173,18 @@ void PrepareTables(KeywordSearch* s, const SearchPlan& plan)
     for (uint32_t b = 0; b < s->background_count; ++b)
         s->background_mixture[b] = ModelLoad(model->extra_states, b);
 
+    /* Each ring twice in a row. */
     uint32_t offset = 0;
     for (uint32_t i = 0; i < s->state_count; ++i) {
         s->state_ring_length[i] = plan.state_ring_length[i];
         s->state_ring_offset[i] = offset;
-        offset += plan.state_ring_length[i];
+        offset += 2u * plan.state_ring_length[i];
     }
     offset = 0;
     for (uint32_t q = 0; q < model->mixture_count; ++q) {
         s->mixture_ring_length[q] = plan.mixture_ring_length[q];
         s->mixture_ring_offset[q] = offset;
-        offset += plan.mixture_ring_length[q];
+        offset += 2u * plan.mixture_ring_length[q];
     }
 
     uint32_t predecessor = 0;
@@ -194,17 +205,24 @@ void PrepareTables(KeywordSearch* s, const SearchPlan& plan)
         });
         st.predecessor_count = static_cast<uint16_t>(count);
         st.first_duration_term = term;
-        for (int32_t d = st.min_duration; d <= st.max_duration; ++d) {
-            /* The duration part of a candidate does not depend on the frame. */
+        for (int32_t d = st.max_duration; d >= st.min_duration; --d) {
+            /* The duration part of a candidate does not depend on the frame;
+             * stored longest duration first, as the lanes take them. */
             const int16_t score = ModelLoad(model->state_params, record.param_index + uint32_t(d - st.min_duration));
             const int16_t doubled = fx::saturate(int32_t{score} * 2);
             s->duration_terms[term++] = (int32_t{doubled} * model->score_shift) >> 10;
         }
     }
+    for (int32_t k = 0; k < kSearchLanePadding; ++k)
+        s->duration_terms[term++] = 0;
     KeywordMixtureBankLoad(&s->bank, model);
 }
 
 int32_t* BackgroundRing(KeywordSearch* s, uint32_t b) { return s->background_ring + size_t{b} * uint32_t(s->max_duration); }
+const int32_t* BackgroundRing(const KeywordSearch* s, uint32_t b)
+{
+    return s->background_ring + size_t{b} * uint32_t(s->max_duration);
+}
 
 /* ---- One step, phase by phase ---------------------------------------------- */
 
@@ -213,17 +231,23 @@ int32_t* BackgroundRing(KeywordSearch* s, uint32_t b) { return s->background_rin
 bool ScoreMixtures(KeywordSearch* s)
 {
     bool ok = true;
+    KeywordMixtureBankScoreAll(&s->bank, &s->features);
     for (uint32_t q = 0; q < s->bank.mixture_count; ++q) {
-        int16_t score = fx::MIN_16;
-        KeywordMixtureScore(&s->bank, q, s->expanded, &score);
-        s->mixture_score_ring[s->mixture_ring_offset[q] + s->mixture_position[q]] = score;
+        const int16_t score = s->bank.cached_scores[q];
+        /* The running sum: the frame before sits at position + length - 1. */
+        int32_t* ring = s->mixture_score_ring + s->mixture_ring_offset[q];
+        const uint32_t position = s->mixture_position[q];
+        const uint32_t length = s->mixture_ring_length[q];
+        const int32_t sum = fx::L_wrapping_add(ring[position + length - 1], score);
+        ring[position] = sum;
+        ring[position + length] = sum;
         if (score == fx::MIN_16 || score == fx::MAX_16)
             ok = false;
     }
     const int32_t p = s->background_position;
     for (uint32_t b = 0; b < s->background_count; ++b) {
         int16_t score = fx::MIN_16;
-        KeywordMixtureScore(&s->bank, s->background_mixture[b], s->expanded, &score);
+        KeywordMixtureScore(&s->bank, s->background_mixture[b], &s->features, &score);
         if (score == fx::MIN_16 || score == fx::MAX_16)
             ok = false;
         if (s->background_frames[b] < fx::MAX_16) {
@@ -240,138 +264,186 @@ bool ScoreMixtures(KeywordSearch* s)
     return ok;
 }
 
-/* Walks `count` slots of a ring of length n backwards from `slot` (0 <= slot
- * < n), one slot a step with a true modulo wrap, as contiguous runs: body(k,
- * at, run) covers the steps k .. k + run - 1, which read at[0], at[-1], ...,
- * at[1 - run] relative to the ring's base. No wrap is tested inside a run. */
-template <typename Body>
-inline void WalkBack(int32_t slot, int32_t n, int32_t count, Body&& body)
-{
-    int32_t k = 0;
-    while (k < count) {
-        const int32_t run = count - k < slot + 1 ? count - k : slot + 1;
-        body(k, slot, run);
-        k += run;
-        slot = n - 1;
-    }
-}
-
 /* Once per state and step: best path ending now over the allowed durations.
  *
  * The candidates are, for each duration d from dmin up, the background
  * entry and then every predecessor in list order; the first best one wins,
  * so the result is the largest value, then the shortest duration, then the
  * background before predecessors and earlier predecessors before later
- * ones. They are evaluated duration by duration for the background and then
- * predecessor by predecessor (a tight walk back through that predecessor's
- * ring, keeping its first best), and a predecessor's best replaces the
- * running best when it is larger or equal at a shorter duration: exactly
- * the candidate the duration-major order picks first. */
-void UpdateState(KeywordSearch* s, uint32_t i)
+ * ones. Each source is searched on its own over all durations at once (the
+ * lanes hold the durations longest first, so the last lane reaching the
+ * largest value is the source's shortest best duration), and a source's
+ * best replaces the running best when it is larger, or equal at a shorter
+ * duration: exactly the candidate the duration-major order picks first.
+ *
+ * Every sum in the path parts stays far inside 32 bits (at most 255 scores
+ * of 16 bits and a duration term below 2^20), so they are plain additions;
+ * only adding a source's score saturates. */
+#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
+/* The same update for the common case, all in one vector: the search has
+ * run at least dmax frames (so every candidate duration exists, for the
+ * predecessors too), the state has at most eight candidate durations, and
+ * its background run does not wrap. Returns false, having done nothing,
+ * for every other case. */
+__attribute__((target("avx2"))) inline bool UpdateShortState(const KeywordSearch* s, const SearchNetworkState& st,
+                                                            int32_t* best_out, int16_t* length_out)
+{
+    const int32_t dmax = st.max_duration;
+    const int32_t candidates = dmax - int32_t{st.min_duration} + 1;
+    if (s->frame < dmax || candidates < 1 || candidates > 8)
+        return false;
+    int32_t slot = 0;
+    if (st.entry) {
+        slot = RingIndex(s->background_position - dmax, s->max_duration);
+        if (slot + candidates > s->max_duration)
+            return false;
+    }
+    const __m256i valid = Avx2SearchLanes::ValidLanes(candidates);
+    const int32_t* sums = s->mixture_score_ring + s->mixture_ring_offset[st.mixture];
+    const uint32_t position_q = s->mixture_position[st.mixture];
+    const __m256i past = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(sums + position_q + s->mixture_ring_length[st.mixture] - uint32_t(dmax)));
+    const __m256i terms = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s->duration_terms + st.first_duration_term));
+    const __m256i parts = _mm256_add_epi32(_mm256_sub_epi32(_mm256_set1_epi32(sums[position_q]), past), terms);
+
+    int32_t best = kNoPathScore;
+    int32_t best_d = -1;
+    int16_t length = 0;
+    if (st.entry) {
+        const int32_t* background = BackgroundRing(s, st.keyword) + slot;
+        const LaneBest own = Avx2SearchLanes::LastBestInBlock(
+            parts, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(background)), valid);
+        if (own.value > best) {
+            best = own.value;
+            best_d = dmax - own.lane;
+            length = static_cast<int16_t>(best_d);
+        }
+    }
+    const uint32_t* preds = s->predecessors + st.first_predecessor;
+    for (uint32_t j = 0; j < st.predecessor_count; ++j) {
+        const uint32_t r = preds[j];
+        const uint32_t back = s->state_ring_offset[r] + s->state_position[r] + s->state_ring_length[r];
+        const LaneBest own = Avx2SearchLanes::LastBestInBlock(
+            parts, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s->state_score_ring + back - uint32_t(dmax))),
+            valid);
+        const int32_t d = dmax - own.lane;
+        if (own.value > best || (own.value == best && best_d >= 0 && d < best_d)) {
+            best = own.value;
+            best_d = d;
+            length = fx::wrapping_add(static_cast<int16_t>(d), s->state_start_ring[back - uint32_t(d)]);
+        }
+    }
+    *best_out = best;
+    *length_out = length;
+    return true;
+}
+#endif
+
+template <typename Lanes>
+inline void UpdateState(KeywordSearch* s, uint32_t i)
 {
     const SearchNetworkState& st = s->states[i];
     const int32_t dmin = st.min_duration;
     const int32_t dmax = st.max_duration;
     const int32_t F = s->frame;
-    const int32_t W = s->max_duration;
     const int32_t m = F >= dmax ? dmax : F + 1;
     const uint32_t now = s->state_ring_offset[i] + s->state_position[i];
-    if (m < dmin) {
-        s->state_score_ring[now] = kNoPathScore;
-        s->state_start_ring[now] = 0;
-        return;
-    }
-    const int32_t candidates = m - dmin + 1;
-
-    /* Emission sums. The mixture ring is read backwards from the current
-     * frame: max(dmin - 1, 0) reads before the first candidate, then one per
-     * candidate; the running sum after read c0 + k belongs to candidate k.
-     * f sums at most 2 x 255 scores of 16 bits and a duration term below
-     * 2^20: it never reaches the 32-bit limits, so plain additions give the
-     * saturating result. */
-    const int16_t* mixture_ring = s->mixture_score_ring + s->mixture_ring_offset[st.mixture];
-    const int32_t mixture_length = s->mixture_ring_length[st.mixture];
-    const int32_t c0 = dmin > 1 ? dmin - 1 : 0;
-    int32_t* emission = s->emission_scratch;
-    int32_t f = 0;
-    WalkBack(s->mixture_position[st.mixture], mixture_length, c0 + candidates,
-             [&](int32_t k, int32_t slot, int32_t run) {
-                 const int16_t* at = mixture_ring + slot;
-                 for (int32_t j = 0; j < run; ++j) {
-                     f += at[-j];
-                     emission[k + j] = f;
-                 }
-             });
-    /* The candidates' emission and duration parts, stored last candidate
-     * first: the rings are walked back in time, so a run of ring slots read
-     * upwards meets the candidates downwards, and both arrays then go up
-     * together through the lane kernel. */
-    const int32_t* terms = s->duration_terms + st.first_duration_term;
-    int32_t* reversed = s->path_scratch;
-    for (int32_t k = 0; k < candidates; ++k)
-        reversed[candidates - 1 - k] = emission[c0 + k] + terms[k];
-
-    /* Candidate k has duration dmin + k. In a run covering candidates k ..
-     * k + run - 1 from ring slot `slot` down, lane u pairs ring slot slot -
-     * run + 1 + u with candidate k + run - 1 - u, so the run's last best lane
-     * is its first best candidate. */
+    const uint32_t length_i = s->state_ring_length[i];
     int32_t best = kNoPathScore;
-    int32_t best_k = -1;
-    int32_t best_slot = -1;  /* slot in the winning predecessor's ring, -1 for the background */
-    uint32_t best_pred = 0;
-    if (st.entry) {
-        /* Background accumulated up to frame t - d, at (p - d) mod W. */
-        const int32_t* background = BackgroundRing(s, st.keyword);
-        WalkBack(RingIndex(s->background_position - dmin, W), W, candidates,
-                 [&](int32_t k, int32_t slot, int32_t run) {
-                     const LaneBest lane = LastBestSaturatingSum(reversed + (candidates - k - run),
-                                                                 background + (slot - run + 1), run, false);
-                     if (lane.value > best) {
-                         best = lane.value;
-                         best_k = k + run - 1 - lane.lane;
-                     }
-                 });
-    }
+    int16_t length = 0;
+    bool done = false;
+#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
+    if constexpr (Lanes::kWide)
+        done = UpdateShortState(s, st, &best, &length);
+#endif
+    if (!done && m >= dmin) {
+        const int32_t candidates = m - dmin + 1;
+        /* Lane u holds duration m - u: its emission sum is the cumulative sum
+         * now minus the one m - u frames back. */
+        const int32_t* sums = s->mixture_score_ring + s->mixture_ring_offset[st.mixture];
+        const uint32_t position_q = s->mixture_position[st.mixture];
+        const uint32_t length_q = s->mixture_ring_length[st.mixture];
+        int32_t* parts = s->path_scratch;
+        Lanes::PathParts(parts, sums[position_q], sums + position_q + length_q - uint32_t(m),
+                         s->duration_terms + st.first_duration_term + uint32_t(dmax - m), candidates);
 
-    /* A predecessor's frame t - d exists only for d <= F. */
-    const int32_t last = m < F ? m : F;
-    const int32_t reads = last - dmin + 1;
-    const uint32_t* preds = s->predecessors + st.first_predecessor;
-    for (uint32_t j = 0; j < st.predecessor_count && reads > 0; ++j) {
-        const uint32_t r = preds[j];
-        const int32_t ring_length = s->state_ring_length[r];
-        const int32_t* scores = s->state_score_ring + s->state_ring_offset[r];
-        /* The predecessor's own first best over its candidates 0..reads-1. */
-        int32_t own = fx::MIN_32;
-        int32_t own_k = -1;
-        int32_t own_slot = 0;
-        WalkBack(RingIndex(int32_t{s->state_position[r]} - dmin, ring_length), ring_length, reads,
-                 [&](int32_t k, int32_t slot, int32_t run) {
-                     const LaneBest lane = LastBestSaturatingSum(reversed + (candidates - k - run),
-                                                                 scores + (slot - run + 1), run, false);
-                     if (lane.value > own || own_k < 0) {
-                         own = lane.value;
-                         own_k = k + run - 1 - lane.lane;
-                         own_slot = slot - run + 1 + lane.lane;
-                     }
-                 });
-        if (own_k >= 0 && (own > best || (own == best && own_k < best_k))) {
-            best = own;
-            best_k = own_k;
-            best_slot = own_slot;
-            best_pred = r;
+        int32_t best_d = -1;
+        if (st.entry) {
+            /* Background accumulated up to frame t - d, at (p - d) mod W: lane
+             * u reads (p - m + u) mod W, in runs up to the end of the ring. */
+            const int32_t W = s->max_duration;
+            const int32_t* background = BackgroundRing(s, st.keyword);
+            LaneBest own{fx::MIN_32, -1};
+            int32_t slot = RingIndex(s->background_position - m, W);
+            for (int32_t u = 0; u < candidates;) {
+                const int32_t run = candidates - u < W - slot ? candidates - u : W - slot;
+                const LaneBest lane = Lanes::LastBest(parts + u, background + slot, run);
+                if (lane.value >= own.value) /* later lanes are shorter durations */
+                    own = LaneBest{lane.value, u + lane.lane};
+                u += run;
+                slot = 0;
+            }
+            if (own.value > best) {
+                best = own.value;
+                best_d = m - own.lane;
+                length = static_cast<int16_t>(best_d);
+            }
+        }
+
+        /* A predecessor's frame t - d exists only for d <= F. Lane u holds
+         * duration last - u, which is lane u + (m - last) of the parts. */
+        const int32_t last = m < F ? m : F;
+        if (last >= dmin) {
+            const int32_t reads = last - dmin + 1;
+            const int32_t* own_parts = parts + (m - last);
+            const uint32_t* preds = s->predecessors + st.first_predecessor;
+            for (uint32_t j = 0; j < st.predecessor_count; ++j) {
+                const uint32_t r = preds[j];
+                const uint32_t back = s->state_ring_offset[r] + s->state_position[r] + s->state_ring_length[r];
+                const LaneBest own = Lanes::LastBest(own_parts, s->state_score_ring + back - uint32_t(last), reads);
+                const int32_t d = last - own.lane;
+                if (own.value > best || (own.value == best && best_d >= 0 && d < best_d)) {
+                    best = own.value;
+                    best_d = d;
+                    length = fx::wrapping_add(static_cast<int16_t>(d), s->state_start_ring[back - uint32_t(d)]);
+                }
+            }
         }
     }
-
-    int16_t length = 0;
-    if (best_k >= 0) {
-        const int16_t d = static_cast<int16_t>(dmin + best_k);
-        length = best_slot < 0
-                     ? d
-                     : fx::wrapping_add(d, s->state_start_ring[s->state_ring_offset[best_pred] + uint32_t(best_slot)]);
-    }
     s->state_score_ring[now] = best;
+    s->state_score_ring[now + length_i] = best;
     s->state_start_ring[now] = length;
+    s->state_start_ring[now + length_i] = length;
+}
+
+template <typename Lanes>
+inline void UpdateStatesWith(KeywordSearch* s)
+{
+    for (uint32_t i = 0; i < s->state_count; ++i)
+        UpdateState<Lanes>(s, i);
+}
+
+/* Each set of lanes gets its own copy of the whole update, with the lane
+ * code inlined into it (flatten), so that no call is left per state. */
+__attribute__((flatten)) void UpdateStatesPortable(KeywordSearch* s) { UpdateStatesWith<PortableSearchLanes>(s); }
+
+#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
+__attribute__((target("avx2"), flatten)) void UpdateStatesAvx2(KeywordSearch* s)
+{
+    UpdateStatesWith<Avx2SearchLanes>(s);
+}
+#endif
+
+/* The state update for what the processor offers, chosen once per process. */
+void UpdateStates(KeywordSearch* s)
+{
+#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
+    if (!s->portable_kernels && SearchLanesAreWide()) {
+        UpdateStatesAvx2(s);
+        return;
+    }
+#endif
+    UpdateStatesPortable(s);
 }
 
 /* 128 * a / b through the normalised division. */
@@ -624,14 +696,15 @@ int KeywordSearchReset(KeywordSearch* s)
         s->mixture_position[q] = 0;
     /* Durations are limited by the frame count, so a sound model never reads
      * a slot before it is written; clearing keeps even a model whose network
-     * looks at its own current slot deterministic. */
-    for (uint32_t n = 0; n < s->state_ring_total; ++n) {
+     * looks at its own current slot deterministic, and the guards defined.
+     * The cumulative mixture sums start from 0 before the first frame. */
+    for (uint32_t n = 0; n < s->state_ring_storage; ++n) {
         s->state_score_ring[n] = kNoPathScore;
         s->state_start_ring[n] = 0;
     }
-    for (uint32_t n = 0; n < s->mixture_ring_total; ++n)
+    for (uint32_t n = 0; n < s->mixture_ring_storage; ++n)
         s->mixture_score_ring[n] = 0;
-    for (size_t n = 0; n < size_t{s->background_count} * uint32_t(s->max_duration); ++n)
+    for (size_t n = 0; n < BackgroundRingStorage(s); ++n)
         s->background_ring[n] = 0;
     for (uint32_t k = 0; k < s->keyword_count; ++k) {
         s->holdoff[k] = 0;
@@ -662,11 +735,10 @@ int KeywordSearchStep(KeywordSearch* s, const int16_t* features, int reuse)
 {
     if (!reuse)
         KeywordMixtureBankClearCache(&s->bank);
-    ExpandFeatures(features, s->expanded);
+    PackFeatures(features, &s->features);
     if (!ScoreMixtures(s))
         return kEngineFailed;
-    for (uint32_t i = 0; i < s->state_count; ++i)
-        UpdateState(s, i);
+    UpdateStates(s);
     Decide(s);
     UpdateHoldoffs(s);
     s->frame = s->frame < fx::MAX_32 ? s->frame + 1 : s->frame;
@@ -699,7 +771,9 @@ void KeywordSearchRenormalise(KeywordSearch* s)
             if (ring[j] > a)
                 a = ring[j];
     }
-    for (uint32_t n = 0; n < s->state_ring_total; ++n)
+    /* Both copies of every ring (and the guards, which are never read as
+     * scores). */
+    for (uint32_t n = 0; n < s->state_ring_storage; ++n)
         s->state_score_ring[n] = fx::L_sub(s->state_score_ring[n], a);
     for (size_t n = 0; n < size_t{s->background_count} * uint32_t(s->max_duration); ++n)
         s->background_ring[n] = fx::L_sub(s->background_ring[n], a);

@@ -15,6 +15,7 @@
 #include "engine/buffer_carver.h"
 #include "engine/engine_model.h"
 #include "engine/mixture_scoring.h"
+#include "engine/search_kernels.h"
 
 // The best path of one keyword in the current frame.
 struct KeywordHypothesis {
@@ -48,8 +49,10 @@ struct KeywordSearch {
     uint32_t background_count;   // B (= K)
     int32_t max_duration;        // W, at least 1
     int32_t min_duration;        // Dmin
-    uint32_t state_ring_total;
-    uint32_t mixture_ring_total;
+    uint32_t state_ring_total;     // sum of the state ring lengths
+    uint32_t mixture_ring_total;   // sum of the mixture ring lengths
+    uint32_t state_ring_storage;   // elements of each state ring array: two copies of every ring, then a guard
+    uint32_t mixture_ring_storage; // the same for the mixture rings
     uint32_t predecessor_total;
     uint32_t duration_term_total;
     int32_t renorm_period;       // R + 1
@@ -61,15 +64,15 @@ struct KeywordSearch {
     uint16_t* state_keyword;             // S
     uint16_t* state_ring_length;         // S
     KeywordMixtureBank bank;             // mixture score cache (offsets, scores)
-    uint32_t* state_ring_offset;         // S
-    int32_t* state_score_ring;           // sum of state ring lengths
+    uint32_t* state_ring_offset;         // S: first slot of each ring (its first copy)
+    int32_t* state_score_ring;           // each ring twice, see below
     uint16_t* state_position;            // S
     uint16_t* mixture_ring_length;       // Q
-    uint32_t* mixture_ring_offset;       // Q
-    int16_t* mixture_score_ring;         // sum of mixture ring lengths
+    uint32_t* mixture_ring_offset;       // Q: first slot of each ring (its first copy)
+    int32_t* mixture_score_ring;         // cumulative mixture scores, each ring twice
     uint16_t* mixture_position;          // Q
-    int32_t* background_ring;            // B x W cumulative background scores
-    int16_t* state_start_ring;           // sum of state ring lengths
+    int32_t* background_ring;            // B x W cumulative background scores, and a guard
+    int16_t* state_start_ring;           // laid out as the state score rings
     int16_t* holdoff;                    // K
     int32_t* background_sum;             // B
     int32_t* background_span_average;    // B
@@ -80,20 +83,20 @@ struct KeywordSearch {
     // ring is walked on its own).
     SearchNetworkState* states;          // S
     uint32_t* predecessors;              // predecessor state indices
-    int32_t* duration_terms;             // ((2 * duration score) * duration weight) >> 10
+    int32_t* duration_terms;             // ((2 * duration score) * duration weight) >> 10, per state from dmax down to dmin
     uint32_t* final_state;               // E
     uint32_t* first_segment;             // K + 1
     uint32_t* background_mixture;        // B
     // (the mixture coefficient rows come last, inside bank)
 
     // Scalar state.
+    uint8_t portable_kernels;       // 1: the state update runs the plain loops (tests compare both)
     uint8_t detected;               // summary flag: some keyword detected this frame
     int32_t frame;                  // F, frames searched since reset
     int32_t frames_since_renorm;
     int32_t background_position;    // p, 0..W-1
-    double expanded[kExpandedLength];
-    int32_t path_scratch[256];      // emission + duration score per candidate duration of one state, last first
-    int32_t emission_scratch[256];  // running emission sums of one state, one per mixture ring read
+    KeywordFeaturePack features;
+    int32_t path_scratch[256 + kSearchLanePadding];  // emission + duration part per candidate of one state, longest first
 };
 
 // Bytes of the keyword search block for this model; kEngineMissing without a
@@ -110,6 +113,19 @@ int KeywordSearchReset(KeywordSearch* search);
 
 // Threshold index of keyword k = sensitivity * L / 100, at most L - 1.
 void KeywordSearchSetSensitivities(KeywordSearch* search, const uint8_t* sensitivities);
+
+// Rings. Every ring of the state scores, the state starts and the mixture
+// scores is stored twice in a row, slot j at offset + j and again at offset +
+// length + j, and every array has kRingGuard spare slots after its last
+// ring. The frame d back from a ring's current position is then always at
+// offset + position + length - d (0 <= d < length), so a state's candidate
+// durations read one run of memory upwards, with no wrap, and the vector
+// kernels' whole blocks stay inside the array. The mixture
+// rings hold the running (wrapping) sum of the mixture's scores: an
+// emission sum over d frames is the difference of two slots, exact because
+// the true sum of at most 255 scores fits 32 bits. Their length is one more
+// than the longest duration that reads them.
+inline constexpr uint32_t kRingGuard = kSearchLanePadding;
 
 // One step on 39 normalised features (Q11). With reuse set the mixture
 // scores of the previous step are used again. kEngineFailed when a mixture

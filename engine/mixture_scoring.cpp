@@ -16,7 +16,9 @@ void KeywordMixtureBankLayoutCache(KeywordMixtureBank* bank, const EngineModel* 
 
 void KeywordMixtureBankLayoutRows(KeywordMixtureBank* bank, BufferCarver* carver)
 {
-    bank->rows = BufferCarverTake<double>(carver, size_t{bank->row_total} * kExpandedLength);
+    bank->rows = BufferCarverTake<int16_t>(carver, size_t{bank->row_total} * kCoefficientsPerRow);
+    bank->row_constants = BufferCarverTake<int64_t>(carver, bank->row_total);
+    bank->row_values = BufferCarverTake<int64_t>(carver, bank->row_total);
 }
 
 void KeywordMixtureBankLoad(KeywordMixtureBank* bank, const EngineModel* model)
@@ -28,11 +30,12 @@ void KeywordMixtureBankLoad(KeywordMixtureBank* bank, const EngineModel* model)
     }
     bank->first_row[bank->mixture_count] = row;
 
-    const uint32_t stride = pad4(model->row_length);
+    /* The model's rows are 80 coefficients apart (checked at init). */
     for (uint32_t r = 0; r < bank->row_total; ++r) {
-        double* out = bank->rows + size_t{r} * kExpandedLength;
-        for (uint32_t k = 0; k < kExpandedLength; ++k)
-            out[k] = k < stride ? ModelLoad(model->rows, r * stride + k) : 0.0;
+        int16_t coefficients[kCoefficientsPerRow];
+        for (uint32_t k = 0; k < kCoefficientsPerRow; ++k)
+            coefficients[k] = ModelLoad(model->rows, r * kCoefficientsPerRow + k);
+        PackComponentRow(coefficients, bank->rows + size_t{r} * kCoefficientsPerRow, &bank->row_constants[r]);
     }
     KeywordMixtureBankClearCache(bank);
 }
@@ -43,162 +46,185 @@ void KeywordMixtureBankClearCache(KeywordMixtureBank* bank)
         bank->cached_scores[q] = kScoreNotComputed;
 }
 
-void ExpandFeatures(const int16_t* features, double* expanded)
+void PackComponentRow(const int16_t* coefficients, int16_t* packed, int64_t* constant)
 {
     for (int d = 0; d < kFeatureDimension; ++d) {
-        expanded[d] = static_cast<double>(fx::L_mult0(features[d], features[d]));          /* Q22 */
-        expanded[kFeatureDimension + d] = static_cast<double>(int32_t{features[d]} * 2048); /* Q22 */
+        packed[2 * d] = coefficients[d];
+        packed[2 * d + 1] = coefficients[kFeatureDimension + d];
     }
-    expanded[78] = 4194304.0; /* 1.0 in Q22 */
-    expanded[79] = 0.0;
+    packed[2 * kFeatureDimension] = 0;
+    packed[2 * kFeatureDimension + 1] = 0;
+    *constant = int64_t{coefficients[78]} * 4194304; /* y[78] = 1.0 in Q22 */
 }
 
-int64_t ComponentValue(const double* expanded, const double* row)
+void PackFeatures(const int16_t* features, KeywordFeaturePack* pack)
 {
-    // Eight independent partial sums; each stays an exact integer (see the
-    // header), so their order does not change the result.
-    double acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (int k = 0; k < kExpandedLength; k += 8)
-        for (int j = 0; j < 8; ++j)
-            acc[j] += expanded[k + j] * row[k + j];
-    const double sum = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
-    return static_cast<int64_t>(sum);
+    for (int d = 0; d < kFeatureDimension; ++d) {
+        pack->pairs[2 * d] = features[d];
+        pack->pairs[2 * d + 1] = 2048; /* y[39 + d] = x[d] * 2048 */
+        pack->wide[d] = features[d];
+    }
+    pack->pairs[2 * kFeatureDimension] = 0;
+    pack->pairs[2 * kFeatureDimension + 1] = 0;
+    pack->wide[kFeatureDimension] = 0;
+}
+
+int64_t ComponentValue(const KeywordFeaturePack* pack, const int16_t* packed_row, int64_t constant)
+{
+    int64_t sum = constant;
+    for (int d = 0; d < kPackedFeatures; ++d) {
+        /* Below 2^31 in magnitude for any operands (see the header). */
+        const int32_t z = int32_t{packed_row[2 * d]} * pack->pairs[2 * d] +
+                          int32_t{packed_row[2 * d + 1]} * pack->pairs[2 * d + 1];
+        sum += int64_t{z} * pack->wide[d];
+    }
+    return sum;
 }
 
 namespace {
 
-/* Largest component value over `count` consecutive rows (count >= 1). */
-using BestComponentKernel = int64_t (*)(const double* expanded, const double* rows, uint32_t count);
+/* The component values of `count` consecutive rows. */
+using ComponentValuesKernel = void (*)(const KeywordFeaturePack* pack, const int16_t* rows, const int64_t* constants,
+                                       uint32_t count, int64_t* values);
 
-int64_t BestComponentPortable(const double* expanded, const double* rows, uint32_t count)
+void ComponentValuesPortable(const KeywordFeaturePack* pack, const int16_t* rows, const int64_t* constants,
+                             uint32_t count, int64_t* values)
 {
-    int64_t best = ComponentValue(expanded, rows);
-    for (uint32_t r = 1; r < count; ++r) {
-        const int64_t v = ComponentValue(expanded, rows + size_t{r} * kExpandedLength);
-        if (v > best)
-            best = v;
-    }
-    return best;
+    for (uint32_t r = 0; r < count; ++r)
+        values[r] = ComponentValue(pack, rows + size_t{r} * kCoefficientsPerRow, constants[r]);
 }
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define KX_HAVE_AVX2_KERNEL 1
 
-/* The same sums with four-lane fused multiply-adds. Exact for the reason
- * given in the header: no partial sum ever needs rounding. */
-__attribute__((target("avx2,fma"))) double SumLanes(__m256d v)
+/* Eight features of one row: the pairs multiply-add into z (8 x 32 bits),
+ * then the even and the odd lanes of z meet their features in 64-bit
+ * products. */
+__attribute__((target("avx2"))) inline __m256i FeatureGroup(__m256i acc, __m256i w, __m256i pairs, __m256i x_even,
+                                                            __m256i x_odd)
 {
-    const __m128d low = _mm256_castpd256_pd128(v);
-    const __m128d high = _mm256_extractf128_pd(v, 1);
-    const __m128d pair = _mm_add_pd(low, high);
-    return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+    const __m256i z = _mm256_madd_epi16(w, pairs);
+    acc = _mm256_add_epi64(acc, _mm256_mul_epi32(z, x_even));
+    return _mm256_add_epi64(acc, _mm256_mul_epi32(_mm256_srli_epi64(z, 32), x_odd));
 }
 
-/* One row: the exact component value. */
-__attribute__((target("avx2,fma"))) int64_t RowValueAvx2(const double* y, const double* a)
+__attribute__((target("avx2"))) inline __m256i LoadRowGroup(const int16_t* row, int g)
 {
-    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
-    for (int k = 0; k < kExpandedLength; k += 8) {
-        a0 = _mm256_fmadd_pd(_mm256_loadu_pd(y + k), _mm256_loadu_pd(a + k), a0);
-        a1 = _mm256_fmadd_pd(_mm256_loadu_pd(y + k + 4), _mm256_loadu_pd(a + k + 4), a1);
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 16 * g));
+}
+
+__attribute__((target("avx2"))) void ComponentValuesAvx2(const KeywordFeaturePack* pack, const int16_t* rows,
+                                                         const int64_t* constants, uint32_t count, int64_t* values)
+{
+    constexpr int kGroups = kPackedFeatures / 8;
+    __m256i pairs[kGroups], x_even[kGroups], x_odd[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        pairs[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pack->pairs) + g);
+        x_even[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pack->wide) + g);
+        x_odd[g] = _mm256_srli_epi64(x_even[g], 32);
     }
-    return static_cast<int64_t>(SumLanes(_mm256_add_pd(a0, a1)));
-}
-
-/* Four row sums, one per lane: lane j holds the sum of the lanes of v[j]. */
-__attribute__((target("avx2,fma"))) __m256d SumRows(__m256d a, __m256d b, __m256d c, __m256d d)
-{
-    const __m256d ab = _mm256_hadd_pd(a, b); /* a0+a1 b0+b1 a2+a3 b2+b3 */
-    const __m256d cd = _mm256_hadd_pd(c, d); /* c0+c1 d0+d1 c2+c3 d2+d3 */
-    return _mm256_add_pd(_mm256_permute2f128_pd(ab, cd, 0x20), _mm256_permute2f128_pd(ab, cd, 0x31));
-}
-
-__attribute__((target("avx2,fma"))) int64_t BestComponentAvx2(const double* y, const double* rows, uint32_t count)
-{
-    int64_t best = INT64_MIN;
     uint32_t r = 0;
-    if (count >= 4) {
-        /* Four rows at a time: each load of the expanded values serves four
-         * fused multiply-adds. The sums are exact integers, so their largest
-         * is found among the doubles and converted once. */
-        __m256d most = _mm256_set1_pd(-1.0e300);
-        for (; r + 4 <= count; r += 4) {
-            const double* a = rows + size_t{r} * kExpandedLength;
-            const double* b = a + kExpandedLength;
-            const double* c = b + kExpandedLength;
-            const double* d = c + kExpandedLength;
-            /* Two partial sums per row keep eight independent chains in flight. */
-            __m256d sa0 = _mm256_setzero_pd(), sb0 = _mm256_setzero_pd();
-            __m256d sc0 = _mm256_setzero_pd(), sd0 = _mm256_setzero_pd();
-            __m256d sa1 = _mm256_setzero_pd(), sb1 = _mm256_setzero_pd();
-            __m256d sc1 = _mm256_setzero_pd(), sd1 = _mm256_setzero_pd();
-            for (int k = 0; k < kExpandedLength; k += 8) {
-                const __m256d y0 = _mm256_loadu_pd(y + k);
-                const __m256d y1 = _mm256_loadu_pd(y + k + 4);
-                sa0 = _mm256_fmadd_pd(y0, _mm256_loadu_pd(a + k), sa0);
-                sb0 = _mm256_fmadd_pd(y0, _mm256_loadu_pd(b + k), sb0);
-                sc0 = _mm256_fmadd_pd(y0, _mm256_loadu_pd(c + k), sc0);
-                sd0 = _mm256_fmadd_pd(y0, _mm256_loadu_pd(d + k), sd0);
-                sa1 = _mm256_fmadd_pd(y1, _mm256_loadu_pd(a + k + 4), sa1);
-                sb1 = _mm256_fmadd_pd(y1, _mm256_loadu_pd(b + k + 4), sb1);
-                sc1 = _mm256_fmadd_pd(y1, _mm256_loadu_pd(c + k + 4), sc1);
-                sd1 = _mm256_fmadd_pd(y1, _mm256_loadu_pd(d + k + 4), sd1);
-            }
-            const __m256d sums = SumRows(_mm256_add_pd(sa0, sa1), _mm256_add_pd(sb0, sb1), _mm256_add_pd(sc0, sc1),
-                                         _mm256_add_pd(sd0, sd1));
-            most = _mm256_max_pd(most, sums);
+    /* Four rows at a time share each feature group; their four sums come
+     * out in the four lanes of one vector. */
+    for (; r + 4 <= count; r += 4) {
+        const int16_t* a = rows + size_t{r} * kCoefficientsPerRow;
+        const int16_t* b = a + kCoefficientsPerRow;
+        const int16_t* c = b + kCoefficientsPerRow;
+        const int16_t* d = c + kCoefficientsPerRow;
+        __m256i sa = _mm256_setzero_si256(), sb = _mm256_setzero_si256();
+        __m256i sc = _mm256_setzero_si256(), sd = _mm256_setzero_si256();
+        for (int g = 0; g < kGroups; ++g) {
+            sa = FeatureGroup(sa, LoadRowGroup(a, g), pairs[g], x_even[g], x_odd[g]);
+            sb = FeatureGroup(sb, LoadRowGroup(b, g), pairs[g], x_even[g], x_odd[g]);
+            sc = FeatureGroup(sc, LoadRowGroup(c, g), pairs[g], x_even[g], x_odd[g]);
+            sd = FeatureGroup(sd, LoadRowGroup(d, g), pairs[g], x_even[g], x_odd[g]);
         }
-        const __m128d pair = _mm_max_pd(_mm256_castpd256_pd128(most), _mm256_extractf128_pd(most, 1));
-        best = static_cast<int64_t>(_mm_cvtsd_f64(_mm_max_sd(pair, _mm_unpackhi_pd(pair, pair))));
+        const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(sa, sb), _mm256_unpackhi_epi64(sa, sb));
+        const __m256i cd = _mm256_add_epi64(_mm256_unpacklo_epi64(sc, sd), _mm256_unpackhi_epi64(sc, sd));
+        const __m256i sums = _mm256_add_epi64(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
+        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(constants + r));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + r), _mm256_add_epi64(sums, k));
     }
     for (; r < count; ++r) {
-        const int64_t v = RowValueAvx2(y, rows + size_t{r} * kExpandedLength);
-        if (v > best)
-            best = v;
+        const int16_t* a = rows + size_t{r} * kCoefficientsPerRow;
+        __m256i s = _mm256_setzero_si256();
+        for (int g = 0; g < kGroups; ++g)
+            s = FeatureGroup(s, LoadRowGroup(a, g), pairs[g], x_even[g], x_odd[g]);
+        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+        values[r] = _mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))) + constants[r];
     }
-    return best;
 }
 #endif
 
-BestComponentKernel SelectKernel()
+ComponentValuesKernel SelectKernel()
 {
 #ifdef KX_HAVE_AVX2_KERNEL
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return BestComponentAvx2;
+    if (__builtin_cpu_supports("avx2"))
+        return ComponentValuesAvx2;
 #endif
-    return BestComponentPortable;
+    return ComponentValuesPortable;
 }
 
 /* Chosen once per process from what the processor offers. */
-BestComponentKernel Kernel()
+ComponentValuesKernel Kernel()
 {
-    static const BestComponentKernel kernel = SelectKernel();
+    static const ComponentValuesKernel kernel = SelectKernel();
     return kernel;
+}
+
+/* Largest component value >> 22, saturated to 32 and then to 16 bits. */
+int16_t MixtureScoreOf(const int64_t* values, uint32_t count)
+{
+    if (count == 0)
+        return fx::MIN_16;
+    int64_t best = values[0];
+    for (uint32_t r = 1; r < count; ++r)
+        best = values[r] > best ? values[r] : best;
+    return fx::saturate(fx::L_saturate(best >> 22));
 }
 
 } // namespace
 
-int64_t BestComponentValue(const double* expanded, const double* rows, uint32_t count, bool portable)
+void ComponentValues(const KeywordFeaturePack* pack, const int16_t* rows, const int64_t* constants, uint32_t count,
+                     int64_t* values, bool portable)
 {
-    return portable ? BestComponentPortable(expanded, rows, count) : Kernel()(expanded, rows, count);
+    if (portable)
+        ComponentValuesPortable(pack, rows, constants, count, values);
+    else
+        Kernel()(pack, rows, constants, count, values);
 }
 
-int KeywordMixtureScore(KeywordMixtureBank* bank, uint32_t q, const double* expanded, int16_t* score)
+int KeywordMixtureScore(KeywordMixtureBank* bank, uint32_t q, const KeywordFeaturePack* pack, int16_t* score)
 {
     if (q >= bank->mixture_count)
         return kEngineFailed;
-    if (bank->cached_scores[q] != kScoreNotComputed) {
-        *score = bank->cached_scores[q];
-        return kEngineOk;
+    if (bank->cached_scores[q] == kScoreNotComputed) {
+        const uint32_t begin = bank->first_row[q];
+        const uint32_t end = bank->first_row[q + 1];
+        Kernel()(pack, bank->rows + size_t{begin} * kCoefficientsPerRow, bank->row_constants + begin, end - begin,
+                 bank->row_values + begin);
+        bank->cached_scores[q] = MixtureScoreOf(bank->row_values + begin, end - begin);
     }
-    const uint32_t begin = bank->first_row[q];
-    const uint32_t end = bank->first_row[q + 1];
-    int16_t result = fx::MIN_16;
-    if (begin < end) {
-        const int64_t best = Kernel()(expanded, bank->rows + size_t{begin} * kExpandedLength, end - begin);
-        result = fx::saturate(fx::L_saturate(best >> 22));
-    }
-    bank->cached_scores[q] = result;
-    *score = result;
+    *score = bank->cached_scores[q];
     return kEngineOk;
+}
+
+void KeywordMixtureBankScoreAll(KeywordMixtureBank* bank, const KeywordFeaturePack* pack)
+{
+    uint32_t q = 0;
+    while (q < bank->mixture_count) {
+        if (bank->cached_scores[q] != kScoreNotComputed) {
+            ++q;
+            continue;
+        }
+        uint32_t end = q + 1;
+        while (end < bank->mixture_count && bank->cached_scores[end] == kScoreNotComputed)
+            ++end;
+        const uint32_t first = bank->first_row[q];
+        Kernel()(pack, bank->rows + size_t{first} * kCoefficientsPerRow, bank->row_constants + first,
+                 bank->first_row[end] - first, bank->row_values + first);
+        for (; q < end; ++q)
+            bank->cached_scores[q] = MixtureScoreOf(bank->row_values + bank->first_row[q],
+                                                    bank->first_row[q + 1] - bank->first_row[q]);
+    }
 }

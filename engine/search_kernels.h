@@ -1,10 +1,27 @@
-// Inner loops of the keyword search's state update, with a plain version
-// that every target runs and, on x86-64 processors with AVX2, an eight-lane
-// version chosen at run time. Both give the same result bit for bit.
+// Inner loops of the keyword search's state update, in two sets with the
+// same results bit for bit: the plain loops every target runs, and on x86-64
+// processors with AVX2 eight-lane versions, chosen once per process.
+//
+// The state update lays the candidate durations of one state out in lanes,
+// the longest duration in lane 0, so that every ring it reads (kept with a
+// mirrored second copy, see keyword_search.h) is read upwards in memory. The
+// shortest duration wins a tie, so the kernels report the LAST lane that
+// reaches the largest value.
+//
+// The vector versions read and write whole blocks of eight lanes: every array
+// handed to them must stay readable (and the output writable) up to eight
+// lanes past n. What lies there never changes a result.
 #ifndef KXVEDRA_ENGINE_SEARCH_KERNELS_H
 #define KXVEDRA_ENGINE_SEARCH_KERNELS_H
 
 #include <cstdint>
+
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#include <immintrin.h>
+#define KX_HAVE_AVX2_SEARCH_KERNEL 1
+#endif
+
+inline constexpr int32_t kSearchLanePadding = 8;
 
 struct LaneBest {
     int32_t value;  // largest sum
@@ -26,21 +43,119 @@ inline LaneBest LastBestSaturatingSumFrom(const int32_t* a, const int32_t* b, in
     return best;
 }
 
-// Lane counts below this run the plain loop on every target: the vector
-// kernel only pays for itself on longer runs.
-inline constexpr int32_t kLaneKernelMinimum = 8;
+struct PortableSearchLanes {
+    static constexpr bool kWide = false;
 
-// The eight-lane kernel (or the plain loop where the processor has none).
-LaneBest LastBestSaturatingSumWide(const int32_t* a, const int32_t* b, int32_t n);
+    // out[u] = (now - past[u]) + terms[u]: an emission sum taken as the
+    // difference of two cumulative (wrapping) sums, plus a duration term.
+    static inline void PathParts(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n)
+    {
+        for (int32_t u = 0; u < n; ++u)
+            out[u] = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(past[u])) + terms[u];
+    }
 
-// Over n >= 1 lanes, the largest saturating 32-bit sum a[u] + b[u] and the
-// largest u that gives it. With `portable` the plain loop runs, otherwise the
-// fastest kernel the processor offers.
-inline LaneBest LastBestSaturatingSum(const int32_t* a, const int32_t* b, int32_t n, bool portable)
-{
-    if (portable || n < kLaneKernelMinimum)
+    // Over n >= 1 lanes, the largest saturating sum a[u] + b[u] and the
+    // largest u that gives it.
+    static inline LaneBest LastBest(const int32_t* a, const int32_t* b, int32_t n)
+    {
         return LastBestSaturatingSumFrom(a, b, 0, n, LaneBest{INT32_MIN, -1});
-    return LastBestSaturatingSumWide(a, b, n);
-}
+    }
+};
+
+#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
+struct Avx2SearchLanes {
+    static constexpr bool kWide = true;
+
+    __attribute__((target("avx2"))) static inline void PathParts(int32_t* out, int32_t now, const int32_t* past,
+                                                                 const int32_t* terms, int32_t n)
+    {
+        const __m256i base = _mm256_set1_epi32(now);
+        for (int32_t u = 0; u < n; u += 8) {
+            const __m256i f = _mm256_sub_epi32(base, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(past + u)));
+            const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(terms + u));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + u), _mm256_add_epi32(f, t));
+        }
+    }
+
+    /* The wrapping sum overflowed exactly when it differs in sign from both
+     * addends, and then saturates towards y's sign. */
+    __attribute__((target("avx2"))) static inline __m256i SaturatingSum(__m256i x, __m256i y)
+    {
+        const __m256i sum = _mm256_add_epi32(x, y);
+        const __m256i overflow = _mm256_and_si256(_mm256_xor_si256(x, sum), _mm256_xor_si256(y, sum));
+        const __m256i limit = _mm256_xor_si256(_mm256_srai_epi32(y, 31), _mm256_set1_epi32(INT32_MAX));
+        return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(sum), _mm256_castsi256_ps(limit),
+                                                    _mm256_castsi256_ps(overflow)));
+    }
+
+    /* Every lane set to the largest lane. */
+    __attribute__((target("avx2"))) static inline __m256i BroadcastMax(__m256i v)
+    {
+        __m256i top = _mm256_max_epi32(v, _mm256_permute2x128_si256(v, v, 0x01));
+        top = _mm256_max_epi32(top, _mm256_shuffle_epi32(top, 0x4E));
+        return _mm256_max_epi32(top, _mm256_shuffle_epi32(top, 0xB1));
+    }
+
+    /* Lanes 0..n-1 as a mask (n <= 8). */
+    __attribute__((target("avx2"))) static inline __m256i ValidLanes(int32_t n)
+    {
+        return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    }
+
+    /* One block: the lanes outside `valid` (at least one lane is valid) are
+     * ignored. A masked lane reads INT32_MIN but is left out of the lane
+     * search, so a real INT32_MIN still wins. */
+    __attribute__((target("avx2"))) static inline LaneBest LastBestInBlock(__m256i a, __m256i b, __m256i valid)
+    {
+        const __m256i v = _mm256_blendv_epi8(_mm256_set1_epi32(INT32_MIN), SaturatingSum(a, b), valid);
+        const __m256i top = BroadcastMax(v);
+        const __m256i holds = _mm256_and_si256(_mm256_cmpeq_epi32(v, top), valid);
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(holds)));
+        return LaneBest{_mm256_cvtsi256_si32(top), 31 - __builtin_clz(mask)};
+    }
+
+    __attribute__((target("avx2"))) static inline LaneBest LastBest(const int32_t* a, const int32_t* b, int32_t n)
+    {
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        if (n <= 0)
+            return LaneBest{INT32_MIN, -1};
+        if (n <= 8)
+            return LastBestInBlock(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), ValidLanes(n));
+        /* Whole blocks: each lane keeps its largest value and the last
+         * position reaching it; the lanes are then merged, and the plain loop
+         * finishes the tail. */
+        const __m256i eight = _mm256_set1_epi32(8);
+        __m256i most = _mm256_set1_epi32(INT32_MIN);
+        __m256i where = _mm256_set1_epi32(-1);
+        __m256i at = lanes;
+        int32_t u = 0;
+        for (; u + 8 <= n; u += 8) {
+            const __m256i v = SaturatingSum(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + u)),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + u)));
+            const __m256i below = _mm256_cmpgt_epi32(most, v); /* keep the earlier lane */
+            where = _mm256_blendv_epi8(at, where, below);
+            most = _mm256_max_epi32(most, v);
+            at = _mm256_add_epi32(at, eight);
+        }
+        const __m256i top = BroadcastMax(most);
+        const __m256i holds = _mm256_cmpeq_epi32(most, top);
+        __m256i last = _mm256_blendv_epi8(_mm256_set1_epi32(-1), where, holds);
+        last = BroadcastMax(last);
+        const LaneBest best{_mm256_cvtsi256_si32(top), _mm256_cvtsi256_si32(last)};
+        return LastBestSaturatingSumFrom(a, b, u, n, best);
+    }
+};
+#endif
+
+// The lane search through the plain loop (`portable`) or the fastest kernel
+// the processor offers; a and b readable for kSearchLanePadding lanes past n.
+LaneBest LastBestSaturatingSumPadded(const int32_t* a, const int32_t* b, int32_t n, bool portable);
+
+// The path parts the same way; out writable for kSearchLanePadding lanes past n.
+void SearchPathParts(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n, bool portable);
+
+// 1 when the processor runs the eight-lane kernels.
+bool SearchLanesAreWide();
 
 #endif

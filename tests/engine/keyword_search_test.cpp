@@ -114,53 +114,72 @@ ModelSpec OneStateModel(int8_t low, uint8_t high, int16_t threshold = -32000)
     return recipe;
 }
 
+// The component value as the format defines it: the exact 64-bit sum of the
+// 80 coefficients against y[d] = x^2, y[39 + d] = 2048 x, y[78] = 2^22.
+int64_t DefinedComponentValue(const Features& x, const std::array<int16_t, 80>& w)
+{
+    int64_t sum = 0;
+    for (int d = 0; d < 39; ++d) {
+        sum += int64_t{x[d]} * x[d] * w[d];
+        sum += int64_t{x[d]} * 2048 * w[39 + d];
+    }
+    return sum + int64_t{4194304} * w[78];
+}
+
 TEST(MixtureScoring, ComponentValueIsTheExactSumAtTheExtremes)
 {
+    // All features and coefficients at -32768 or 32767 (where a 32-bit pair
+    // sum or a 53-bit double would first break), then random ones; the
+    // padding coefficient is set too and must not count.
     std::mt19937 random(7);
     std::uniform_int_distribution<int> value(-32768, 32767);
-    for (int trial = 0; trial < 200; ++trial) {
+    for (int trial = 0; trial < 400; ++trial) {
         Features x{};
-        std::array<double, 80> row{};
         std::array<int16_t, 80> w{};
         for (int d = 0; d < 39; ++d)
-            x[d] = static_cast<int16_t>(trial < 4 ? (trial % 2 ? 32767 : -32768) : value(random));
-        for (int k = 0; k < 79; ++k) {
-            w[k] = static_cast<int16_t>(trial < 2 ? -32768 : trial < 4 ? 32767 : value(random));
-            row[k] = w[k];
-        }
-        std::array<double, 80> y{};
-        ExpandFeatures(x.data(), y.data());
-        int64_t expected = 0;
-        for (int d = 0; d < 39; ++d) {
-            expected += int64_t{x[d]} * x[d] * w[d];
-            expected += int64_t{x[d]} * 2048 * w[39 + d];
-        }
-        expected += int64_t{4194304} * w[78];
-        ASSERT_EQ(ComponentValue(y.data(), row.data()), expected) << "trial " << trial;
+            x[d] = static_cast<int16_t>(trial < 8 ? (trial & 1 ? 32767 : -32768) : value(random));
+        for (int k = 0; k < 80; ++k)
+            w[k] = static_cast<int16_t>(trial < 8 ? (trial & 2 ? 32767 : -32768) : value(random));
+        if (trial >= 4 && trial < 8)
+            for (int k = 39; k < 78; ++k)
+                w[k] = static_cast<int16_t>(trial & 1 ? -32768 : 32767);  // linear terms against the quadratic ones
+        KeywordFeaturePack pack{};
+        PackFeatures(x.data(), &pack);
+        std::array<int16_t, 80> packed{};
+        int64_t constant = 0;
+        PackComponentRow(w.data(), packed.data(), &constant);
+        ASSERT_EQ(ComponentValue(&pack, packed.data(), constant), DefinedComponentValue(x, w)) << "trial " << trial;
     }
 }
 
 TEST(MixtureScoring, VectorKernelEqualsThePortableLoop)
 {
-    // The kernel the processor selects (four-lane fused multiply-adds where
-    // available) against the plain loop, on odd and even row counts and on
-    // the largest magnitudes.
+    // The kernel the processor selects (eight-lane multiply-adds where
+    // available) against the plain loop and the defined sum, on row counts
+    // around the four-row blocks and on the largest magnitudes.
     std::mt19937 random(11);
     std::uniform_int_distribution<int> value(-32768, 32767);
-    for (int trial = 0; trial < 100; ++trial) {
+    for (int trial = 0; trial < 300; ++trial) {
         Features x{};
         for (int d = 0; d < 39; ++d)
             x[d] = static_cast<int16_t>(trial % 10 == 0 ? -32768 : value(random));
-        std::array<double, 80> y{};
-        ExpandFeatures(x.data(), y.data());
-        const uint32_t rows = 1 + trial % 5;
-        std::vector<double> table(rows * 80, 0.0);
-        for (uint32_t r = 0; r < rows; ++r)
-            for (int k = 0; k < 79; ++k)
-                table[r * 80 + k] = trial % 10 == 0 ? -32768 : value(random);
-        ASSERT_EQ(BestComponentValue(y.data(), table.data(), rows, false),
-                  BestComponentValue(y.data(), table.data(), rows, true))
-            << "trial " << trial;
+        KeywordFeaturePack pack{};
+        PackFeatures(x.data(), &pack);
+        const uint32_t rows = 1 + trial % 11;
+        std::vector<int16_t> table(rows * 80, 0);
+        std::vector<int64_t> constants(rows, 0), defined(rows, 0);
+        for (uint32_t r = 0; r < rows; ++r) {
+            std::array<int16_t, 80> w{};
+            for (int k = 0; k < 80; ++k)
+                w[k] = static_cast<int16_t>(trial % 10 == 0 ? -32768 : value(random));
+            PackComponentRow(w.data(), table.data() + r * 80, &constants[r]);
+            defined[r] = DefinedComponentValue(x, w);
+        }
+        std::vector<int64_t> portable(rows, 0), selected(rows, 0);
+        ComponentValues(&pack, table.data(), constants.data(), rows, portable.data(), true);
+        ComponentValues(&pack, table.data(), constants.data(), rows, selected.data(), false);
+        ASSERT_EQ(portable, defined) << "trial " << trial;
+        ASSERT_EQ(selected, defined) << "trial " << trial;
     }
 }
 
@@ -181,10 +200,11 @@ TEST(KeywordSearch, RingLengthsCoverTheSuccessorsLookBack)
     EXPECT_EQ(f.search.state_ring_length[0], 7);
     EXPECT_EQ(f.search.state_ring_length[1], 4);
     EXPECT_EQ(f.search.state_ring_length[2], 1);
-    // Mixture rings: the longest maximum duration among their states.
-    EXPECT_EQ(f.search.mixture_ring_length[0], 4);
-    EXPECT_EQ(f.search.mixture_ring_length[1], 6);
-    EXPECT_EQ(f.search.mixture_ring_length[2], 3);
+    // Mixture rings hold cumulative scores: one more than the longest
+    // maximum duration among their states.
+    EXPECT_EQ(f.search.mixture_ring_length[0], 5);
+    EXPECT_EQ(f.search.mixture_ring_length[1], 7);
+    EXPECT_EQ(f.search.mixture_ring_length[2], 4);
     EXPECT_EQ(f.search.mixture_ring_length[3], 1);  // the background, used by no state
     // Rings wrap: after many frames every position stays inside its ring.
     for (int t = 0; t < 50; ++t)
@@ -346,8 +366,13 @@ TEST(KeywordSearch, RenormalisationBringsTheBestScoreToZero)
         ASSERT_EQ(f.Step(Frame(static_cast<int16_t>(1000 + 100 * t), 50)), kEngineOk);
     // Renormalised right after the fifth frame.
     int32_t best = INT32_MIN;
-    for (uint32_t j = 0; j < f.search.state_ring_total; ++j)
-        best = std::max(best, f.search.state_score_ring[j]);
+    for (uint32_t i = 0; i < f.search.state_count; ++i)
+        for (uint32_t j = 0; j < f.search.state_ring_length[i]; ++j) {
+            const uint32_t slot = f.search.state_ring_offset[i] + j;
+            best = std::max(best, f.search.state_score_ring[slot]);
+            // The second copy of the ring follows the first.
+            EXPECT_EQ(f.search.state_score_ring[slot + f.search.state_ring_length[i]], f.search.state_score_ring[slot]);
+        }
     EXPECT_EQ(best, 0);
     // Decisions use differences only: the next hypotheses equal those of an
     // identical search that never renormalises.

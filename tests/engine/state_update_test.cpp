@@ -48,7 +48,8 @@ ModelSpec RandomNetwork(std::mt19937& random, int states)
     for (int i = 0; i < states; ++i) {
         SearchStateSpec s;
         s.acoustic_state = static_cast<uint16_t>(random() % 8);
-        const int low = 1 + static_cast<int>(random() % 6);
+        // A minimum of 0 too: the zero-length candidate has no emission.
+        const int low = static_cast<int>(random() % 7);
         const int high = low + static_cast<int>(random() % 14);
         s.span_low = static_cast<int8_t>(low);
         s.span_high = static_cast<uint8_t>(high);
@@ -82,8 +83,12 @@ struct ReferenceState {
 
 TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
 {
-    std::mt19937 random(2024);
-    for (int network = 0; network < 12; ++network) {
+    // Every network (and its frames) runs twice: through the kernels the
+    // processor offers and through the plain loops.
+    for (int run = 0; run < 24; ++run) {
+        const int network = run / 2;
+        const bool portable = run % 2 == 1;
+        std::mt19937 random(2024 + static_cast<unsigned>(network));
         const int states = 3 + network % 6;
         const ModelSpec recipe = RandomNetwork(random, states);
         const std::vector<uint8_t> blob = BuildModel(recipe);
@@ -98,6 +103,7 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
         KeywordSearch search{};
         const uint8_t sensitivity = 50;
         ASSERT_EQ(KeywordSearchInit(&search, &model, &sensitivity, buffer.data(), size), kEngineOk);
+        search.portable_kernels = portable ? 1 : 0;
         ASSERT_EQ(search.max_duration, kKeywordRange);
 
         // A state listed without predecessors is linked to the keyword's
@@ -107,10 +113,14 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
             std::vector<int> preds(s.predecessors.begin(), s.predecessors.end());
             if (preds.empty())
                 preds = {0};
-            ref.push_back(ReferenceState{s.span_low, s.span_high, s.entry, preds, s.duration_scores});
+            // The entry mark is the sign of the minimum duration, so a
+            // minimum of 0 cannot carry it.
+            const bool entry = s.entry && s.span_low != 0;
+            ref.push_back(ReferenceState{s.span_low, s.span_high, entry, preds, s.duration_scores});
         }
         // Histories over absolute frames; the mixture scores are read back
-        // from the search (the mixture scoring has tests of its own).
+        // from the search's score cache (the mixture scoring has tests of its
+        // own).
         const uint32_t mixtures = search.bank.mixture_count;
         std::vector<std::vector<int32_t>> emission(mixtures), score(states), length(states);
         std::vector<int32_t> background;
@@ -120,11 +130,8 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
             for (int d = 0; d < 9; ++d)
                 x[d] = static_cast<int16_t>(static_cast<int>(random() % 7) - 3);
             ASSERT_EQ(KeywordSearchStep(&search, x.data(), 0), kEngineOk);
-            for (uint32_t q = 0; q < mixtures; ++q) {
-                const uint32_t ring = search.mixture_ring_length[q];
-                const uint32_t slot = (search.mixture_position[q] + ring - 1) % ring;
-                emission[q].push_back(search.mixture_score_ring[search.mixture_ring_offset[q] + slot]);
-            }
+            for (uint32_t q = 0; q < mixtures; ++q)
+                emission[q].push_back(search.bank.cached_scores[q]);  // this step's scores
             background.push_back((t == 0 ? 0 : background.back()) + emission[search.background_mixture[0]][t]);
 
             for (int i = 0; i < states; ++i) {
@@ -146,10 +153,18 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
                     }
                     if (d <= t)
                         for (int r : st.predecessors) {
-                            const int32_t candidate = SatAdd(a, score[r][t - d]);
+                            // A zero-length stay on a state that follows itself
+                            // reads its own slot before this frame rewrites it:
+                            // the frame one ring length back (nothing before
+                            // the first lap).
+                            int32_t from = t - d;
+                            if (r == i && d == 0)
+                                from = t - static_cast<int>(search.state_ring_length[i]);
+                            const int32_t previous = from >= 0 ? score[r][from] : kNoPath;
+                            const int32_t candidate = SatAdd(a, previous);
                             if (candidate > best) {
                                 best = candidate;
-                                best_length = d + length[r][t - d];
+                                best_length = static_cast<int16_t>(d + (from >= 0 ? length[r][from] : 0));
                             }
                         }
                 }
@@ -159,9 +174,9 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
                 const uint32_t ring = search.state_ring_length[i];
                 const uint32_t slot = (search.state_position[i] + ring - 1) % ring;
                 ASSERT_EQ(search.state_score_ring[search.state_ring_offset[i] + slot], best)
-                    << "network " << network << " state " << i << " frame " << t;
+                    << "network " << network << (portable ? " (plain loops)" : "") << " state " << i << " frame " << t;
                 ASSERT_EQ(search.state_start_ring[search.state_ring_offset[i] + slot], best_length)
-                    << "network " << network << " state " << i << " frame " << t;
+                    << "network " << network << (portable ? " (plain loops)" : "") << " state " << i << " frame " << t;
             }
         }
     }
@@ -175,7 +190,9 @@ TEST(SearchKernels, LaneKernelEqualsThePlainLoop)
     const std::array<int32_t, 6> extremes = {INT32_MIN, INT32_MIN + 1, -1, 0, INT32_MAX - 1, INT32_MAX};
     for (int trial = 0; trial < 3000; ++trial) {
         const int32_t n = 1 + trial % 41;
-        std::vector<int32_t> a(n), b(n);
+        // The kernels may read whole blocks of eight past n: the padding
+        // holds values that would win if they were counted.
+        std::vector<int32_t> a(n + kSearchLanePadding, INT32_MAX), b(n + kSearchLanePadding, INT32_MAX);
         for (int32_t u = 0; u < n; ++u) {
             switch (trial % 3) {
             case 0:
@@ -198,12 +215,37 @@ TEST(SearchKernels, LaneKernelEqualsThePlainLoop)
             if (v >= plain.value)
                 plain = LaneBest{v, u};
         }
-        const LaneBest portable = LastBestSaturatingSum(a.data(), b.data(), n, true);
-        const LaneBest selected = LastBestSaturatingSum(a.data(), b.data(), n, false);
+        const LaneBest portable = LastBestSaturatingSumPadded(a.data(), b.data(), n, true);
+        const LaneBest selected = LastBestSaturatingSumPadded(a.data(), b.data(), n, false);
         ASSERT_EQ(portable.value, plain.value) << "trial " << trial;
         ASSERT_EQ(portable.lane, plain.lane) << "trial " << trial;
         ASSERT_EQ(selected.value, plain.value) << "trial " << trial;
         ASSERT_EQ(selected.lane, plain.lane) << "trial " << trial;
+    }
+}
+
+TEST(SearchKernels, PathPartsAreWrappingDifferencesPlusTerms)
+{
+    // Cumulative sums that wrapped past the 32-bit limits between the two
+    // frames still give the true emission sum.
+    std::mt19937 random(9);
+    for (int trial = 0; trial < 500; ++trial) {
+        const int32_t n = 1 + trial % 33;
+        const int32_t now = static_cast<int32_t>(random());
+        std::vector<int32_t> past(n + kSearchLanePadding, 0), terms(n + kSearchLanePadding, 0);
+        std::vector<int32_t> expected(n);
+        for (int32_t u = 0; u < n; ++u) {
+            const int32_t emission = static_cast<int32_t>(random() % (255 * 65536)) - 255 * 32768;
+            terms[u] = static_cast<int32_t>(random() % (1 << 21)) - (1 << 20);
+            past[u] = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(emission));
+            expected[u] = emission + terms[u];
+        }
+        for (bool portable : {true, false}) {
+            std::vector<int32_t> out(n + kSearchLanePadding, 0);
+            SearchPathParts(out.data(), now, past.data(), terms.data(), n, portable);
+            for (int32_t u = 0; u < n; ++u)
+                ASSERT_EQ(out[u], expected[u]) << "trial " << trial << " lane " << u << (portable ? " portable" : " selected");
+        }
     }
 }
 
