@@ -1,5 +1,6 @@
 // Cost of the feature front end and the normaliser per 10 ms frame, and of
-// the front end's stages on their own.
+// the front end's stages on their own: the kernels the processor runs (AVX2
+// where it has it) and, by name, the SSE2 and scalar ones.
 //
 // The input is a speech-like signal (a gliding voiced source through two
 // moving formants, in noise); the front end's work does not depend on the
@@ -12,11 +13,15 @@
 
 #include "engine/feature_extractor.h"
 #include "engine/feature_normaliser.h"
+#include "engine/fft_avx2.h"
 #include "engine/fft_real_split.h"
-#include "engine/mel_cepstrum.h"
+#include "engine/fft_simd.h"
 #include "engine/frame_shaping_simd.h"
+#include "engine/front_end_cpu.h"
+#include "engine/mel_cepstrum.h"
 #include "engine/mel_filterbank.h"
 #include "engine/mel_magnitude_simd.h"
+#include "engine/power_spectrum_simd.h"
 
 namespace {
 
@@ -243,5 +248,93 @@ void BM_StageLogDctLifter(benchmark::State& bench)
     }
 }
 BENCHMARK(BM_StageLogDctLifter);
+
+// The transform with the power spectrum, as the front end runs it (one pass
+// with AVX2), and the SSE2 transform followed by the SSE2 power spectrum.
+void BM_StageFftAndPower(benchmark::State& bench)
+{
+    Stages s;
+    for (auto _ : bench) {
+        FftReal512PowerSpectrum(s.fe.state.transform, s.fe.state.spectrum, s.fe.state.power);
+        benchmark::DoNotOptimize(s.fe.state.power[100]);
+    }
+}
+BENCHMARK(BM_StageFftAndPower);
+
+#if KX_FRONTEND_SIMD
+void BM_StageFftAndPowerSse2(benchmark::State& bench)
+{
+    Stages s;
+    for (auto _ : bench) {
+        FftReal512ForwardSimd(s.fe.state.transform, s.fe.state.spectrum);
+        PowerSpectrumSse2(s.fe.state.spectrum, s.fe.state.power);
+        benchmark::DoNotOptimize(s.fe.state.power[100]);
+    }
+}
+BENCHMARK(BM_StageFftAndPowerSse2);
+
+void BM_StageMagnitudesSse2(benchmark::State& bench)
+{
+    Stages s;
+    int32_t magnitude[MEL_POWER_BINS];
+    for (auto _ : bench) {
+        MelMagnitudesSse2(s.fe.state.power, magnitude);
+        benchmark::DoNotOptimize(magnitude[10]);
+    }
+}
+BENCHMARK(BM_StageMagnitudesSse2);
+
+void BM_StageShapeFrameSse2(benchmark::State& bench)
+{
+    Stages s;
+    for (auto _ : bench) {
+        ShapeFrameSse2(s.fe.state.samples, s.fe.state.window_q13, 480, s.fe.state.transform);
+        benchmark::DoNotOptimize(s.fe.state.transform[100]);
+    }
+}
+BENCHMARK(BM_StageShapeFrameSse2);
+#endif
+
+// The channel sums of the magnitudes alone, portable and AVX2.
+void BM_StageFilterbankSumScalar(benchmark::State& bench)
+{
+    Stages s;
+    int32_t magnitude[MEL_POWER_BINS];
+    MelMagnitudesScalar(s.fe.state.power, magnitude);
+    for (auto _ : bench) {
+        MelFilterbankSumScalar(magnitude, s.fe.state.filterbank);
+        benchmark::DoNotOptimize(s.fe.state.filterbank[10]);
+    }
+}
+BENCHMARK(BM_StageFilterbankSumScalar);
+
+void BM_StageLogDctLifterScalar(benchmark::State& bench)
+{
+    Stages s;
+    int16_t statics[FEATURE_STATIC_COUNT];
+    for (auto _ : bench) {
+        MelCepstrumComputeScalar(s.fe.state.filterbank, statics);
+        benchmark::DoNotOptimize(statics[3]);
+    }
+}
+BENCHMARK(BM_StageLogDctLifterScalar);
+
+#if KX_FRONTEND_AVX2
+void BM_StageFilterbankSumAvx2(benchmark::State& bench)
+{
+    if (!FrontEndUsesAvx2()) {
+        bench.SkipWithError("the processor lacks AVX2");
+        return;
+    }
+    Stages s;
+    int32_t magnitude[MEL_POWER_BINS];
+    MelMagnitudesScalar(s.fe.state.power, magnitude);
+    for (auto _ : bench) {
+        MelFilterbankSumAvx2(magnitude, s.fe.state.filterbank);
+        benchmark::DoNotOptimize(s.fe.state.filterbank[10]);
+    }
+}
+BENCHMARK(BM_StageFilterbankSumAvx2);
+#endif
 
 } // namespace

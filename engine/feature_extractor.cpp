@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/delta_scatter_simd.h"
 #include "engine/fft_real_split.h"
 #include "engine/frame_shaping_simd.h"
 #include "engine/mel_cepstrum.h"
 #include "engine/mel_filterbank.h"
-#include "engine/power_spectrum_simd.h"
 
 using fx::Complex32;
 
@@ -90,8 +90,7 @@ void PrepareFrame(FeatureExtractor* state)
 void ComputeStatics(FeatureExtractor* state, int16_t* out)
 {
     PrepareFrame(state);
-    FftReal512Forward(state->transform, state->spectrum);
-    PowerSpectrum(state->spectrum, state->power);
+    FftReal512PowerSpectrum(state->transform, state->spectrum, state->power);
     MelFilterbankApply(state->power, state->filterbank);
     MelCepstrumCompute(state->filterbank, out);
 }
@@ -108,19 +107,11 @@ enum class ScatterTargets { All, WithoutOldest };
 
 void Scatter(FeatureExtractor* state, int r, int16_t source, int16_t target, ScatterTargets targets)
 {
-    const int16_t* src = Slot(state, r) + source;
-    int16_t* before2 = Slot(state, r - 2) + target;
-    int16_t* before1 = Slot(state, r - 1) + target;
-    int16_t* after1 = Slot(state, r + 1) + target;
-    int16_t* after2 = Slot(state, r + 2) + target;
-    for (int c = 0; c < FEATURE_STATIC_COUNT; ++c) {
-        const int16_t v = src[c];
-        if (targets == ScatterTargets::All)
-            before2[c] = static_cast<int16_t>(fx::wrapping_add(before2[c], Twice(v)) / 10);
-        before1[c] = fx::wrapping_add(before1[c], v);
-        after1[c] = fx::wrapping_sub(after1[c], v);
-        after2[c] = fx::wrapping_sub(0, Twice(v));
-    }
+    static_assert(DELTA_SCATTER_VALUES == FEATURE_STATIC_COUNT, "one scatter covers the statics");
+    const DeltaScatterTargets to = {targets == ScatterTargets::All ? Slot(state, r - 2) + target : nullptr,
+                                    Slot(state, r - 1) + target, Slot(state, r + 1) + target,
+                                    Slot(state, r + 2) + target};
+    DeltaScatter(Slot(state, r) + source, to);
 }
 
 /* Start-of-stream padding: the two frames before the first are taken as

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 
+#include "engine/fft_avx2.h"
 #include "engine/fft_simd.h"
 #include "engine/fft_twiddle.h"
 
@@ -107,6 +108,12 @@ void Fft256ForwardScalar(const Complex32 in[FFT_256_POINTS], Complex32 out[FFT_2
 
 void Fft256Forward(const Complex32 in[FFT_256_POINTS], Complex32 out[FFT_256_POINTS])
 {
+#if KX_FRONTEND_AVX2
+    if (FrontEndUsesAvx2()) {
+        Fft256ForwardAvx2(in, out);
+        return;
+    }
+#endif
 #if KX_FRONTEND_SIMD
     Fft256ForwardSimd(in, out);
 #else

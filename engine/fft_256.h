@@ -12,8 +12,9 @@ inline constexpr int FFT_256_POINTS = 256;
  * keeps 256 * max |in| within 32 bits (sums wrap, as in a hardware adder). */
 void Fft256Forward(const fx::Complex32 in[FFT_256_POINTS], fx::Complex32 out[FFT_256_POINTS]);
 
-/* The portable scalar transform. Fft256Forward runs the vector one where the
- * target has it (engine/fft_simd.h), which gives the same bits. */
+/* The portable scalar transform. Fft256Forward runs the fastest vector one
+ * this processor has (engine/fft_avx2.h, engine/fft_simd.h), which gives the
+ * same bits. */
 void Fft256ForwardScalar(const fx::Complex32 in[FFT_256_POINTS], fx::Complex32 out[FFT_256_POINTS]);
 
 #endif

@@ -5,8 +5,10 @@
  * X[k] = E + T and X[256-k] = conj(E - T) with T = D * (-j W_512^k). */
 #include "engine/fft_real_split.h"
 
+#include "engine/fft_avx2.h"
 #include "engine/fft_simd.h"
 #include "engine/fft_twiddle.h"
+#include "engine/power_spectrum_simd.h"
 
 using fx::Complex32;
 
@@ -36,9 +38,28 @@ void FftReal512ForwardScalar(const Complex32 packed[FFT_256_POINTS], Complex32 s
 
 void FftReal512Forward(const Complex32 packed[FFT_256_POINTS], Complex32 spectrum[FFT_REAL_BINS])
 {
+#if KX_FRONTEND_AVX2
+    if (FrontEndUsesAvx2()) {
+        FftReal512ForwardAvx2(packed, spectrum);
+        return;
+    }
+#endif
 #if KX_FRONTEND_SIMD
     FftReal512ForwardSimd(packed, spectrum);
 #else
     FftReal512ForwardScalar(packed, spectrum);
 #endif
+}
+
+void FftReal512PowerSpectrum(const Complex32 packed[FFT_256_POINTS], Complex32 spectrum[FFT_REAL_BINS],
+                             int32_t power[FFT_256_POINTS])
+{
+#if KX_FRONTEND_AVX2
+    if (FrontEndUsesAvx2()) {
+        FftReal512PowerAvx2(packed, spectrum, power);
+        return;
+    }
+#endif
+    FftReal512Forward(packed, spectrum);
+    PowerSpectrum(spectrum, power);
 }

@@ -4,6 +4,8 @@
 #ifndef KXVEDRA_ENGINE_FFT_REAL_SPLIT_H
 #define KXVEDRA_ENGINE_FFT_REAL_SPLIT_H
 
+#include <cstdint>
+
 #include "engine/fft_256.h"
 
 inline constexpr int FFT_REAL_POINTS = 512;
@@ -19,8 +21,13 @@ void FftRealSplit512(const fx::Complex32* z, fx::Complex32 spectrum[FFT_REAL_BIN
  * which also serves as the FFT's working array. */
 void FftReal512Forward(const fx::Complex32 packed[FFT_256_POINTS], fx::Complex32 spectrum[FFT_REAL_BINS]);
 
-/* The portable scalar transform; FftReal512Forward runs the vector one where
- * the target has it, with the same bits. */
+/* The portable scalar transform; FftReal512Forward runs the fastest vector
+ * one this processor has, with the same bits. */
 void FftReal512ForwardScalar(const fx::Complex32 packed[FFT_256_POINTS], fx::Complex32 spectrum[FFT_REAL_BINS]);
+
+/* FftReal512Forward, then power[k] = P[k] of the spectrum for k = 0..255 as
+ * PowerSpectrum computes it; with AVX2 both come out of one pass. */
+void FftReal512PowerSpectrum(const fx::Complex32 packed[FFT_256_POINTS], fx::Complex32 spectrum[FFT_REAL_BINS],
+                             int32_t power[FFT_256_POINTS]);
 
 #endif

@@ -129,13 +129,26 @@ void ShapeFrameScalar(const int16_t* samples, const int16_t* window, int frame_l
         ShapeScalarOf<320>(samples, window, z);
 }
 
-void ShapeFrame(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256])
-{
 #if KX_FRONTEND_SIMD
+void ShapeFrameSse2(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256])
+{
     if (frame_length == 480)
         ShapeSimdOf<480>(samples, window, z);
     else
         ShapeSimdOf<320>(samples, window, z);
+}
+#endif
+
+void ShapeFrame(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256])
+{
+#if KX_FRONTEND_AVX2
+    if (FrontEndUsesAvx2()) {
+        ShapeFrameAvx2(samples, window, frame_length, z);
+        return;
+    }
+#endif
+#if KX_FRONTEND_SIMD
+    ShapeFrameSse2(samples, window, frame_length, z);
 #else
     ShapeFrameScalar(samples, window, frame_length, z);
 #endif

@@ -7,12 +7,23 @@
 #include <cstdint>
 
 #include "engine/fixed_point.h"
+#include "engine/front_end_cpu.h"
 
 /* One value at a time; frame_length is 320 or 480. */
 void ShapeFrameScalar(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
 
-/* The same on 128-bit vectors where the target has them (SSE2), else the
- * scalar loop; the results are the same bits. */
+/* The same with the fastest kernel this processor runs (AVX2, SSE2 or the
+ * scalar loop); the results are the same bits. */
 void ShapeFrame(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
+
+#if KX_FRONTEND_SIMD
+/* The SSE2 kernel, four values at a time. */
+void ShapeFrameSse2(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
+#endif
+
+#if KX_FRONTEND_AVX2
+/* The AVX2 kernel, eight values at a time; only when FrontEndUsesAvx2(). */
+void ShapeFrameAvx2(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
+#endif
 
 #endif

@@ -5,7 +5,11 @@
 
 #include "engine/fixed_point.h"
 
-const int16_t kMelDctQ15[MEL_CEPSTRA][MEL_CHANNELS] = {
+#if KX_FRONTEND_AVX2
+#include <immintrin.h>
+#endif
+
+constexpr int16_t kMelDctQ15[MEL_CEPSTRA][MEL_CHANNELS] = {
     {9854, 9654, 9256, 8671, 7909, 6986, 5920, 4734, 3452, 2100, 704, -704, -2100, -3452, -4734, -5920, -6986, -7909, -8671, -9256, -9654, -9854},
     {9779, 8987, 7466, 5341, 2783, 0, -2783, -5341, -7466, -8987, -9779, -9779, -8987, -7466, -5341, -2783, 0, 2783, 5341, 7466, 8987, 9779},
     {9654, 7909, 4734, 704, -3452, -6986, -9256, -9854, -8671, -5920, -2100, 2100, 5920, 8671, 9854, 9256, 6986, 3452, -704, -4734, -7909, -9654},
@@ -20,7 +24,7 @@ const int16_t kMelDctQ15[MEL_CEPSTRA][MEL_CHANNELS] = {
     {6469, -8311, -4104, 9479, 1406, -9879, 1406, 9479, -4104, -8311, 6469, 6469, -8311, -4104, 9479, 1406, -9879, 1406, 9479, -4104, -8311, 6469},
 };
 
-const int16_t kMelLifterQ11[MEL_CEPSTRA] = {
+constexpr int16_t kMelLifterQ11[MEL_CEPSTRA] = {
     5254, 8394, 11406, 14227, 16800, 19073, 20999, 22540, 23663, 24346, 24576, 24346,
 };
 
@@ -62,7 +66,7 @@ int32_t MelLogEnergy(int32_t filterbank_sum)
  * arithmetic gives the same value. Likewise each energy share L >> 5 is at
  * most 1064, so their 16-bit sum never wraps. The lifter's product can pass
  * 16 bits and keeps its saturation. */
-void MelCepstrumCompute(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT])
+void MelCepstrumComputeScalar(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT])
 {
     int32_t log_q11[MEL_CHANNELS];
     int32_t energy_sum = 0; /* Q6 */
@@ -79,4 +83,135 @@ void MelCepstrumCompute(const int32_t filterbank[MEL_CHANNELS], int16_t statics[
     /* S (Q6) * 9880 >> 13 = 4 * sqrt(2/22) * S: the zeroth DCT term sqrt(2/22) * sum of
      * ln F, in Q8 like the cepstra */
     statics[MEL_CEPSTRA] = fx::saturate((energy_sum * kEnergyScaleQ13) >> 13);
+}
+
+#if KX_FRONTEND_AVX2
+
+namespace {
+
+using V = __m256i;
+
+/* The DCT by channel: column m holds D[1..12][m] and four zeros, so that one
+ * channel's terms for all twelve cepstra are two vectors. */
+struct alignas(32) DctColumns {
+    int32_t d[MEL_CHANNELS][16];
+};
+
+constexpr DctColumns MakeDctColumns()
+{
+    DctColumns t{};
+    for (int m = 0; m < MEL_CHANNELS; ++m)
+        for (int n = 0; n < MEL_CEPSTRA; ++n)
+            t.d[m][n] = kMelDctQ15[n][m];
+    return t;
+}
+
+constexpr DctColumns kDctColumns = MakeDctColumns();
+
+struct alignas(32) LifterLanes {
+    int32_t lift[16];
+};
+
+constexpr LifterLanes MakeLifterLanes()
+{
+    LifterLanes t{};
+    for (int n = 0; n < MEL_CEPSTRA; ++n)
+        t.lift[n] = kMelLifterQ11[n];
+    return t;
+}
+
+constexpr LifterLanes kLifterLanes = MakeLifterLanes();
+
+KX_FRONTEND_AVX2_TARGET inline V Load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
+KX_FRONTEND_AVX2_TARGET inline V Set(int32_t v) { return _mm256_set1_epi32(v); }
+
+/* (a * w + 2^14) >> 15 per lane for w in 0..32767, exactly: with a = q 2^15
+ * + rem (q = a >> 15, 0 <= rem < 2^15) it is q w + ((rem w + 2^14) >> 15),
+ * where |q w| < 2^31 is a 32-bit lane product and the rounded low product,
+ * 0..32767, is _mm256_mulhrs_epi16 of rem and w (both nonnegative 16-bit
+ * values; the high halves are zero and give zero). */
+KX_FRONTEND_AVX2_TARGET inline V MpyQ15(V a, V w)
+{
+    const V high = _mm256_mullo_epi32(_mm256_srai_epi32(a, 15), w);
+    const V low = _mm256_mulhrs_epi16(_mm256_and_si256(a, _mm256_set1_epi32(32767)), w);
+    return _mm256_add_epi32(high, low);
+}
+
+/* MelLogEnergy on eight lanes. For F >= 128, F >> 7 has at most 24
+ * significant bits, so its float exponent gives d = norm_l(F) exactly;
+ * F << d fits 31 bits, and halving it gives the mantissa F << (d - 1) (or
+ * F >> 1 for d = 0). Every value of the polynomial fits 32 bits (the
+ * saturating operators it stands for never act), so 32-bit lane arithmetic
+ * gives the scalar routine's 64-bit results. */
+KX_FRONTEND_AVX2_TARGET inline V LogEnergy8(V f)
+{
+    const V biased = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_srli_epi32(f, 7))), 23);
+    const V d = _mm256_sub_epi32(Set(30 - 7 + 127), biased); /* norm_l(F), 0..23 */
+    const V exponent = _mm256_sub_epi32(Set(23), d);
+    const V m = _mm256_srli_epi32(_mm256_sllv_epi32(f, d), 1);
+    const V r = _mm256_srli_epi32(_mm256_add_epi32(m, Set(32768)), 16);
+    V h = _mm256_sub_epi32(MpyQ15(m, Set(6030)), Set(627477998));
+    h = _mm256_add_epi32(_mm256_slli_epi32(MpyQ15(h, r), 2), Set(1728033536));
+    h = _mm256_sub_epi32(_mm256_slli_epi32(MpyQ15(h, r), 2), Set(1199351058));
+    h = MpyQ15(h, Set(11356));
+    h = _mm256_srai_epi32(_mm256_add_epi32(h, Set(65536)), 17);
+    const V log_q11 = _mm256_add_epi32(h, _mm256_srai_epi32(_mm256_madd_epi16(exponent, Set(11356)), 3));
+    return _mm256_and_si256(log_q11, _mm256_cmpgt_epi32(f, Set(kLogFloor - 1)));
+}
+
+} // namespace
+
+KX_FRONTEND_AVX2_TARGET void MelLogEnergiesAvx2(const int32_t* filterbank_sums, int32_t* log_q11, int count)
+{
+    for (int i = 0; i < count; i += 8)
+        _mm256_storeu_si256(reinterpret_cast<V*>(log_q11 + i),
+                            LogEnergy8(_mm256_loadu_si256(reinterpret_cast<const V*>(filterbank_sums + i))));
+}
+
+/* The same sums, the twelve cepstra as lanes: each term (L * D) >> 18 is a
+ * 32-bit lane product (|L * D| < 2^29) shifted alone, as in the scalar
+ * loop, and _mm256_packs_epi32 is the lifter's sat16. */
+KX_FRONTEND_AVX2_TARGET void MelCepstrumComputeAvx2(const int32_t filterbank[MEL_CHANNELS],
+                                                    int16_t statics[FEATURE_STATIC_COUNT])
+{
+    alignas(32) int32_t sums[24];
+    alignas(32) int32_t log_q11[24];
+    for (int m = 0; m < MEL_CHANNELS; ++m)
+        sums[m] = filterbank[m];
+    sums[22] = sums[23] = 0; /* log 0 */
+    MelLogEnergiesAvx2(sums, log_q11, 24);
+    /* the energy term's sum of L >> 5 (Q6; each share is at most 1064) */
+    V shares = _mm256_add_epi32(_mm256_add_epi32(_mm256_srai_epi32(Load(log_q11), 5), _mm256_srai_epi32(Load(log_q11 + 8), 5)),
+                                _mm256_srai_epi32(Load(log_q11 + 16), 5));
+    __m128i quad = _mm_add_epi32(_mm256_castsi256_si128(shares), _mm256_extracti128_si256(shares, 1));
+    quad = _mm_add_epi32(quad, _mm_shuffle_epi32(quad, _MM_SHUFFLE(1, 0, 3, 2)));
+    quad = _mm_add_epi32(quad, _mm_shuffle_epi32(quad, _MM_SHUFFLE(2, 3, 0, 1)));
+    const int32_t energy_sum = _mm_cvtsi128_si32(quad);
+    V c_low = _mm256_setzero_si256();  /* c_1..c_8, Q8 */
+    V c_high = _mm256_setzero_si256(); /* c_9..c_12 and four zeros */
+    for (int m = 0; m < MEL_CHANNELS; ++m) {
+        const V l = _mm256_set1_epi32(log_q11[m]);
+        c_low = _mm256_add_epi32(c_low, _mm256_srai_epi32(_mm256_mullo_epi32(l, Load(kDctColumns.d[m])), 18));
+        c_high = _mm256_add_epi32(c_high, _mm256_srai_epi32(_mm256_mullo_epi32(l, Load(kDctColumns.d[m] + 8)), 18));
+    }
+    const V lifted_low = _mm256_srai_epi32(_mm256_mullo_epi32(c_low, Load(kLifterLanes.lift)), 11);
+    const V lifted_high = _mm256_srai_epi32(_mm256_mullo_epi32(c_high, Load(kLifterLanes.lift + 8)), 11);
+    /* packs works within each 128-bit half: (0-3, 8-11, 4-7, 12-15) */
+    const V packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(lifted_low, lifted_high), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(statics), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(statics + 8), _mm256_extracti128_si256(packed, 1));
+    statics[MEL_CEPSTRA] = fx::saturate((energy_sum * kEnergyScaleQ13) >> 13);
+}
+
+#endif
+
+void MelCepstrumCompute(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT])
+{
+#if KX_FRONTEND_AVX2
+    if (FrontEndUsesAvx2()) {
+        MelCepstrumComputeAvx2(filterbank, statics);
+        return;
+    }
+#endif
+    MelCepstrumComputeScalar(filterbank, statics);
 }

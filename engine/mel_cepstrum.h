@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/feature_config.h"
+#include "engine/front_end_cpu.h"
 #include "engine/mel_filterbank.h"
 
 inline constexpr int MEL_CEPSTRA = 12;
@@ -20,7 +21,21 @@ extern const int16_t kMelLifterQ11[MEL_CEPSTRA];
 /* 2048 * ln(F / 128) (Q11, within -5..+2), and 0 for F below 128. */
 int32_t MelLogEnergy(int32_t filterbank_sum);
 
-/* statics[0..11] = liftered c_1..c_12, statics[12] = the energy term. */
+/* statics[0..11] = liftered c_1..c_12, statics[12] = the energy term, with
+ * the fastest kernel this processor runs; the results are the same bits. */
 void MelCepstrumCompute(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT]);
+
+/* The same in a portable loop. */
+void MelCepstrumComputeScalar(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT]);
+
+#if KX_FRONTEND_AVX2
+/* The same with the DCT and the lifter on AVX2 vectors; only when
+ * FrontEndUsesAvx2(). */
+void MelCepstrumComputeAvx2(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT]);
+
+/* log_q11[i] = MelLogEnergy(filterbank_sums[i]) for i < count (a multiple
+ * of 8), eight at a time; only when FrontEndUsesAvx2(). */
+void MelLogEnergiesAvx2(const int32_t* filterbank_sums, int32_t* log_q11, int count);
+#endif
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/front_end_cpu.h"
+
 inline constexpr int MEL_CHANNELS = 22;
 inline constexpr int MEL_POWER_BINS = 256; /* bins 0..255 of the half spectrum */
 
@@ -21,5 +23,14 @@ extern const uint16_t kMelBinWeightQ15[MEL_POWER_BINS];
  * for k = 1..255; the sums saturate at 2^31 - 1 (only full-scale noise gets
  * there). */
 void MelFilterbankApply(const int32_t power[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS]);
+
+/* The second half of MelFilterbankApply: the channel sums of magnitudes
+ * M[0..255], each 0..32767 (M[0] unused), in a portable loop. */
+void MelFilterbankSumScalar(const int32_t magnitude[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS]);
+
+#if KX_FRONTEND_AVX2
+/* The same on AVX2 vectors; only when FrontEndUsesAvx2(). */
+void MelFilterbankSumAvx2(const int32_t magnitude[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS]);
+#endif
 
 #endif

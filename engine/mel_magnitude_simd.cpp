@@ -97,15 +97,26 @@ inline V Magnitude4(V p)
 
 } // namespace
 
-void MelMagnitudes(const int32_t power[256], int32_t magnitude[256])
+void MelMagnitudesSse2(const int32_t power[256], int32_t magnitude[256])
 {
     for (int k = 0; k < 256; k += 4)
         _mm_storeu_si128(reinterpret_cast<V*>(magnitude + k),
                          Magnitude4(_mm_loadu_si128(reinterpret_cast<const V*>(power + k))));
 }
 
-#else
-
-void MelMagnitudes(const int32_t power[256], int32_t magnitude[256]) { MelMagnitudesScalar(power, magnitude); }
-
 #endif
+
+void MelMagnitudes(const int32_t power[256], int32_t magnitude[256])
+{
+#if KX_FRONTEND_AVX2
+    if (FrontEndUsesAvx2()) {
+        MelMagnitudesAvx2(power, magnitude);
+        return;
+    }
+#endif
+#if KX_FRONTEND_SIMD
+    MelMagnitudesSse2(power, magnitude);
+#else
+    MelMagnitudesScalar(power, magnitude);
+#endif
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/fixed_point.h"
+#include "engine/front_end_cpu.h"
 
 /* sat16(fx::sqrt_q(p, 41, 36)), bit for bit, with its steps fixed for these
  * parameters: for p > 0 with d = norm_l(p), the mantissa is p << d halved
@@ -32,8 +33,18 @@ inline int32_t MelMagnitude(int32_t p)
 /* magnitude[k] = MelMagnitude(power[k]) for k = 0..255, one bin at a time. */
 void MelMagnitudesScalar(const int32_t power[256], int32_t magnitude[256]);
 
-/* The same on 128-bit vectors where the target has them (SSE2), else the
- * scalar loop; the results are the same bits. */
+/* The same with the fastest kernel this processor runs (AVX2, SSE2 or the
+ * scalar loop); the results are the same bits. */
 void MelMagnitudes(const int32_t power[256], int32_t magnitude[256]);
+
+#if KX_FRONTEND_SIMD
+/* The SSE2 kernel, four bins at a time. */
+void MelMagnitudesSse2(const int32_t power[256], int32_t magnitude[256]);
+#endif
+
+#if KX_FRONTEND_AVX2
+/* The AVX2 kernel, eight bins at a time; only when FrontEndUsesAvx2(). */
+void MelMagnitudesAvx2(const int32_t power[256], int32_t magnitude[256]);
+#endif
 
 #endif

@@ -39,7 +39,7 @@ inline __m128i PowerOfTwoBins(__m128i bins)
 
 } // namespace
 
-void PowerSpectrum(const fx::Complex32 spectrum[256], int32_t power[256])
+void PowerSpectrumSse2(const fx::Complex32 spectrum[256], int32_t power[256])
 {
     for (int k = 0; k < 256; k += 4) {
         const __m128i low = PowerOfTwoBins(_mm_loadu_si128(reinterpret_cast<const __m128i*>(spectrum + k)));
@@ -48,8 +48,13 @@ void PowerSpectrum(const fx::Complex32 spectrum[256], int32_t power[256])
     }
 }
 
-#else
-
-void PowerSpectrum(const fx::Complex32 spectrum[256], int32_t power[256]) { PowerSpectrumScalar(spectrum, power); }
-
 #endif
+
+void PowerSpectrum(const fx::Complex32 spectrum[256], int32_t power[256])
+{
+#if KX_FRONTEND_SIMD
+    PowerSpectrumSse2(spectrum, power);
+#else
+    PowerSpectrumScalar(spectrum, power);
+#endif
+}
