@@ -6,7 +6,9 @@
  * Two kinds of output, each smoothed over its last five frames, in Q11:
  *   kind 0, mean/variance: 2048 * (x - mean) / standard deviation;
  *   kind 1, min/max:       2048 * (x - mean) / (max - min).
- * All state is inline; nothing is allocated. */
+ * All state is inline; nothing is allocated. The per-read work runs through
+ * the fastest kernels the processor offers, all equal bit for bit to the
+ * portable ones (engine/normaliser_kernels.h). */
 #ifndef KXVEDRA_ENGINE_FEATURE_NORMALISER_H
 #define KXVEDRA_ENGINE_FEATURE_NORMALISER_H
 
