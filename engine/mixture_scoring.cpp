@@ -172,15 +172,17 @@ ComponentValuesKernel Kernel()
     return kernel;
 }
 
-/* Largest component value >> 22, saturated to 32 and then to 16 bits. */
-int16_t MixtureScoreOf(const int64_t* values, uint32_t count)
+/* Largest component value >> 22, saturated to 32 and then to 16 bits (one
+ * clamp to the 16-bit range, which lies inside the 32-bit one). */
+inline int16_t MixtureScoreOf(const int64_t* values, uint32_t count)
 {
     if (count == 0)
         return fx::MIN_16;
     int64_t best = values[0];
     for (uint32_t r = 1; r < count; ++r)
         best = values[r] > best ? values[r] : best;
-    return fx::saturate(fx::L_saturate(best >> 22));
+    best >>= 22;
+    return static_cast<int16_t>(best > fx::MAX_16 ? fx::MAX_16 : best < fx::MIN_16 ? fx::MIN_16 : best);
 }
 
 } // namespace

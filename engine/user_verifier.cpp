@@ -1,10 +1,7 @@
 #include "engine/user_verifier.h"
 
+#include "engine/confidence_level.h"
 #include "engine/fixed_point.h"
-
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -43,7 +40,7 @@ void Layout(UserVerifier* v, BufferCarver* c)
     v->consts = BufferCarverTake<int32_t>(c, components);
     v->half_means = BufferCarverTake<int16_t>(c, size_t{components} * kUserFeatureLanes);
     v->precisions = BufferCarverTake<int16_t>(c, size_t{components} * kUserFeatureLanes);
-    v->precisions_wide = BufferCarverTake<double>(c, size_t{components} * kUserFeatureLanes);
+    v->precision_pairs = BufferCarverTake<int16_t>(c, size_t{components} * 2 * kUserFeatureLanes);
 }
 
 void PrepareTables(UserVerifier* v)
@@ -75,88 +72,32 @@ void PrepareTables(UserVerifier* v)
         for (uint32_t d = 0; d < kUserFeatureLanes; ++d) {
             const bool stored = d < stride;
             const int16_t mean = stored ? ModelLoad(m->component_means, c * stride + d) : int16_t{0};
+            const int16_t precision = stored ? ModelLoad(m->component_precisions, c * stride + d) : int16_t{0};
             v->half_means[c * kUserFeatureLanes + d] = static_cast<int16_t>(mean >> 1);
-            v->precisions[c * kUserFeatureLanes + d] =
-                stored ? ModelLoad(m->component_precisions, c * stride + d) : int16_t{0};
-            v->precisions_wide[c * kUserFeatureLanes + d] = v->precisions[c * kUserFeatureLanes + d];
+            v->precisions[c * kUserFeatureLanes + d] = precision;
+            int16_t* pair = v->precision_pairs + (size_t{c} * kUserFeatureLanes + UserPrecisionPairSlot(d)) * 2;
+            pair[0] = precision;
+            pair[1] = 1;
         }
     }
 }
 
-/* Distance of one component: K0 + sum of sat16((h^2 * precision) >> 23) with
- * plain 32-bit additions; h^2 * precision is an exact 48-bit product. */
-int32_t ComponentDistancePortable(const UserVerifier* v, uint32_t c)
+UserDistanceTables DistanceTables(const UserVerifier* v)
 {
-    const int16_t* mean = v->half_means + size_t{c} * kUserFeatureLanes;
-    const int16_t* precision = v->precisions + size_t{c} * kUserFeatureLanes;
-    uint32_t sum = static_cast<uint32_t>(v->consts[c]);
-    for (int d = 0; d < kUserFeatureLanes; ++d) {
-        const int16_t h = fx::sub(mean[d], v->half_features[d]);
-        const int64_t term = fx::Mpy_32_16_exact(fx::L_mult0(h, h), precision[d]) >> 23;
-        sum += static_cast<uint32_t>(static_cast<int32_t>(fx::saturate(fx::L_saturate(term))));
-    }
-    return static_cast<int32_t>(sum);
+    return UserDistanceTables{v->consts, v->half_means, v->precisions, v->precision_pairs};
 }
-
-using DistanceKernel = int32_t (*)(const UserVerifier* v, uint32_t c);
-
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define KX_HAVE_AVX2_KERNEL 1
-
-/* The same distance eight lanes at a time. h^2 (below 2^30) and the
- * precision are exact as doubles, so is their product (below 2^45) and its
- * scaling by 2^-23; floor, the clamp to 16 bits and the 32-bit sum then give
- * exactly the terms and the wrapping sum of the plain loop. */
-__attribute__((target("avx2,fma"))) int32_t ComponentDistanceAvx2(const UserVerifier* v, uint32_t c)
-{
-    const int16_t* mean = v->half_means + size_t{c} * kUserFeatureLanes;
-    const double* precision = v->precisions_wide + size_t{c} * kUserFeatureLanes;
-    const __m256d scale = _mm256_set1_pd(1.0 / 8388608.0); /* 2^-23 */
-    const __m256d low = _mm256_set1_pd(-32768.0);
-    const __m256d high = _mm256_set1_pd(32767.0);
-    __m128i acc = _mm_setzero_si128();
-    for (int d = 0; d < kUserFeatureLanes; d += 8) {
-        const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mean + d));
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v->half_features + d));
-        const __m256i h = _mm256_cvtepi16_epi32(_mm_subs_epi16(m, x));
-        const __m256i square = _mm256_mullo_epi32(h, h);
-        __m256d t0 = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(square)), _mm256_loadu_pd(precision + d));
-        __m256d t1 = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(square, 1)),
-                                   _mm256_loadu_pd(precision + d + 4));
-        t0 = _mm256_min_pd(_mm256_max_pd(_mm256_floor_pd(_mm256_mul_pd(t0, scale)), low), high);
-        t1 = _mm256_min_pd(_mm256_max_pd(_mm256_floor_pd(_mm256_mul_pd(t1, scale)), low), high);
-        acc = _mm_add_epi32(acc, _mm_add_epi32(_mm256_cvttpd_epi32(t0), _mm256_cvttpd_epi32(t1)));
-    }
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
-    const uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
-    return static_cast<int32_t>(sum + static_cast<uint32_t>(v->consts[c]));
-}
-#endif
-
-DistanceKernel SelectKernel()
-{
-#ifdef KX_HAVE_AVX2_KERNEL
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return ComponentDistanceAvx2;
-#endif
-    return ComponentDistancePortable;
-}
-
-/* Chosen once per process from what the processor offers. */
-DistanceKernel Kernel()
-{
-    static const DistanceKernel kernel = SelectKernel();
-    return kernel;
-}
-
-int32_t ComponentDistance(const UserVerifier* v, uint32_t c) { return Kernel()(v, c); }
 
 } // namespace
 
+int32_t UserComponentDistanceWith(const UserVerifier* v, uint32_t c, UserDistanceKernel kernel)
+{
+    const UserDistanceTables tables = DistanceTables(v);
+    return UserBestDistance(kernel, &tables, v->half_features, c, c + 1);
+}
+
 int32_t UserComponentDistance(const UserVerifier* v, uint32_t c, bool portable)
 {
-    return portable ? ComponentDistancePortable(v, c) : ComponentDistance(v, c);
+    return UserComponentDistanceWith(v, c, portable ? UserDistanceKernel::kPortable : v->kernel);
 }
 
 int16_t UserMixtureScore(UserVerifier* v, uint32_t g)
@@ -167,12 +108,8 @@ int16_t UserMixtureScore(UserVerifier* v, uint32_t g)
     const uint32_t end = v->component_offset[g + 1];
     int16_t score = fx::MIN_16;
     if (begin < end) {
-        int32_t best = ComponentDistance(v, begin);
-        for (uint32_t c = begin + 1; c < end; ++c) {
-            const int32_t e = ComponentDistance(v, c);
-            if (e < best)
-                best = e;
-        }
+        const UserDistanceTables tables = DistanceTables(v);
+        const int32_t best = UserBestDistance(v->kernel, &tables, v->half_features, begin, end);
         /* Best component's log-likelihood in Q4. */
         score = fx::saturate(fx::L_negate(best) >> 1);
     }
@@ -212,6 +149,7 @@ int UserVerifierInit(UserVerifier* v, const EngineModel* model, const uint8_t* s
     if (carver.overflow || carver.used != size)
         return kEngineFailed;
     PrepareTables(v);
+    v->kernel = UserDistanceKernelBest();
     UserVerifierSetSensitivities(v, sensitivities);
     return UserVerifierReset(v);
 }
@@ -242,8 +180,7 @@ int UserVerifierStep(UserVerifier* v, const int16_t* features)
         return kEngineOk;
     for (uint32_t g = 0; g < v->mixture_count; ++g)
         v->cached_score[g] = kNotComputed;
-    for (int d = 0; d < kUserFeatureLanes; ++d)
-        v->half_features[d] = d < 39 ? static_cast<int16_t>(features[d] >> 1) : int16_t{0};
+    UserHalveFeatures(features, v->half_features);
     for (uint32_t j = 0; j < v->entry_count; ++j) {
         const int16_t user = UserMixtureScore(v, v->user_mixture[j]);
         const int16_t reference = UserMixtureScore(v, v->reference_mixture[j]);
@@ -308,12 +245,7 @@ void UserVerifierDecide(const UserVerifier* v, int32_t keyword, int32_t span, in
 uint8_t UserVerifierLevel(const UserVerifier* v, int32_t entry, int16_t score)
 {
     const EngineModel* m = v->model;
-    const int16_t* table = m->pair_thresholds + size_t(entry) * m->user_level_count;
-    uint8_t level = 0;
-    for (uint32_t i = 0; i < m->user_level_count && i < 256; ++i)
-        if (score >= ModelLoad(table, i))
-            level = static_cast<uint8_t>(i);
-    return level;
+    return ConfidenceLevel(score, m->pair_thresholds + size_t(entry) * m->user_level_count, m->user_level_count);
 }
 
 int32_t UserVerifierBestEntry(const UserVerifier* v, const UserHypothesis* hypotheses)

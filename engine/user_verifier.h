@@ -10,8 +10,7 @@
 
 #include "engine/buffer_carver.h"
 #include "engine/engine_model.h"
-
-inline constexpr int kUserFeatureLanes = 40;  // 39 features and a zero lane
+#include "engine/user_verifier_kernels.h"
 
 struct UserHypothesis {
     int16_t score;     // 4 x the mean ratio over the span, Q6; -32768 when none
@@ -36,7 +35,8 @@ struct UserVerifier {
     int32_t* consts;             // component_count, Q4
     int16_t* half_means;         // component_count x 40: mean >> 1
     int16_t* precisions;         // component_count x 40, Q7
-    double* precisions_wide;     // the same as doubles, for the vector kernel
+    int16_t* precision_pairs;    // component_count x 80: (precision, 1) pairs for the vector kernels
+    UserDistanceKernel kernel;   // the fastest the processor offers
 
     int32_t position;            // slot for the next frame
     int32_t frames_stored;       // valid frames in the ring, at most Wu
@@ -86,5 +86,8 @@ int16_t UserMixtureScore(UserVerifier* verifier, uint32_t g);
 // fastest kernel the processor offers, or with `portable` the plain loop
 // every target runs; both give the same value.
 int32_t UserComponentDistance(const UserVerifier* verifier, uint32_t c, bool portable);
+
+// The same with the named kernel, which must be available.
+int32_t UserComponentDistanceWith(const UserVerifier* verifier, uint32_t c, UserDistanceKernel kernel);
 
 #endif

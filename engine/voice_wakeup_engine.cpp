@@ -1,6 +1,7 @@
 #include "engine/voice_wakeup_engine.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/fixed_point.h"
 
@@ -163,34 +164,46 @@ uint8_t EntryLevel(const VoiceWakeupEngine* e, uint32_t j)
     return ConfidenceLevel(e->users[j].score, table, e->model.user_level_count);
 }
 
+/* Once detected, only the selected keyword's and user entry's levels are
+ * published; the others are 0 and not worth computing. */
+bool LevelIsPublished(const VoiceWakeupEngine* e, uint32_t i)
+{
+    if (i >= e->level_count)
+        return true;
+    const uint32_t K = e->keyword_count;
+    const bool keep_keyword = e->search_on && e->selected_keyword >= 0 && i == uint32_t(e->selected_keyword);
+    const bool keep_entry = e->verify_on && e->selected_entry >= 0 && i == K + uint32_t(e->selected_entry);
+    return keep_keyword || keep_entry;
+}
+
 void ComputeLevels(VoiceWakeupEngine* e)
 {
     const uint32_t K = e->keyword_count;
-    for (uint32_t k = 0; k < K; ++k)
-        e->levels[k] = ConfidenceLevel(e->snapshot[k].score, KeywordThresholds(e, k), e->model.keyword_level_count);
-    for (uint32_t j = 0; j < e->entry_count; ++j)
-        e->levels[K + j] = EntryLevel(e, j);
-    if (e->state == kDetectionDetected) {
-        for (uint32_t i = 0; i < e->level_count; ++i) {
-            const bool keep_keyword = e->search_on && e->selected_keyword >= 0 && i == uint32_t(e->selected_keyword);
-            const bool keep_entry = e->verify_on && e->selected_entry >= 0 && i == K + uint32_t(e->selected_entry);
-            if (!keep_keyword && !keep_entry)
-                e->levels[i] = 0;
-        }
+    const uint32_t L = e->model.keyword_level_count;
+    if (e->state != kDetectionDetected) {
+        /* Locals, since every store through the byte pointer could alias them. */
+        uint8_t* levels = e->levels;
+        const KeywordHypothesis* snapshot = e->snapshot;
+        const int16_t* keyword_table = e->model.keyword_thresholds;
+        for (uint32_t k = 0; k < K; ++k, keyword_table += L)
+            levels[k] = ConfidenceLevel(snapshot[k].score, keyword_table, L);
+        const UserHypothesis* users = e->users;
+        const uint32_t P = e->entry_count;
+        const uint32_t Lu = e->model.user_level_count;
+        const int16_t* entry_table = e->model.pair_thresholds;
+        for (uint32_t j = 0; j < P; ++j, entry_table += Lu)
+            levels[K + j] = ConfidenceLevel(users[j].score, entry_table, Lu);
+    } else {
+        for (uint32_t k = 0; k < K; ++k)
+            e->levels[k] =
+                LevelIsPublished(e, k) ? ConfidenceLevel(e->snapshot[k].score, KeywordThresholds(e, k), L) : uint8_t{0};
+        for (uint32_t j = 0; j < e->entry_count; ++j)
+            e->levels[K + j] = LevelIsPublished(e, K + j) ? EntryLevel(e, j) : uint8_t{0};
     }
     e->result_end_offset = e->end.offset;
 }
 
 } // namespace
-
-uint8_t ConfidenceLevel(int16_t score, const int16_t* table, uint32_t n)
-{
-    uint8_t level = 0;
-    for (uint32_t i = 0; i < n && i < 256; ++i)
-        if (score >= ModelLoad(table, i))
-            level = static_cast<uint8_t>(i);
-    return level;
-}
 
 int VoiceWakeupGetBufferSize(const VoiceWakeupConfig* config, size_t* size)
 {
@@ -313,6 +326,20 @@ int VoiceWakeupReinit(VoiceWakeupEngine* e, const VoiceWakeupConfig* config)
     return kEngineOk;
 }
 
+namespace {
+
+/* Block samples times the Q8 gain, saturated: a loop of one shape that
+ * compilers turn into vector code on every target. */
+void ApplyGain(int16_t* block, int16_t gain)
+{
+    for (int32_t i = 0; i < kEngineBlockSamples; ++i) {
+        const int32_t v = (int32_t{block[i]} * gain) >> 8;
+        block[i] = static_cast<int16_t>(v > fx::MAX_16 ? fx::MAX_16 : v < fx::MIN_16 ? fx::MIN_16 : v);
+    }
+}
+
+} // namespace
+
 int VoiceWakeupProcess(VoiceWakeupEngine* e, const int16_t* samples, int32_t count)
 {
     if (!e->search_on && !e->verify_on)
@@ -324,18 +351,15 @@ int VoiceWakeupProcess(VoiceWakeupEngine* e, const int16_t* samples, int32_t cou
         if (samples == nullptr || count <= 0)
             return kEngineBadArgument;
         if (int64_t{e->block_count} + count < kEngineBlockSamples) {
-            for (int32_t i = 0; i < count; ++i)
-                e->block[e->block_count + i] = samples[i];
+            std::memcpy(e->block + e->block_count, samples, sizeof(int16_t) * size_t(count));
             e->block_count = static_cast<int16_t>(e->block_count + count);
             return kEngineNotReady;
         }
         /* Only what completes the block is used; the rest of the call is ignored. */
         const int32_t take = kEngineBlockSamples - e->block_count;
-        for (int32_t i = 0; i < take; ++i)
-            e->block[e->block_count + i] = samples[i];
+        std::memcpy(e->block + e->block_count, samples, sizeof(int16_t) * size_t(take));
         e->block_count = 0;
-        for (int16_t& s : e->block)
-            s = fx::saturate((int32_t{s} * e->gain) >> 8);
+        ApplyGain(e->block, e->gain);
 
         const int16_t* features = nullptr;
         if (const int status = FeatureProcess(&e->front_end, e->block, &features); status != FEATURE_OK)

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/confidence_level.h"
 #include "engine/engine_layout.h"
 #include "engine/engine_model.h"
 #include "engine/feature_extractor.h"
@@ -113,9 +114,5 @@ int VoiceWakeupFinish(VoiceWakeupEngine* engine);
 
 // Overrides the model's steps per block (at least 1).
 void VoiceWakeupSetStepsPerBlock(VoiceWakeupEngine* engine, int16_t steps);
-
-// Confidence level of a score against n thresholds: the largest i < n with
-// score >= table[i], or 0.
-uint8_t ConfidenceLevel(int16_t score, const int16_t* table, uint32_t n);
 
 #endif
