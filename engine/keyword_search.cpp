@@ -219,10 +219,6 @@ void PrepareTables(KeywordSearch* s, const SearchPlan& plan)
 }
 
 int32_t* BackgroundRing(KeywordSearch* s, uint32_t b) { return s->background_ring + size_t{b} * uint32_t(s->max_duration); }
-const int32_t* BackgroundRing(const KeywordSearch* s, uint32_t b)
-{
-    return s->background_ring + size_t{b} * uint32_t(s->max_duration);
-}
 
 /* ---- One step, phase by phase ---------------------------------------------- */
 
@@ -285,32 +281,64 @@ bool ScoreMixtures(KeywordSearch* s)
  * predecessors too), the state has at most eight candidate durations, and
  * its background run does not wrap. Returns false, having done nothing,
  * for every other case. */
-__attribute__((target("avx2"))) inline bool UpdateShortState(const KeywordSearch* s, const SearchNetworkState& st,
-                                                            int32_t* best_out, int16_t* length_out)
+/* What the common-case update reads, copied out of the search once per step
+ * so that the ring stores (which could alias the search's own 32-bit and
+ * 16-bit fields) do not force every field to be read again per state. */
+struct ShortUpdateView {
+    const SearchNetworkState* states;
+    const uint32_t* predecessors;
+    const int32_t* duration_terms;
+    const int32_t* mixture_rings;
+    const uint32_t* mixture_offset;
+    const uint16_t* mixture_position;
+    const uint16_t* mixture_length;
+    int32_t* score_ring;
+    int16_t* start_ring;
+    const uint32_t* ring_offset;
+    const uint16_t* ring_position;
+    const uint16_t* ring_length;
+    const int32_t* background_rings;
+    int32_t frame;
+    int32_t window;               // W
+    int32_t background_position;  // p
+};
+
+ShortUpdateView ShortUpdateViewOf(KeywordSearch* s)
 {
+    return ShortUpdateView{s->states,           s->predecessors,        s->duration_terms,
+                           s->mixture_score_ring, s->mixture_ring_offset, s->mixture_position,
+                           s->mixture_ring_length, s->state_score_ring,   s->state_start_ring,
+                           s->state_ring_offset, s->state_position,       s->state_ring_length,
+                           s->background_ring,   s->frame,                s->max_duration,
+                           s->background_position};
+}
+
+__attribute__((target("avx2"), always_inline)) inline bool UpdateShortState(const ShortUpdateView& v, uint32_t i)
+{
+    const SearchNetworkState& st = v.states[i];
     const int32_t dmax = st.max_duration;
     const int32_t candidates = dmax - int32_t{st.min_duration} + 1;
-    if (s->frame < dmax || candidates < 1 || candidates > 8)
+    if (v.frame < dmax || candidates < 1 || candidates > 8)
         return false;
     int32_t slot = 0;
     if (st.entry) {
-        slot = RingIndex(s->background_position - dmax, s->max_duration);
-        if (slot + candidates > s->max_duration)
+        slot = RingIndex(v.background_position - dmax, v.window);
+        if (slot + candidates > v.window)
             return false;
     }
     const __m256i valid = Avx2SearchLanes::ValidLanes(candidates);
-    const int32_t* sums = s->mixture_score_ring + s->mixture_ring_offset[st.mixture];
-    const uint32_t position_q = s->mixture_position[st.mixture];
+    const int32_t* sums = v.mixture_rings + v.mixture_offset[st.mixture];
+    const uint32_t position_q = v.mixture_position[st.mixture];
     const __m256i past = _mm256_loadu_si256(
-        reinterpret_cast<const __m256i*>(sums + position_q + s->mixture_ring_length[st.mixture] - uint32_t(dmax)));
-    const __m256i terms = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s->duration_terms + st.first_duration_term));
+        reinterpret_cast<const __m256i*>(sums + position_q + v.mixture_length[st.mixture] - uint32_t(dmax)));
+    const __m256i terms = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.duration_terms + st.first_duration_term));
     const __m256i parts = _mm256_add_epi32(_mm256_sub_epi32(_mm256_set1_epi32(sums[position_q]), past), terms);
 
     int32_t best = kNoPathScore;
     int32_t best_d = -1;
     int16_t length = 0;
     if (st.entry) {
-        const int32_t* background = BackgroundRing(s, st.keyword) + slot;
+        const int32_t* background = v.background_rings + size_t{st.keyword} * uint32_t(v.window) + slot;
         const LaneBest own = Avx2SearchLanes::LastBestInBlock(
             parts, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(background)), valid);
         if (own.value > best) {
@@ -319,22 +347,25 @@ __attribute__((target("avx2"))) inline bool UpdateShortState(const KeywordSearch
             length = static_cast<int16_t>(best_d);
         }
     }
-    const uint32_t* preds = s->predecessors + st.first_predecessor;
+    const uint32_t* preds = v.predecessors + st.first_predecessor;
     for (uint32_t j = 0; j < st.predecessor_count; ++j) {
         const uint32_t r = preds[j];
-        const uint32_t back = s->state_ring_offset[r] + s->state_position[r] + s->state_ring_length[r];
+        const uint32_t back = v.ring_offset[r] + v.ring_position[r] + v.ring_length[r];
         const LaneBest own = Avx2SearchLanes::LastBestInBlock(
-            parts, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s->state_score_ring + back - uint32_t(dmax))),
-            valid);
+            parts, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.score_ring + back - uint32_t(dmax))), valid);
         const int32_t d = dmax - own.lane;
         if (own.value > best || (own.value == best && best_d >= 0 && d < best_d)) {
             best = own.value;
             best_d = d;
-            length = fx::wrapping_add(static_cast<int16_t>(d), s->state_start_ring[back - uint32_t(d)]);
+            length = fx::wrapping_add(static_cast<int16_t>(d), v.start_ring[back - uint32_t(d)]);
         }
     }
-    *best_out = best;
-    *length_out = length;
+    const uint32_t now = v.ring_offset[i] + v.ring_position[i];
+    const uint32_t length_i = v.ring_length[i];
+    v.score_ring[now] = best;
+    v.score_ring[now + length_i] = best;
+    v.start_ring[now] = length;
+    v.start_ring[now + length_i] = length;
     return true;
 }
 #endif
@@ -351,12 +382,7 @@ inline void UpdateState(KeywordSearch* s, uint32_t i)
     const uint32_t length_i = s->state_ring_length[i];
     int32_t best = kNoPathScore;
     int16_t length = 0;
-    bool done = false;
-#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
-    if constexpr (Lanes::kWide)
-        done = UpdateShortState(s, st, &best, &length);
-#endif
-    if (!done && m >= dmin) {
+    if (m >= dmin) {
         const int32_t candidates = m - dmin + 1;
         /* Lane u holds duration m - u: its emission sum is the cumulative sum
          * now minus the one m - u frames back. */
@@ -423,14 +449,25 @@ inline void UpdateStatesWith(KeywordSearch* s)
         UpdateState<Lanes>(s, i);
 }
 
-/* Each set of lanes gets its own copy of the whole update, with the lane
- * code inlined into it (flatten), so that no call is left per state. */
+/* Each set of lanes gets its own copy of the update, with the lane code
+ * inlined into it (flatten). */
 __attribute__((flatten)) void UpdateStatesPortable(KeywordSearch* s) { UpdateStatesWith<PortableSearchLanes>(s); }
 
 #ifdef KX_HAVE_AVX2_SEARCH_KERNEL
-__attribute__((target("avx2"), flatten)) void UpdateStatesAvx2(KeywordSearch* s)
+__attribute__((target("avx2"), noinline, flatten)) void UpdateStateAvx2(KeywordSearch* s, uint32_t i)
 {
-    UpdateStatesWith<Avx2SearchLanes>(s);
+    UpdateState<Avx2SearchLanes>(s, i);
+}
+
+/* The common case stays in one tight loop; every other state takes the
+ * general path, out of line so that it does not crowd the loop's registers. */
+__attribute__((target("avx2"))) void UpdateStatesAvx2(KeywordSearch* s)
+{
+    const ShortUpdateView view = ShortUpdateViewOf(s);
+    const uint32_t count = s->state_count;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!UpdateShortState(view, i))
+            UpdateStateAvx2(s, i);
 }
 #endif
 

@@ -44,8 +44,6 @@ inline LaneBest LastBestSaturatingSumFrom(const int32_t* a, const int32_t* b, in
 }
 
 struct PortableSearchLanes {
-    static constexpr bool kWide = false;
-
     // out[u] = (now - past[u]) + terms[u]: an emission sum taken as the
     // difference of two cumulative (wrapping) sums, plus a duration term.
     static inline void PathParts(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n)
@@ -64,8 +62,6 @@ struct PortableSearchLanes {
 
 #ifdef KX_HAVE_AVX2_SEARCH_KERNEL
 struct Avx2SearchLanes {
-    static constexpr bool kWide = true;
-
     __attribute__((target("avx2"))) static inline void PathParts(int32_t* out, int32_t now, const int32_t* past,
                                                                  const int32_t* terms, int32_t n)
     {
