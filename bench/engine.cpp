@@ -8,12 +8,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <vector>
 
-#include "engine/feature_extractor.h"
-#include "engine/feature_normaliser.h"
 #include "engine/voice_wakeup_detector.h"
 #include "tests/support/keyword_trainer.h"
 
@@ -119,37 +116,11 @@ void ProcessBlocks(benchmark::State& state, uint8_t flags)
     state.counters["pairs"] = static_cast<double>(e->entry_count);
 }
 
-// Normalised frames of the benchmark stream, computed once (the front end
-// and the normaliser are measured by bench_front_end).
-const std::vector<std::array<int16_t, 39>>& NormalisedFrames()
+// Normalised frames (mean/variance) of the benchmark stream, computed once
+// (the front end and the normaliser are measured by bench_front_end).
+const std::vector<NormalisedFrame>& NormalisedFrames()
 {
-    static const std::vector<std::array<int16_t, 39>> frames = [] {
-        const BenchModel& m = Model();
-        std::vector<std::array<int16_t, 39>> out;
-        FeatureExtractor front_end{};
-        FeatureNormalizer normaliser{};
-        const FeatureConfig config = FeatureStandardConfig();
-        uint32_t bytes = 0;
-        FeatureGetBufferSize(&config, &bytes);
-        std::vector<uint64_t> buffer(bytes / 8 + 1);
-        FeatureInit(&front_end, &config, buffer.data(), bytes);
-        FeatureNormalizerInit(&normaliser, 0);
-        for (size_t i = 0; i + 160 <= m.stream.size(); i += 160) {
-            const int16_t* raw = nullptr;
-            if (FeatureProcess(&front_end, m.stream.data() + i, &raw) != FEATURE_OK)
-                continue;
-            FeatureNormalizerPush(&normaliser, raw);
-            if (FeatureNormalizerReady(&normaliser) != NORMALIZER_OK)
-                continue;
-            const int16_t* normalised = nullptr;
-            FeatureNormalizerRead(&normaliser, 0, &normalised);
-            std::array<int16_t, 39> frame;
-            std::copy(normalised, normalised + 39, frame.begin());
-            out.push_back(frame);
-            FeatureNormalizerAdvance(&normaliser);
-        }
-        return out;
-    }();
+    static const std::vector<NormalisedFrame> frames = NormalisedFeatures(Model().stream, 0);
     return frames;
 }
 
@@ -162,7 +133,7 @@ enum class EngineStage { kSearchAndVerifier, kSearch, kSearchReusingScores, kVer
 void RunEngineStage(benchmark::State& state, EngineStage stage)
 {
     const BenchModel& m = Model();
-    const std::vector<std::array<int16_t, 39>>& frames = NormalisedFrames();
+    const std::vector<NormalisedFrame>& frames = NormalisedFrames();
     VoiceWakeupInitParams params;
     params.model = m.blob.data();
     params.model_size = static_cast<uint32_t>(m.blob.size());

@@ -10,16 +10,16 @@
 //   valgrind --tool=callgrind --toggle-collect='FeatureNormalizer*'
 //            bench_normaliser --benchmark_filter='Adapting.*iterations'
 #include <benchmark/benchmark.h>
-#include <sndfile.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "engine/feature_extractor.h"
 #include "engine/feature_normaliser.h"
 #include "engine/normaliser_kernels.h"
+#include "tests/support/keyword_trainer_features.h"
+#include "tests/support/sound_file.h"
 
 namespace {
 
@@ -29,29 +29,11 @@ const std::string kRecording = std::string(KX_SHARED_DIR) + "/data/wake-words/mu
 // when the recording cannot be read.
 std::vector<int16_t> ReadFrames()
 {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(kRecording.c_str(), SFM_READ, &info);
-    if (file == nullptr)
-        return {};
-    std::vector<int16_t> samples;
-    if (info.samplerate == 16000 && info.channels == 1) {
-        samples.resize(static_cast<size_t>(info.frames));
-        samples.resize(static_cast<size_t>(std::max<sf_count_t>(0, sf_read_short(file, samples.data(), info.frames))));
-    }
-    sf_close(file);
-
-    const FeatureConfig config = FeatureStandardConfig();
-    uint32_t bytes = 0;
-    FeatureGetBufferSize(&config, &bytes);
-    std::vector<uint64_t> buffer(bytes / 8 + 1);
-    FeatureExtractor fe{};
-    FeatureInit(&fe, &config, buffer.data(), bytes);
+    std::string error;
+    const std::vector<int16_t> samples = kxtest::ReadMono16k(kRecording, &error);
     std::vector<int16_t> frames;
-    for (size_t pos = 0; pos + 160 <= samples.size(); pos += 160) {
-        const int16_t* v = nullptr;
-        if (FeatureProcess(&fe, samples.data() + pos, &v) == FEATURE_OK)
-            frames.insert(frames.end(), v, v + FEATURE_DIMENSION);
-    }
+    for (const auto& frame : kxtest::RawFeatureFrames(samples.data(), samples.size()))
+        frames.insert(frames.end(), frame.begin(), frame.end());
     return frames;
 }
 

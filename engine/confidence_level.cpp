@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -106,20 +107,13 @@ __attribute__((target("avx2"))) uint8_t LevelAvx2(int16_t score, const int16_t* 
 
 #endif
 
-bool DetectAvx2()
+bool HaveAvx2()
 {
 #ifdef KX_LEVEL_AVX2_KERNEL
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return CpuHasAvx2();
 #else
     return false;
 #endif
-}
-
-bool HaveAvx2()
-{
-    static const bool avx2 = DetectAvx2();
-    return avx2;
 }
 
 /* The kernel for n thresholds: the plain loop below 16 of them, and the

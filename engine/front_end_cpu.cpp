@@ -1,22 +1,6 @@
 /* The front end's choice of vector kernels, made once per process. */
 #include "engine/front_end_cpu.h"
 
-namespace {
+#include "engine/cpu_features.h"
 
-bool DetectAvx2()
-{
-#if KX_FRONTEND_AVX2
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
-} // namespace
-
-bool FrontEndUsesAvx2()
-{
-    static const bool avx2 = DetectAvx2();
-    return avx2;
-}
+bool FrontEndUsesAvx2() { return KX_FRONTEND_AVX2 && CpuHasAvx2(); }

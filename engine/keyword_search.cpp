@@ -275,101 +275,6 @@ bool ScoreMixtures(KeywordSearch* s)
  * Every sum in the path parts stays far inside 32 bits (at most 255 scores
  * of 16 bits and a duration term below 2^20), so they are plain additions;
  * only adding a source's score saturates. */
-#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
-/* The same update for the common case, all in one vector: the search has
- * run at least dmax frames (so every candidate duration exists, for the
- * predecessors too), the state has at most eight candidate durations, and
- * its background run does not wrap. Returns false, having done nothing,
- * for every other case. */
-/* What the common-case update reads, copied out of the search once per step
- * so that the ring stores (which could alias the search's own 32-bit and
- * 16-bit fields) do not force every field to be read again per state. */
-struct ShortUpdateView {
-    const SearchNetworkState* states;
-    const uint32_t* predecessors;
-    const int32_t* duration_terms;
-    const int32_t* mixture_rings;
-    const uint32_t* mixture_offset;
-    const uint16_t* mixture_position;
-    const uint16_t* mixture_length;
-    int32_t* score_ring;
-    int16_t* start_ring;
-    const uint32_t* ring_offset;
-    const uint16_t* ring_position;
-    const uint16_t* ring_length;
-    const int32_t* background_rings;
-    int32_t frame;
-    int32_t window;               // W
-    int32_t background_position;  // p
-};
-
-ShortUpdateView ShortUpdateViewOf(KeywordSearch* s)
-{
-    return ShortUpdateView{s->states,           s->predecessors,        s->duration_terms,
-                           s->mixture_score_ring, s->mixture_ring_offset, s->mixture_position,
-                           s->mixture_ring_length, s->state_score_ring,   s->state_start_ring,
-                           s->state_ring_offset, s->state_position,       s->state_ring_length,
-                           s->background_ring,   s->frame,                s->max_duration,
-                           s->background_position};
-}
-
-__attribute__((target("avx2"), always_inline)) inline bool UpdateShortState(const ShortUpdateView& v, uint32_t i)
-{
-    const SearchNetworkState& st = v.states[i];
-    const int32_t dmax = st.max_duration;
-    const int32_t candidates = dmax - int32_t{st.min_duration} + 1;
-    if (v.frame < dmax || candidates < 1 || candidates > 8)
-        return false;
-    int32_t slot = 0;
-    if (st.entry) {
-        slot = RingIndex(v.background_position - dmax, v.window);
-        if (slot + candidates > v.window)
-            return false;
-    }
-    const __m256i valid = Avx2SearchLanes::ValidLanes(candidates);
-    const int32_t* sums = v.mixture_rings + v.mixture_offset[st.mixture];
-    const uint32_t position_q = v.mixture_position[st.mixture];
-    const __m256i past = _mm256_loadu_si256(
-        reinterpret_cast<const __m256i*>(sums + position_q + v.mixture_length[st.mixture] - uint32_t(dmax)));
-    const __m256i terms = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.duration_terms + st.first_duration_term));
-    const __m256i parts = _mm256_add_epi32(_mm256_sub_epi32(_mm256_set1_epi32(sums[position_q]), past), terms);
-
-    int32_t best = kNoPathScore;
-    int32_t best_d = -1;
-    int16_t length = 0;
-    if (st.entry) {
-        const int32_t* background = v.background_rings + size_t{st.keyword} * uint32_t(v.window) + slot;
-        const LaneBest own = Avx2SearchLanes::LastBestInBlock(
-            parts, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(background)), valid);
-        if (own.value > best) {
-            best = own.value;
-            best_d = dmax - own.lane;
-            length = static_cast<int16_t>(best_d);
-        }
-    }
-    const uint32_t* preds = v.predecessors + st.first_predecessor;
-    for (uint32_t j = 0; j < st.predecessor_count; ++j) {
-        const uint32_t r = preds[j];
-        const uint32_t back = v.ring_offset[r] + v.ring_position[r] + v.ring_length[r];
-        const LaneBest own = Avx2SearchLanes::LastBestInBlock(
-            parts, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.score_ring + back - uint32_t(dmax))), valid);
-        const int32_t d = dmax - own.lane;
-        if (own.value > best || (own.value == best && best_d >= 0 && d < best_d)) {
-            best = own.value;
-            best_d = d;
-            length = fx::wrapping_add(static_cast<int16_t>(d), v.start_ring[back - uint32_t(d)]);
-        }
-    }
-    const uint32_t now = v.ring_offset[i] + v.ring_position[i];
-    const uint32_t length_i = v.ring_length[i];
-    v.score_ring[now] = best;
-    v.score_ring[now + length_i] = best;
-    v.start_ring[now] = length;
-    v.start_ring[now + length_i] = length;
-    return true;
-}
-#endif
-
 template <typename Lanes>
 inline void UpdateState(KeywordSearch* s, uint32_t i)
 {
@@ -441,6 +346,101 @@ inline void UpdateState(KeywordSearch* s, uint32_t i)
     s->state_start_ring[now] = length;
     s->state_start_ring[now + length_i] = length;
 }
+
+#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
+/* What the common-case update reads, copied out of the search once per step
+ * so that the ring stores (which could alias the search's own 32-bit and
+ * 16-bit fields) do not force every field to be read again per state. */
+struct ShortUpdateView {
+    const SearchNetworkState* states;
+    const uint32_t* predecessors;
+    const int32_t* duration_terms;
+    const int32_t* mixture_rings;
+    const uint32_t* mixture_offset;
+    const uint16_t* mixture_position;
+    const uint16_t* mixture_length;
+    int32_t* score_ring;
+    int16_t* start_ring;
+    const uint32_t* ring_offset;
+    const uint16_t* ring_position;
+    const uint16_t* ring_length;
+    const int32_t* background_rings;
+    int32_t frame;
+    int32_t window;               // W
+    int32_t background_position;  // p
+};
+
+ShortUpdateView ShortUpdateViewOf(KeywordSearch* s)
+{
+    return ShortUpdateView{s->states,           s->predecessors,        s->duration_terms,
+                           s->mixture_score_ring, s->mixture_ring_offset, s->mixture_position,
+                           s->mixture_ring_length, s->state_score_ring,   s->state_start_ring,
+                           s->state_ring_offset, s->state_position,       s->state_ring_length,
+                           s->background_ring,   s->frame,                s->max_duration,
+                           s->background_position};
+}
+
+/* The same update for the common case, all in one vector: the search has
+ * run at least dmax frames (so every candidate duration exists, for the
+ * predecessors too), the state has at most eight candidate durations, and
+ * its background run does not wrap. Returns false, having done nothing,
+ * for every other case. */
+__attribute__((target("avx2"), always_inline)) inline bool UpdateShortState(const ShortUpdateView& v, uint32_t i)
+{
+    const SearchNetworkState& st = v.states[i];
+    const int32_t dmax = st.max_duration;
+    const int32_t candidates = dmax - int32_t{st.min_duration} + 1;
+    if (v.frame < dmax || candidates < 1 || candidates > 8)
+        return false;
+    int32_t slot = 0;
+    if (st.entry) {
+        slot = RingIndex(v.background_position - dmax, v.window);
+        if (slot + candidates > v.window)
+            return false;
+    }
+    const __m256i valid = Avx2SearchLanes::ValidLanes(candidates);
+    const int32_t* sums = v.mixture_rings + v.mixture_offset[st.mixture];
+    const uint32_t position_q = v.mixture_position[st.mixture];
+    const __m256i past = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(sums + position_q + v.mixture_length[st.mixture] - uint32_t(dmax)));
+    const __m256i terms = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.duration_terms + st.first_duration_term));
+    const __m256i parts = _mm256_add_epi32(_mm256_sub_epi32(_mm256_set1_epi32(sums[position_q]), past), terms);
+
+    int32_t best = kNoPathScore;
+    int32_t best_d = -1;
+    int16_t length = 0;
+    if (st.entry) {
+        const int32_t* background = v.background_rings + size_t{st.keyword} * uint32_t(v.window) + slot;
+        const LaneBest own = Avx2SearchLanes::LastBestInBlock(
+            parts, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(background)), valid);
+        if (own.value > best) {
+            best = own.value;
+            best_d = dmax - own.lane;
+            length = static_cast<int16_t>(best_d);
+        }
+    }
+    const uint32_t* preds = v.predecessors + st.first_predecessor;
+    for (uint32_t j = 0; j < st.predecessor_count; ++j) {
+        const uint32_t r = preds[j];
+        const uint32_t back = v.ring_offset[r] + v.ring_position[r] + v.ring_length[r];
+        const LaneBest own = Avx2SearchLanes::LastBestInBlock(
+            parts, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.score_ring + back - uint32_t(dmax))), valid);
+        const int32_t d = dmax - own.lane;
+        if (own.value > best || (own.value == best && best_d >= 0 && d < best_d)) {
+            best = own.value;
+            best_d = d;
+            length = fx::wrapping_add(static_cast<int16_t>(d), v.start_ring[back - uint32_t(d)]);
+        }
+    }
+    const uint32_t now = v.ring_offset[i] + v.ring_position[i];
+    const uint32_t length_i = v.ring_length[i];
+    v.score_ring[now] = best;
+    v.score_ring[now + length_i] = best;
+    v.start_ring[now] = length;
+    v.start_ring[now + length_i] = length;
+    return true;
+}
+#endif
 
 template <typename Lanes>
 inline void UpdateStatesWith(KeywordSearch* s)

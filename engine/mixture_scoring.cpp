@@ -1,5 +1,6 @@
 #include "engine/mixture_scoring.h"
 
+#include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
 
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
@@ -159,7 +160,7 @@ __attribute__((target("avx2"))) void ComponentValuesAvx2(const KeywordFeaturePac
 ComponentValuesKernel SelectKernel()
 {
 #ifdef KX_HAVE_AVX2_KERNEL
-    if (__builtin_cpu_supports("avx2"))
+    if (CpuHasAvx2())
         return ComponentValuesAvx2;
 #endif
     return ComponentValuesPortable;

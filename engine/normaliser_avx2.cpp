@@ -8,6 +8,7 @@
  * operator is stated, with its reason, where it is used. */
 #include <cstring>
 
+#include "engine/cpu_features.h"
 #include "engine/normaliser_avx2.h"
 
 #include "engine/fixed_point.h"
@@ -409,12 +410,12 @@ constexpr NormaliserAvx2LaneOps kLaneOps = {SquareRootArray, NormaliseArray, For
 
 const NormaliserAvx2LaneOps* NormaliserAvx2LaneOperations()
 {
-    return __builtin_cpu_supports("avx2") ? &kLaneOps : nullptr;
+    return CpuHasAvx2() ? &kLaneOps : nullptr;
 }
 
 const NormaliserKernels* NormaliserAvx2Kernels()
 {
-    return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+    return CpuHasAvx2() ? &kAvx2 : nullptr;
 }
 
 #else

@@ -1,10 +1,11 @@
 #include "engine/search_kernels.h"
 
+#include "engine/cpu_features.h"
+
 bool SearchLanesAreWide()
 {
 #ifdef KX_HAVE_AVX2_SEARCH_KERNEL
-    static const bool wide = __builtin_cpu_supports("avx2");
-    return wide;
+    return CpuHasAvx2();
 #else
     return false;
 #endif

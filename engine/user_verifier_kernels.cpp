@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -243,11 +244,10 @@ __attribute__((target("avx2"))) int32_t BestAvx2(const UserDistanceTables* t, co
 
 #endif
 
-bool DetectAvx2()
+bool HaveAvx2()
 {
 #ifdef KX_USER_AVX2_KERNEL
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return CpuHasAvx2();
 #else
     return false;
 #endif
@@ -280,10 +280,8 @@ bool UserDistanceKernelAvailable(UserDistanceKernel kernel)
 #else
         return false;
 #endif
-    case UserDistanceKernel::kAvx2: {
-        static const bool avx2 = DetectAvx2();
-        return avx2;
-    }
+    case UserDistanceKernel::kAvx2:
+        return HaveAvx2();
     }
     return false;
 }

@@ -14,10 +14,6 @@ struct Recording {
     std::vector<int16_t> samples; // 16 kHz mono
 };
 
-// 16 kHz mono 16-bit samples of a sound file; empty with *error set when the
-// file is missing or not 16 kHz mono.
-std::vector<int16_t> ReadMono16k(const std::string& path, std::string* error);
-
 // The committed espeak-ng fixtures (always present).
 std::vector<Recording> EspeakFixtures();
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/feature_extractor.h"
 #include "engine/fixed_point.h"
+#include "tests/support/keyword_trainer_features.h"
 
 namespace {
 
@@ -409,22 +409,7 @@ std::vector<Frame> SpeechFeatures()
         }
         audio[i] = static_cast<int16_t>(std::clamp(s + noise(rng), -32768.0, 32767.0));
     }
-    const FeatureConfig config = FeatureStandardConfig();
-    uint32_t bytes = 0;
-    FeatureGetBufferSize(&config, &bytes);
-    std::vector<uint64_t> buffer(bytes / 8 + 1);
-    FeatureExtractor fe{};
-    FeatureInit(&fe, &config, buffer.data(), bytes);
-    std::vector<Frame> out;
-    for (size_t pos = 0; pos + 160 <= audio.size(); pos += 160) {
-        const int16_t* v = nullptr;
-        if (FeatureProcess(&fe, audio.data() + pos, &v) == FEATURE_OK) {
-            Frame f{};
-            std::copy(v, v + FEATURE_DIMENSION, f.begin());
-            out.push_back(f);
-        }
-    }
-    return out;
+    return kxtest::RawFeatureFrames(audio.data(), audio.size());
 }
 
 TEST(NormaliserAccuracy, MeanVarianceMatchesTheDoubleModelOnSpeechFeatures)

@@ -20,9 +20,6 @@ struct SpeechStream {
     std::vector<Frame> frames; // the front end's raw vectors, one per 10 ms
 };
 
-// The front end's frames of 16 kHz mono samples.
-std::vector<Frame> FrontEndFrames(const std::vector<int16_t>& samples);
-
 // The long stream multiple_keywords.wav and up to per_folder recordings of
 // each wake-word folder, as frames. Empty when the shared folder is absent;
 // *missing then names the folder looked for.

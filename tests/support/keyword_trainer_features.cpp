@@ -12,6 +12,22 @@
 namespace kxtest {
 namespace {
 
+// The engine's front end in the standard configuration, over a buffer of its own.
+struct FrontEnd {
+    std::vector<uint64_t> buffer;  // 8-byte aligned
+    FeatureExtractor extractor{};
+
+    FrontEnd() {
+        const FeatureConfig config = FeatureStandardConfig();
+        uint32_t bytes = 0;
+        if (FeatureGetBufferSize(&config, &bytes) != FEATURE_OK) throw std::runtime_error("trainer features: front end size");
+        buffer.resize((bytes + 7) / 8);
+        if (FeatureInit(&extractor, &config, buffer.data(), static_cast<uint32_t>(buffer.size() * 8)) != FEATURE_OK) {
+            throw std::runtime_error("trainer features: front end init");
+        }
+    }
+};
+
 // Reads the frame at the read position in each kind asked for, then advances.
 void TakeFrame(FeatureNormalizer& normaliser, const bool wanted[2], NormalisedFeatureKinds& out) {
     for (int kind = 0; kind < 2; ++kind) {
@@ -28,21 +44,14 @@ void TakeFrame(FeatureNormalizer& normaliser, const bool wanted[2], NormalisedFe
 }
 
 NormalisedFeatureKinds RunFrontEnd(const int16_t* samples, size_t count, const bool wanted[2], uint32_t decay) {
-    const FeatureConfig config = FeatureStandardConfig();
-    uint32_t bytes = 0;
-    if (FeatureGetBufferSize(&config, &bytes) != FEATURE_OK) throw std::runtime_error("trainer features: front end size");
-    std::vector<uint64_t> buffer((bytes + 7) / 8);  // 8-byte aligned
-    FeatureExtractor extractor{};
-    if (FeatureInit(&extractor, &config, buffer.data(), static_cast<uint32_t>(buffer.size() * 8)) != FEATURE_OK) {
-        throw std::runtime_error("trainer features: front end init");
-    }
+    FrontEnd front_end;
     auto normaliser = std::make_unique<FeatureNormalizer>();
     FeatureNormalizerInit(normaliser.get(), static_cast<int32_t>(decay));
 
     NormalisedFeatureKinds out;
     for (size_t start = 0; start + kFrameStepSamples <= count; start += kFrameStepSamples) {
         const int16_t* features = nullptr;
-        if (FeatureProcess(&extractor, samples + start, &features) != FEATURE_OK) continue;
+        if (FeatureProcess(&front_end.extractor, samples + start, &features) != FEATURE_OK) continue;
         FeatureNormalizerPush(normaliser.get(), features);
         if (FeatureNormalizerReady(normaliser.get()) == NORMALIZER_OK) TakeFrame(*normaliser, wanted, out);
     }
@@ -61,6 +70,19 @@ std::vector<NormalisedFrame> NormalisedFeatures(const int16_t* samples, size_t c
     if (kind > 1) throw std::invalid_argument("trainer features: kind 0 or 1");
     const bool wanted[2] = {kind == 0, kind == 1};
     return std::move(RunFrontEnd(samples, count, wanted, decay).kind[kind]);
+}
+
+std::vector<std::array<int16_t, kFeatureDim>> RawFeatureFrames(const int16_t* samples, size_t count) {
+    FrontEnd front_end;
+    std::vector<std::array<int16_t, kFeatureDim>> out;
+    for (size_t start = 0; start + kFrameStepSamples <= count; start += kFrameStepSamples) {
+        const int16_t* features = nullptr;
+        if (FeatureProcess(&front_end.extractor, samples + start, &features) != FEATURE_OK) continue;
+        std::array<int16_t, kFeatureDim> frame{};
+        std::copy(features, features + kFeatureDim, frame.begin());
+        out.push_back(frame);
+    }
+    return out;
 }
 
 FrameSpan FramesCentredIn(size_t begin_sample, size_t end_sample) {

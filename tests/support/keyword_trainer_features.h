@@ -8,6 +8,7 @@
 #ifndef KXVEDRA_TESTS_SUPPORT_KEYWORD_TRAINER_FEATURES_H
 #define KXVEDRA_TESTS_SUPPORT_KEYWORD_TRAINER_FEATURES_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,6 +35,10 @@ std::vector<NormalisedFrame> NormalisedFeatures(const int16_t* samples, size_t c
 inline std::vector<NormalisedFrame> NormalisedFeatures(const std::vector<int16_t>& samples, uint16_t kind) {
     return NormalisedFeatures(samples.data(), samples.size(), kind);
 }
+
+// The front end's raw 39-value vectors (before the normaliser), one per
+// 160-sample block from the first one the front end delivers.
+std::vector<std::array<int16_t, kFeatureDim>> RawFeatureFrames(const int16_t* samples, size_t count);
 
 // Frames whose window centre (sample 160 n + 240) lies in [begin, end):
 // the first such frame and one past the last. Empty when none does.
