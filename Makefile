@@ -4,7 +4,7 @@ BUILD     ?= build
 ASAN      ?= build-asan
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build build-asan test test-fast test-asan demo bench fuzz clean
+.PHONY: all deps build build-asan test test-fast test-asan demo models eval bench fuzz clean
 
 all: build
 
@@ -37,6 +37,15 @@ test: test-fast test-asan
 
 demo: build
 	bash scripts/demo.sh $(BUILD)
+
+# Rebuilds the embedded default store models/ from the shared recordings;
+# the result is committed and must come out byte for byte the same.
+models: build
+	bash scripts/models.sh $(BUILD)
+
+# Accuracy against the peers on held-out recordings (not part of make test).
+eval: build
+	bash scripts/eval/run.sh $(BUILD)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libsndfile1-dev                   # WAV reading in tests and tools
+  libsamplerate0-dev                # other rates converted to 16 kHz by the tools
+  python3                           # the model and evaluation scripts
   sox espeak-ng alsa-utils          # real and synthesised speech for tests
 )
 

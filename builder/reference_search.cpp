@@ -1,11 +1,11 @@
-#include "tests/support/keyword_trainer_scoring.h"
+#include "builder/reference_search.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
-namespace kxtest {
+namespace kxbuild {
 namespace {
 
 const double kLogTwoPi = std::log(2.0 * std::numbers::pi);
@@ -204,4 +204,4 @@ std::vector<ReferenceHypothesis> ReferenceKeywordTrack(const ReferenceNetwork& n
     return track;
 }
 
-}  // namespace kxtest
+}  // namespace kxbuild

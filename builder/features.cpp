@@ -1,4 +1,4 @@
-#include "tests/support/keyword_trainer_features.h"
+#include "builder/features.h"
 
 #include <algorithm>
 #include <memory>
@@ -7,9 +7,8 @@
 #include "engine/feature_config.h"
 #include "engine/feature_extractor.h"
 #include "engine/feature_normaliser.h"
-#include "tests/support/synthetic_audio.h"
 
-namespace kxtest {
+namespace kxbuild {
 namespace {
 
 // The engine's front end in the standard configuration, over a buffer of its own.
@@ -20,10 +19,10 @@ struct FrontEnd {
     FrontEnd() {
         const FeatureConfig config = FeatureStandardConfig();
         uint32_t bytes = 0;
-        if (FeatureGetBufferSize(&config, &bytes) != FEATURE_OK) throw std::runtime_error("trainer features: front end size");
+        if (FeatureGetBufferSize(&config, &bytes) != FEATURE_OK) throw std::runtime_error("builder features: front end size");
         buffer.resize((bytes + 7) / 8);
         if (FeatureInit(&extractor, &config, buffer.data(), static_cast<uint32_t>(buffer.size() * 8)) != FEATURE_OK) {
-            throw std::runtime_error("trainer features: front end init");
+            throw std::runtime_error("builder features: front end init");
         }
     }
 };
@@ -34,7 +33,7 @@ void TakeFrame(FeatureNormalizer& normaliser, const bool wanted[2], NormalisedFe
         if (!wanted[kind]) continue;
         const int16_t* normalised = nullptr;
         if (FeatureNormalizerRead(&normaliser, kind, &normalised) != NORMALIZER_OK) {
-            throw std::runtime_error("trainer features: the normaliser refused a read");
+            throw std::runtime_error("builder features: the normaliser refused a read");
         }
         NormalisedFrame frame{};
         std::copy(normalised, normalised + kFeatureDim, frame.begin());
@@ -67,7 +66,7 @@ NormalisedFeatureKinds NormalisedFeaturesOfBothKinds(const int16_t* samples, siz
 }
 
 std::vector<NormalisedFrame> NormalisedFeatures(const int16_t* samples, size_t count, uint16_t kind, uint32_t decay) {
-    if (kind > 1) throw std::invalid_argument("trainer features: kind 0 or 1");
+    if (kind > 1) throw std::invalid_argument("builder features: kind 0 or 1");
     const bool wanted[2] = {kind == 0, kind == 1};
     return std::move(RunFrontEnd(samples, count, wanted, decay).kind[kind]);
 }
@@ -98,4 +97,4 @@ FrameSpan FramesCentredIn(size_t begin_sample, size_t end_sample) {
     return span;
 }
 
-}  // namespace kxtest
+}  // namespace kxbuild

@@ -1,13 +1,13 @@
-#include "tests/support/keyword_trainer_gaussians.h"
+#include "builder/gaussians.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
 
-#include "tests/support/synthetic_audio.h"
+#include "builder/seeded_random.h"
 
-namespace kxtest {
+namespace kxbuild {
 namespace {
 
 const double kLogTwoPi = std::log(2.0 * std::numbers::pi);
@@ -27,20 +27,55 @@ double LogSumExp(const std::vector<double>& values) {
     return top + std::log(sum);
 }
 
+// A mixture's per-component constants, computed once per pass: log weight
+// plus the normalising term, and the precisions.
+struct ScoringCache {
+    std::vector<double> constant;
+    std::vector<FeatureVector> precision;
+    explicit ScoringCache(const GaussianMixture& mixture) {
+        for (const DiagonalGaussian& g : mixture.components) {
+            double c = std::log(std::max(g.weight, 1e-300)) - 0.5 * kFeatureDim * kLogTwoPi;
+            FeatureVector p{};
+            for (int d = 0; d < kFeatureDim; ++d) {
+                c -= 0.5 * std::log(g.variance[d]);
+                p[d] = 1.0 / g.variance[d];
+            }
+            constant.push_back(c);
+            precision.push_back(p);
+        }
+    }
+};
+
 // Posterior of each component for x; returns the log-likelihood.
-double Posteriors(const GaussianMixture& mixture, const FeatureVector& x, std::vector<double>& gamma) {
+double Posteriors(const GaussianMixture& mixture, const ScoringCache& cache, const FeatureVector& x,
+                  std::vector<double>& gamma) {
     gamma.resize(mixture.components.size());
     for (size_t c = 0; c < mixture.components.size(); ++c) {
-        const DiagonalGaussian& g = mixture.components[c];
-        gamma[c] = std::log(std::max(g.weight, 1e-300)) + g.LogDensity(x);
+        const FeatureVector& mean = mixture.components[c].mean;
+        const FeatureVector& precision = cache.precision[c];
+        double sum = 0.0;
+        for (int d = 0; d < kFeatureDim; ++d) {
+            const double diff = x[d] - mean[d];
+            sum += diff * diff * precision[d];
+        }
+        gamma[c] = cache.constant[c] - 0.5 * sum;
     }
     const double total = LogSumExp(gamma);
     for (double& v : gamma) v = std::exp(v - total);
     return total;
 }
 
+// Every `stride`-th frame when a fit is capped, all of them otherwise.
+std::vector<FeatureVector> Thinned(const std::vector<FeatureVector>& frames, size_t cap) {
+    if (cap == 0 || frames.size() <= cap) return frames;
+    std::vector<FeatureVector> out;
+    out.reserve(cap);
+    for (size_t i = 0; i < cap; ++i) out.push_back(frames[i * frames.size() / cap]);
+    return out;
+}
+
 std::vector<FeatureVector> SeedCentres(const std::vector<FeatureVector>& frames, int count, uint64_t seed) {
-    SeededRandom random(seed);
+    FitRandom random(seed);
     std::vector<FeatureVector> centres;
     centres.push_back(frames[random.NextBits() % frames.size()]);
     std::vector<double> nearest(frames.size(), std::numeric_limits<double>::max());
@@ -111,7 +146,8 @@ DiagonalGaussian FitGaussian(const std::vector<FeatureVector>& frames, double va
     return g;
 }
 
-GaussianMixture FitMixture(const std::vector<FeatureVector>& frames, const MixtureFitOptions& options) {
+GaussianMixture FitMixture(const std::vector<FeatureVector>& all_frames, const MixtureFitOptions& options) {
+    const std::vector<FeatureVector> frames = Thinned(all_frames, options.max_frames);
     GaussianMixture mixture;
     if (frames.empty()) {
         mixture.components.push_back(FitGaussian(frames, options.variance_floor));
@@ -159,8 +195,9 @@ GaussianMixture FitMixture(const std::vector<FeatureVector>& frames, const Mixtu
     for (int iteration = 0; iteration < options.iterations; ++iteration) {
         std::vector<double> occupancy(k, 0.0);
         std::vector<FeatureVector> first(k, FeatureVector{}), second(k, FeatureVector{});
+        const ScoringCache cache(mixture);
         for (const FeatureVector& x : frames) {
-            Posteriors(mixture, x, gamma);
+            Posteriors(mixture, cache, x, gamma);
             for (size_t c = 0; c < k; ++c) {
                 occupancy[c] += gamma[c];
                 for (int d = 0; d < kFeatureDim; ++d) {
@@ -187,8 +224,9 @@ GaussianMixture AdaptMeans(const GaussianMixture& prior, const std::vector<Featu
     const size_t k = prior.components.size();
     std::vector<double> occupancy(k, 0.0), gamma;
     std::vector<FeatureVector> first(k, FeatureVector{});
+    const ScoringCache cache(prior);
     for (const FeatureVector& x : frames) {
-        Posteriors(prior, x, gamma);
+        Posteriors(prior, cache, x, gamma);
         for (size_t c = 0; c < k; ++c) {
             occupancy[c] += gamma[c];
             for (int d = 0; d < kFeatureDim; ++d) first[c][d] += gamma[c] * x[d];
@@ -204,4 +242,4 @@ GaussianMixture AdaptMeans(const GaussianMixture& prior, const std::vector<Featu
     return adapted;
 }
 
-}  // namespace kxtest
+}  // namespace kxbuild

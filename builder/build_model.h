@@ -1,0 +1,113 @@
+// The base-model builder's entry point: a keyword model for one phrase and
+// locale from labelled recordings, and its place in a base model store.
+//
+//   kxbuild::BuildInputs in{.phrase = "computer", .locale = "en-US"};
+//   in.positives = ...;                 // recordings of the phrase, 16 kHz mono
+//   in.negatives = ...;                 // other speech and noise
+//   kxbuild::BuiltModel m = kxbuild::BuildBaseModel(in, {}, progress);
+//   kxbuild::WriteBaseModel("models", m);   // models/en-US/{config, model}
+//
+// Everything here is deterministic: the same inputs, options and seed give
+// the same bytes. Failures throw BuildError with a message that names the
+// recording (or folder) and the reason.
+#ifndef KXVEDRA_BUILDER_BUILD_MODEL_H
+#define KXVEDRA_BUILDER_BUILD_MODEL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kxbuild {
+
+class BuildError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One recording, already converted to 16 kHz mono 16-bit samples. `name`
+// (usually the file path) is what messages name.
+struct Recording {
+    std::string name = {};
+    std::vector<int16_t> samples = {};
+};
+
+struct BuildInputs {
+    std::string phrase = {};                         // the keyword name inside the model
+    std::string locale = {};                         // the store folder, e.g. "en-US"
+    std::vector<Recording> positives = {};           // the phrase, one utterance a recording
+    std::vector<Recording> negatives = {};           // recordings without the phrase
+    // Held out from training, used to calibrate the thresholds; when empty
+    // the builder holds out a share of the positives and negatives itself.
+    std::vector<Recording> calibration_positives = {};
+    std::vector<Recording> calibration_negatives = {};
+};
+
+struct BuildOptions {
+    int states = 0;                  // keyword states; 0: one per ~40 ms of the median keyword
+    int state_components = 8;        // Gaussians per keyword state
+    int background_components = 16;  // search background mixture
+    int user_components = 16;        // user background mixture (enrollment)
+    int alignment_iterations = 6;    // segmental k-means passes
+    uint32_t model_version = 1;      // MODEL_VERSION of the config file
+    uint32_t keyword_id = 0;         // KEYWORDID of the config file; 0: chosen from the phrase
+    std::string model_file = {};     // MODEL_NAME; empty: "<phrase>.bin"
+    uint64_t seed = 1;
+    int threads = 2;                 // worker threads (fixed partition: the bytes do not depend on it)
+    int enrolled_speakers = 8;       // speakers enrolled to measure user_score_stats
+    int impostors_per_speaker = 24;  // recordings scored against each of them
+};
+
+// Progress of long work: a stage name and how far it is (done of total).
+using ProgressFn = std::function<void(std::string_view stage, size_t done, size_t total)>;
+
+// Measured false-alarm rate at one confidence level on the calibration negatives.
+// false_alarms_per_hour is the calibrated rate (the fitted tail of the
+// negatives' peak scores, so that rates below one per calibration duration
+// can be stated); false_alarms counts what the calibration negatives gave.
+struct LevelRate {
+    int level = 0;
+    double false_alarms_per_hour = 0.0;
+    double miss_rate = 0.0;          // on the calibration positives
+    int16_t threshold = 0;           // the level's keyword score threshold
+    int false_alarms = 0;            // peaks above the threshold in the calibration negatives
+};
+
+// The level whose calibrated false-alarm rate is `per_hour`: level
+// 69 - 15 log10(per_hour), so 69 is one per hour, 84 one per ten hours and
+// 54 ten per hour.
+int LevelForFalseAlarmsPerHour(double per_hour);
+
+struct BuiltModel {
+    std::string phrase = {};
+    std::string locale = {};
+    std::string model_file = {};     // the MODEL_NAME
+    std::vector<uint8_t> model = {};  // the version-5 sound model
+    std::string config = {};         // the text of the folder's config file
+    std::vector<LevelRate> calibration = {};  // per level, as measured
+    uint32_t keyword_id = 0;         // KeywordId of the config
+    uint16_t language = 0;           // the locale's identifier, the keyword's language in the model
+    int keyword_only_level = 69;     // the config's four levels
+    int user_recording_level = 0;
+    int keyword_level = 0;
+    int user_level = 0;
+    double calibration_hours = 0.0;  // audio of the calibration negatives
+    double user_score_mean = 0.0;    // user_score_stats as stored (real values)
+    double user_score_deviation = 0.0;
+    std::vector<std::string> notes = {};  // recordings trimmed or dropped, and why
+};
+
+BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options = {},
+                          const ProgressFn& progress = {});
+
+// Writes the model file and the config into root/locale/, each through a
+// temporary name and a rename, so a failure leaves no half-written file.
+// Refuses a locale folder whose config names a keyword of another language.
+void WriteBaseModel(const std::string& root, const BuiltModel& model);
+
+}  // namespace kxbuild
+
+#endif  // KXVEDRA_BUILDER_BUILD_MODEL_H
