@@ -173,3 +173,13 @@ const VoiceWakeupResult& VoiceWakeupDetector::GetResult() const
 {
     return ready_ ? result_->result : kEmptyResult;
 }
+
+int VoiceWakeupDetector::Rearm()
+{
+    if (!ready_ || VoiceWakeupReinit(engine_.get(), &config_->config) != kEngineOk)
+        return kDetectorReinitFailed;
+    for (uint8_t& level : result_->levels)
+        level = 0;
+    result_->result.keyword_end_offset = 0;
+    return kDetectorOk;
+}

@@ -8,7 +8,8 @@
 //
 // Calling order: Initialize; Process with audio (160 samples at a time);
 // Process(nullptr, 0) until it returns 1 to drain the normaliser's delay;
-// Finish once; then the getters. Nothing is allocated after Initialize.
+// Finish once; then the getters. Rearm starts the search again on the same
+// stream, without draining. Nothing is allocated after Initialize.
 #ifndef KXVEDRA_ENGINE_VOICE_WAKEUP_DETECTOR_H
 #define KXVEDRA_ENGINE_VOICE_WAKEUP_DETECTOR_H
 
@@ -84,6 +85,13 @@ public:
     void SetStepsPerFrame(int16_t count);
 
     const VoiceWakeupResult& GetResult() const;
+
+    // Back to searching after a decision (keyword detected or speech
+    // rejected), as the platform re-arms a hardware detector: the engine's
+    // re-initialisation with the configuration of the last Initialize, the
+    // result record cleared. kDetectorOk, or kDetectorReinitFailed when the
+    // detector is not ready or the engine refuses.
+    int Rearm();
 
     // The engine state, for callers that inspect the detection state or the
     // hypotheses; null before a successful Initialize.

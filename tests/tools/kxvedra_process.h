@@ -1,0 +1,23 @@
+// Runs the kxvedra program as a child process, as a user or a script runs
+// it: arguments, an optional file on standard input, standard output and
+// standard error captured, the exit status returned.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kxtools {
+
+struct ProcessResult {
+    int status = -1;       // the exit status; -1 when the program did not exit normally
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+// `stdin_path` empty: standard input is /dev/null.
+ProcessResult RunKxvedra(const std::vector<std::string>& args, const std::string& stdin_path = "");
+
+// The lines of a text, without their newlines.
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace kxtools

@@ -1,0 +1,269 @@
+// kxvedra scan, run as a process: usage errors, unreadable files, the JSON
+// line other checks parse, standard input, converted rates and channels,
+// re-arming over a stream of several keywords, keyword selection and user
+// verification, on models trained from synthetic audio.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/tools/kxvedra_process.h"
+#include "tests/tools/tools_fixture.h"
+
+namespace kxtools {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScanTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const fs::path& dir = TestFolder();
+        WriteBytes(dir / "tritone.bin", TritoneModel());
+        WriteBytes(dir / "two.bin", TwoKeywordModel());
+        WriteBytes(dir / "users.bin", TritoneWithUsers().blob);
+        four_ = new MultiStream(KeywordPieces({TritoneKeyword()}, {4001, 4002, 4003, 4004}));
+        WriteWav(dir / "four.wav", four_->samples, 16000, 1);
+        WriteRaw(dir / "four.raw", four_->samples);
+        WriteWav(dir / "four-48k-stereo.wav", StereoAt(four_->samples, 48000), 48000, 2);
+        one_ = new MultiStream(KeywordPieces({TritoneKeyword()}, {4101}));
+        WriteWav(dir / "one.wav", one_->samples, 16000, 1);
+        WriteBytes(dir / "text.wav", std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o', '\n'});
+    }
+    static void TearDownTestSuite() {
+        delete four_;
+        delete one_;
+    }
+    static std::string P(const std::string& name) { return (TestFolder() / name).string(); }
+
+    static MultiStream* four_;
+    static MultiStream* one_;
+};
+
+MultiStream* ScanTest::four_ = nullptr;
+MultiStream* ScanTest::one_ = nullptr;
+
+// Each occurrence is reported once, after it ends and before the next piece.
+void ExpectOnePerOccurrence(const std::vector<ScanDetection>& detections, const MultiStream& stream,
+                            const std::string& keyword) {
+    ASSERT_EQ(detections.size(), stream.keyword_end_s.size());
+    for (size_t i = 0; i < detections.size(); ++i) {
+        EXPECT_EQ(detections[i].keyword, keyword) << "detection " << i;
+        EXPECT_GE(detections[i].time_s, stream.keyword_end_s[i]) << "detection " << i;
+        EXPECT_LE(detections[i].time_s, stream.keyword_end_s[i] + 1.0) << "detection " << i;
+        EXPECT_GT(detections[i].level, 0) << "detection " << i;
+        EXPECT_LE(detections[i].level, 99) << "detection " << i;
+    }
+}
+
+TEST_F(ScanTest, UsageErrorsExitTwoAndSayWhatIsWrong) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"no subcommand", {}, "usage: kxvedra SUBCOMMAND"},
+        {"unknown subcommand", {"frobnicate"}, "unknown subcommand \"frobnicate\""},
+        {"no model", {"scan", P("one.wav")}, "--model is required"},
+        {"no recording", {"scan", "--model", P("tritone.bin")}, "missing arguments"},
+        {"model without value", {"scan", P("one.wav"), "--model"}, "--model needs a value (MODEL)"},
+        {"model twice", {"scan", "--model", P("tritone.bin"), "--model", P("two.bin"), P("one.wav")}, "--model given twice"},
+        {"unknown option", {"scan", "--model", P("tritone.bin"), "--loud", P("one.wav")}, "unknown option --loud"},
+        {"sensitivity too high", {"scan", "--model", P("tritone.bin"), "--sensitivity", "100", P("one.wav")},
+         "--sensitivity takes an integer from 0 to 99, not \"100\""},
+        {"sensitivity not a number", {"scan", "--model", P("tritone.bin"), "--sensitivity=6x", P("one.wav")},
+         "--sensitivity takes an integer from 0 to 99, not \"6x\""},
+        {"unknown keyword", {"scan", "--model", P("two.bin"), "--keyword", "tritonE", P("one.wav")},
+         "has no keyword \"tritonE\"; its keywords: \"tritone\", \"quartett\""},
+        {"unknown user", {"scan", "--model", P("users.bin"), "--user", "nobody", P("one.wav")},
+         "has no user \"nobody\"; its users: \"low\", \"high\""},
+        {"user of a model without users", {"scan", "--model", P("tritone.bin"), "--user", "low", P("one.wav")},
+         "its users: none"},
+        {"user sensitivity without user", {"scan", "--model", P("users.bin"), "--user-sensitivity", "50", P("one.wav")},
+         "--user-sensitivity needs --user"},
+        {"standard input twice", {"scan", "--model", P("tritone.bin"), "-", "-"}, "can be scanned only once"},
+    };
+    for (const Case& c : cases) {
+        const ProcessResult run = RunKxvedra(c.args);
+        EXPECT_EQ(run.status, 2) << c.name;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, "") << c.name;
+    }
+}
+
+TEST_F(ScanTest, HelpPrintsTheUsageAndExitsZero) {
+    const ProcessResult scan = RunKxvedra({"scan", "--help"});
+    EXPECT_EQ(scan.status, 0);
+    EXPECT_EQ(scan.out.rfind("usage: kxvedra scan --model MODEL", 0), 0u) << scan.out;
+    EXPECT_NE(scan.out.find("--sensitivity N"), std::string::npos);
+    const ProcessResult overview = RunKxvedra({"--help"});
+    EXPECT_EQ(overview.status, 0);
+    EXPECT_NE(overview.out.find("  scan "), std::string::npos) << overview.out;
+}
+
+TEST_F(ScanTest, AFileThatCannotBeReadIsNamedAndTheOthersAreScanned) {
+    const ProcessResult run = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("one.wav"), P("missing.wav"),
+                                          P("text.wav"), P("four.wav")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(P("missing.wav") + ": No such file or directory"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(P("text.wav") + ": not a sound file"), std::string::npos) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0].rfind("{\"file\": \"" + P("one.wav") + "\"", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("{\"file\": \"" + P("four.wav") + "\"", 0), 0u) << lines[1];
+    ExpectOnePerOccurrence(DetectionsOf(lines[0]), *one_, "tritone");
+    ExpectOnePerOccurrence(DetectionsOf(lines[1]), *four_, "tritone");
+}
+
+TEST_F(ScanTest, AModelThatCannotBeUsedIsNamedWithItsCause) {
+    WriteBytes(TestFolder() / "garbage.bin", std::vector<uint8_t>(64, 0x5A));
+    struct Case {
+        std::string model;
+        std::string message;
+    };
+    for (const Case& c : {Case{P("absent.bin"), P("absent.bin") + ": No such file or directory"},
+                          Case{P("garbage.bin"), P("garbage.bin") + ": not a "},
+                          Case{P("one.wav"), P("one.wav") + ": "}}) {
+        const ProcessResult run = RunKxvedra({"scan", "--model", c.model, P("one.wav")});
+        EXPECT_EQ(run.status, 1) << c.model;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(ScanTest, JsonLinesEscapeFileNames) {
+    const std::string name = "odd \"name\" back\\slash\ttab.wav";
+    fs::copy_file(TestFolder() / "one.wav", TestFolder() / name, fs::copy_options::overwrite_existing);
+    const ProcessResult run = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P(name)});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u) << run.out;
+    const std::string quoted = "\"" + TestFolder().string() + "/odd \\\"name\\\" back\\\\slash\\ttab.wav\"";
+    EXPECT_EQ(lines[0].rfind("{\"file\": " + quoted + ", \"seconds\": 5.00, \"detections\": [", 0), 0u) << lines[0];
+    ExpectOnePerOccurrence(DetectionsOf(lines[0]), *one_, "tritone");
+}
+
+TEST_F(ScanTest, ReArmingReportsEveryKeywordOfAStream) {
+    const ProcessResult json = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("four.wav")});
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::vector<std::string> lines = Lines(json.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"seconds\": 20.00"), std::string::npos) << lines[0];
+    const std::vector<ScanDetection> detections = DetectionsOf(lines[0]);
+    ExpectOnePerOccurrence(detections, *four_, "tritone");
+
+    // The readable form: a line per detection, then the file's summary.
+    const ProcessResult text = RunKxvedra({"scan", "--model", P("tritone.bin"), P("four.wav")});
+    ASSERT_EQ(text.status, 0) << text.err;
+    const std::vector<std::string> readable = Lines(text.out);
+    ASSERT_EQ(readable.size(), detections.size() + 1) << text.out;
+    for (size_t i = 0; i < detections.size(); ++i) {
+        char expected[160];
+        std::snprintf(expected, sizeof(expected), ": %.2f s  \"tritone\"  level %d", detections[i].time_s,
+                      detections[i].level);
+        EXPECT_EQ(readable[i], P("four.wav") + expected);
+    }
+    EXPECT_EQ(readable.back().rfind(P("four.wav") + ": 20.00 s scanned, 4 detections, ", 0), 0u) << readable.back();
+}
+
+TEST_F(ScanTest, StandardInputGivesTheFileResult) {
+    const ProcessResult file = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("four.wav")});
+    const ProcessResult piped = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), "-"}, P("four.raw"));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    const std::vector<std::string> file_lines = Lines(file.out), piped_lines = Lines(piped.out);
+    ASSERT_EQ(file_lines.size(), 1u);
+    ASSERT_EQ(piped_lines.size(), 1u);
+    const std::string prefix = "{\"file\": \"" + P("four.wav") + "\"";
+    ASSERT_EQ(file_lines[0].rfind(prefix, 0), 0u);
+    EXPECT_EQ(piped_lines[0], "{\"file\": \"-\"" + file_lines[0].substr(prefix.size()));
+}
+
+TEST_F(ScanTest, OtherRatesAndChannelsAreConvertedWithANote) {
+    const ProcessResult direct = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("four.wav")});
+    const ProcessResult converted =
+        RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("four-48k-stereo.wav")});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_NE(converted.err.find(P("four-48k-stereo.wav") + ": 48000 Hz, 2 channels: converted to 16 kHz mono"),
+              std::string::npos)
+        << converted.err;
+    EXPECT_EQ(direct.err, "") << "a 16 kHz mono file needs no note";
+    const std::vector<std::string> lines = Lines(converted.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"seconds\": 20.00"), std::string::npos) << lines[0];
+    // Mixed down (the second channel at half level: 3/4 of the original) and
+    // resampled twice, the stream still holds the same four keywords.
+    const std::vector<ScanDetection> from_converted = DetectionsOf(lines[0]);
+    ExpectOnePerOccurrence(from_converted, *four_, "tritone");
+    const std::vector<ScanDetection> from_direct = DetectionsOf(Lines(direct.out).at(0));
+    ASSERT_EQ(from_converted.size(), from_direct.size());
+    for (size_t i = 0; i < from_direct.size(); ++i)
+        EXPECT_NEAR(from_converted[i].time_s, from_direct[i].time_s, 0.1) << "detection " << i;
+}
+
+TEST_F(ScanTest, KeywordSelectsOneKeywordOfTheModel) {
+    const MultiStream mixed = KeywordPieces({TritoneKeyword(), QuartettKeyword()}, {4201, 4202, 4203, 4204});
+    WriteWav(TestFolder() / "mixed.wav", mixed.samples, 16000, 1);
+    const ProcessResult all = RunKxvedra({"scan", "--json", "--model", P("two.bin"), P("mixed.wav")});
+    ASSERT_EQ(all.status, 0) << all.err;
+    const std::vector<ScanDetection> every = DetectionsOf(Lines(all.out).at(0));
+    ASSERT_EQ(every.size(), 4u) << all.out;
+    for (size_t i = 0; i < every.size(); ++i) {
+        EXPECT_EQ(every[i].keyword, i % 2 == 0 ? "tritone" : "quartett") << "detection " << i;
+        EXPECT_GE(every[i].time_s, mixed.keyword_end_s[i]);
+        EXPECT_LE(every[i].time_s, mixed.keyword_end_s[i] + 1.0);
+    }
+    const ProcessResult one = RunKxvedra({"scan", "--json", "--keyword", "quartett", "--model", P("two.bin"), P("mixed.wav")});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::vector<ScanDetection> selected = DetectionsOf(Lines(one.out).at(0));
+    ASSERT_EQ(selected.size(), 2u) << one.out;
+    for (size_t i = 0; i < selected.size(); ++i) {
+        EXPECT_EQ(selected[i].keyword, "quartett");
+        EXPECT_GE(selected[i].time_s, mixed.keyword_end_s[2 * i + 1]);
+        EXPECT_LE(selected[i].time_s, mixed.keyword_end_s[2 * i + 1] + 1.0);
+    }
+}
+
+// The sensitivity picks the threshold a keyword must reach, so no detection
+// is reported below it; the loose settings do detect.
+TEST_F(ScanTest, SensitivityIsTheLowestLevelReported) {
+    for (const char* sensitivity : {"30", "69", "90"}) {
+        const ProcessResult run =
+            RunKxvedra({"scan", "--json", "--sensitivity", sensitivity, "--model", P("tritone.bin"), P("four.wav")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<ScanDetection> detections = DetectionsOf(Lines(run.out).at(0));
+        if (std::stoi(sensitivity) < 90) {
+            EXPECT_FALSE(detections.empty()) << "sensitivity " << sensitivity;
+        }
+        for (const ScanDetection& d : detections)
+            EXPECT_GE(d.level, std::stoi(sensitivity)) << "sensitivity " << sensitivity << " at " << d.time_s;
+    }
+}
+
+// At the loosest user sensitivity the own voice is accepted at every
+// keyword and the other user at none: the detection needs the named user.
+TEST_F(ScanTest, UserVerificationReportsOnlyTheNamedUsersKeywords) {
+    const MultiStream low = KeywordPieces({TritoneKeyword()}, {4301, 4302, 4303}, kxtest::LowVoice());
+    WriteWav(TestFolder() / "low.wav", low.samples, 16000, 1);
+    const ProcessResult own = RunKxvedra(
+        {"scan", "--json", "--user", "low", "--user-sensitivity", "0", "--model", P("users.bin"), P("low.wav")});
+    ASSERT_EQ(own.status, 0) << own.err;
+    const std::vector<ScanDetection> accepted = DetectionsOf(Lines(own.out).at(0));
+    ExpectOnePerOccurrence(accepted, low, "tritone");
+    for (const ScanDetection& d : accepted) EXPECT_EQ(d.user, "low");
+
+    const ProcessResult other = RunKxvedra(
+        {"scan", "--user", "high", "--user-sensitivity", "0", "--model", P("users.bin"), P("low.wav")});
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.out, P("low.wav") + ": 15.00 s scanned, 0 detections, 3 rejections\n");
+
+    const ProcessResult keyword_only = RunKxvedra({"scan", "--json", "--model", P("users.bin"), P("low.wav")});
+    const std::vector<ScanDetection> plain = DetectionsOf(Lines(keyword_only.out).at(0));
+    ExpectOnePerOccurrence(plain, low, "tritone");
+    for (const ScanDetection& d : plain) EXPECT_EQ(d.user, "") << "no user without --user";
+}
+
+}  // namespace
+}  // namespace kxtools

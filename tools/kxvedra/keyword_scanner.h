@@ -1,0 +1,69 @@
+// The detector run over a stream the way the platform runs an armed
+// hardware detector: the library's engine through VoiceWakeupDetector, fed
+// 160 samples at a time; when it decides (a keyword detected, or speech
+// rejected) it is re-armed and goes on searching, so a long stream reports
+// every keyword in it. At the end of the input the normaliser's delay is
+// drained as the library drains it.
+#ifndef KXVEDRA_TOOLS_KXVEDRA_KEYWORD_SCANNER_H
+#define KXVEDRA_TOOLS_KXVEDRA_KEYWORD_SCANNER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/voice_wakeup_detector.h"
+
+namespace kxvedra {
+
+struct ScanSettings {
+    uint8_t keyword_sensitivity = kDefaultKeywordSensitivity;  // every keyword of the model
+    bool verify_user = false;    // user verification on: a detection needs an accepted user entry
+    uint8_t user_sensitivity = kDefaultKeywordSensitivity;
+};
+
+struct Detection {
+    int keyword = 0;             // keyword index in the scanned model
+    int level = 0;               // its confidence level, 0-99
+    int user_entry = -1;         // the accepted user entry, -1 without user verification
+    int user_level = 0;
+    uint64_t sample = 0;         // samples from the stream's start to the end of the deciding block
+};
+
+class KeywordScanner {
+public:
+    // `model` must outlive the scanner (the engine refers into it).
+    // False with *error when the detector does not take the model.
+    bool Start(const std::vector<uint8_t>* model, const std::vector<std::string>& keywords,
+               const ScanSettings& settings, std::string* error);
+
+    // Feeds samples of the stream in any portions; calls `report` for each
+    // detection as it happens.
+    void Feed(const int16_t* samples, size_t count, const std::function<void(const Detection&)>& report);
+    // The end of the stream: drains and closes the last keyword.
+    void End(const std::function<void(const Detection&)>& report);
+
+    uint64_t samples_fed() const { return fed_; }
+    size_t rejections() const { return rejections_; }
+    // The engine refused a re-initialisation; the rest of the stream was not scanned.
+    bool rearm_failed() const { return rearm_failed_; }
+
+private:
+    void Step(const int16_t* block, const std::function<void(const Detection&)>& report);
+    // Looks at the engine's state after a refreshed result; true when it
+    // decided (and the detector was re-armed).
+    bool Decide(const std::function<void(const Detection&)>& report);
+
+    VoiceWakeupDetector detector_;
+    size_t keyword_count_ = 0;
+    int16_t block_[kEngineBlockSamples] = {};
+    size_t block_count_ = 0;
+    uint64_t fed_ = 0;
+    size_t rejections_ = 0;
+    bool rearm_failed_ = false;
+};
+
+}  // namespace kxvedra
+
+#endif  // KXVEDRA_TOOLS_KXVEDRA_KEYWORD_SCANNER_H
