@@ -2,11 +2,15 @@
 # make demo: the whole road of one enrollment and one detection, run through
 # the module exactly as the voice-activation service drives it. kx_demo
 # loads build/adapter/KxVedraSoundModel.so, registers it, creates the adapter
-# through its class object, lays out a base model store (a keyword model
-# trained from synthetic audio), calls GetCapabilities, VerifyUserKeyword,
-# ComputeAndAddUserModelData, BuildArmingPatternData and
-# ParseDetectionResultData, releases everything, checks that the module may
-# be unloaded and unregisters it. It exits non-zero when any step fails.
+# through its class object, installs the embedded default store models/
+# (en-US "computer" from people's recordings, de-DE "Computer" from synthetic
+# voices), calls GetCapabilities, VerifyUserKeyword and
+# ComputeAndAddUserModelData on people's recordings of "computer" from the
+# shared data, BuildArmingPatternData for both languages, runs the engine on
+# the pattern over a recording of someone else saying the keyword and
+# ParseDetectionResultData on what it reports, releases everything, checks
+# that the module may be unloaded and unregisters it. It exits non-zero when
+# any step fails.
 #
 # Everything lives in one temporary folder, removed afterwards: the registry
 # file (KXVEDRA_REGISTRY) with the adapter's configuration key, the base model
@@ -16,9 +20,12 @@ set -euo pipefail
 build=${1:-build}
 demo="$build/tools/kx_demo"
 module="$build/adapter/KxVedraSoundModel.so"
-for file in "$demo" "$module"; do
+root=$(cd "$(dirname "$0")/.." && pwd)
+store="${KXVEDRA_MODELS:-$root/models}"
+data="${KXVEDRA_SHARED_DATA:-$root/../shared/data}"
+for file in "$demo" "$module" "$store/en-US/config" "$data/wake-words/computer"; do
   if [ ! -e "$file" ]; then
-    echo "demo: $file was not built" >&2
+    echo "demo: $file is missing (build with make build; the shared recordings belong in ../shared/data)" >&2
     exit 1
   fi
 done
@@ -44,7 +51,7 @@ REG
 
 started=$(date +%s.%N)
 status=0
-"$demo" "$module" "$work" || status=$?
+"$demo" "$module" "$work" "$store" "$data" || status=$?
 printf 'demo: %s after %.1f s; %s removed\n' "$([ "$status" = 0 ] && echo done || echo FAILED)" \
   "$(echo "$(date +%s.%N) - $started" | bc)" "$work"
 exit "$status"

@@ -2,22 +2,26 @@
 // the KxVedraSoundModel module exactly as the voice-activation service
 // drives it, with each step printed in plain words.
 //
-//   kx_demo MODULE WORK_FOLDER
+//   kx_demo MODULE WORK_FOLDER STORE DATA_FOLDER
 //
 // WORK_FOLDER must hold the registry file that KXVEDRA_REGISTRY names, with
 // the adapter's configuration key and BaseSoundModelRootDirPath set to
-// WORK_FOLDER/models (scripts/demo.sh writes both). The demo lays out the
-// base model store there, keeps the user model data in
-// WORK_FOLDER/user_model_data.bin and exits non-zero when any step does not
-// give the expected answer.
+// WORK_FOLDER/models (scripts/demo.sh writes both). The demo copies the base
+// model store STORE (the embedded default store models/) there, keeps the
+// user model data in WORK_FOLDER/user_model_data.bin and exits non-zero when
+// any step does not give the expected answer.
 //
-// The keyword model comes from the test-support keyword trainer
-// (tests/support/keyword_trainer.h), trained on synthetic audio: it is the
-// only builder of real keyword models the project has so far, so the demo
-// links kxvedra_test_support for it and for the synthetic recordings. The
-// demo also plays the hardware keyword detector, which this machine lacks:
-// it writes the detection result block from the armed pattern with the
-// adapter's own result writer (adapter/detection_result.h).
+// The recordings are people's: DATA_FOLDER is the shared speech data
+// (wake-words/computer and wake-words/jarvis). The demo takes them from the
+// evaluation share of each folder, which no default model was trained or
+// calibrated on. It also plays the hardware keyword detector, which this
+// machine lacks: it runs the library's engine on the armed pattern's model
+// with the pattern's levels and, when the engine fires, writes the detection
+// result block with the adapter's own result writer
+// (adapter/detection_result.h).
+#include <sndfile.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -30,6 +34,7 @@
 
 #include "adapter/arming_pattern.h"
 #include "adapter/detection_result.h"
+#include "engine/voice_wakeup_detector.h"
 #include "platform/media_foundation.h"
 #include "platform/registry.h"
 #include "platform/stream.h"
@@ -38,19 +43,25 @@
 #include "sml/sml.h"
 #include "store/model_config.h"
 #include "store/user_model_stream.h"
-#include "tests/support/base_model_store.h"
-#include "tests/support/keyword_trainer.h"
-#include "tests/support/model_builder.h"
-#include "tests/support/synthetic_audio.h"
 #include "tools/module_host.h"
 
 namespace {
 
-constexpr LANGID kLanguage = 0x0409;  // en-US
-constexpr KEYWORDID kKeywordId = static_cast<KEYWORDID>(1);
+constexpr LANGID kLanguage = 0x0409;  // en-US, the language the user enrolls in
+constexpr LANGID kSecondLanguage = 0x0407;  // de-DE, armed beside it
 constexpr char kLocale[] = "en-US";
-constexpr char kPhrase[] = "tritone";
+constexpr char kSecondLocale[] = "de-DE";
+constexpr char kPhrase[] = "computer";
 constexpr int kEnrollmentRecordings = 5;
+constexpr size_t kSampleRateHz = 16000;
+// The evaluation share of the shared "computer" recordings (by file name
+// order): no default model was trained or calibrated on files from here on.
+constexpr size_t kFirstHeldOutComputer = 190;
+constexpr size_t kFirstHeldOutOther = 40;   // of the 60 recordings of each other phrase
+
+// The keyword identifiers the store's configuration files give the phrases.
+KEYWORDID g_keyword_id = KwInvalid;
+KEYWORDID g_second_keyword_id = KwInvalid;
 
 int g_failures = 0;
 
@@ -80,13 +91,6 @@ void Heading(int number, const char* title) {
     std::fflush(stdout);
 }
 
-void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!file) Fail("cannot write " + path.string());
-}
-
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -106,7 +110,7 @@ void PrintIndented(const std::string& text) {
 
 std::string Seconds(size_t samples) {
     char text[32];
-    std::snprintf(text, sizeof(text), "%.2f s", static_cast<double>(samples) / kxtest::kSampleRateHz);
+    std::snprintf(text, sizeof(text), "%.2f s", static_cast<double>(samples) / kSampleRateHz);
     return text;
 }
 
@@ -138,48 +142,82 @@ std::string ConfigurationKey() {
 
 // ---- 1. the base model store -------------------------------------------------
 
-// The en-US keyword: three vowel-like synthetic sounds, trained with two
-// synthetic voices and a trained pair each so that the keyword carries real
-// user score statistics; the pairs are then left out, as a factory model
-// holds no users.
-kxtest::SyntheticKeyword LayOutBaseModelStore(const std::filesystem::path& models) {
-    std::printf("  The keyword model is trained here and now from SYNTHETIC audio by the test-support\n"
-                "  keyword trainer (tests/support/keyword_trainer.h), the project's only model builder so\n"
-                "  far. The keyword \"%s\" is three vowel-like sounds, not a recorded word; the training\n"
-                "  set is utterances of it by two synthetic voices, noise and confusable sound orders.\n",
-                kPhrase);
-    std::fflush(stdout);
-    const auto started = std::chrono::steady_clock::now();
-    const kxtest::SyntheticKeyword keyword = kxtest::MakeSyntheticKeyword({.seed = 1});
-    const kxtest::TrainedModel trained =
-        kxtest::TrainKeywordModel({.keyword = keyword,
-                                   .name = kPhrase,
-                                   .voices = {kxtest::LowVoice(), kxtest::HighVoice()},
-                                   .users = {{"low", kxtest::LowVoice()}, {"high", kxtest::HighVoice()}}});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("  trained in %.1f s: %zu search states, %zu keyword recordings and %zu recordings without it scored\n",
-                seconds, trained.states.size(), trained.positive_scores.size(), trained.negative_scores.size());
+// A 16 kHz mono recording read whole; empty (and the failure counted) when
+// the file cannot be read or has another format.
+std::vector<int16_t> ReadRecording(const std::filesystem::path& path) {
+    SF_INFO info = {};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        Fail("cannot read " + path.string() + ": " + sf_strerror(nullptr));
+        return {};
+    }
+    std::vector<int16_t> samples;
+    if (info.samplerate != static_cast<int>(kSampleRateHz) || info.channels != 1 || info.frames <= 0) {
+        Fail(path.string() + " is not a 16 kHz mono recording");
+    } else {
+        samples.resize(static_cast<size_t>(info.frames));
+        const sf_count_t read = sf_readf_short(file, samples.data(), info.frames);
+        samples.resize(static_cast<size_t>(std::max<sf_count_t>(read, 0)));
+    }
+    sf_close(file);
+    return samples;
+}
 
-    kxtest::LanguageFolder folder;
-    folder.name = kLocale;
-    folder.model = trained.recipe;
-    folder.model.users.clear();
-    folder.model.pairs.clear();
-    for (kxtest::KeywordSpec& k : folder.model.keywords) k.param_a = kLanguage;  // the keyword's LANGID
-    folder.keywords = {{static_cast<uint32_t>(kKeywordId), kPhrase}};
-    const std::vector<uint8_t> model = kxtest::BuildModel(folder.model);
-    const std::string config = kxtest::ConfigText(folder);
+// The sound files of a folder, sorted by name.
+std::vector<std::filesystem::path> SortedRecordings(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string extension = entry.path().extension().string();
+        if (entry.is_regular_file() && (extension == ".wav" || extension == ".flac")) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
 
-    const std::filesystem::path language = models / kLocale;
-    WriteFile(language / folder.model_file, model);
-    WriteFile(language / "config", std::vector<uint8_t>(config.begin(), config.end()));
-    std::printf("  %s  (%zu bytes, sound model version 5, no users)\n", (language / folder.model_file).c_str(),
-                model.size());
-    std::printf("  %s:\n", (language / "config").c_str());
-    PrintIndented(config);
+// The KEYWORDID that a language folder's config gives its first phrase.
+KEYWORDID ConfiguredKeywordId(const std::filesystem::path& config) {
+    std::ifstream file(config);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.rfind("KeywordId", 0) == 0 && line.rfind("KeywordIDStr", 0) != 0) {
+            const size_t colon = line.find(':');
+            if (colon != std::string::npos) return static_cast<KEYWORDID>(std::strtol(line.c_str() + colon + 1, nullptr, 10));
+        }
+    }
+    return KwInvalid;
+}
+
+// Copies the default store into the folder the registry names and shows
+// what a device maker installs: per language a config file and the model.
+bool LayOutBaseModelStore(const std::filesystem::path& store, const std::filesystem::path& models) {
+    std::printf("  The default base model store %s, built by `kxvedra build-model` from people's\n"
+                "  recordings (en-US \"%s\") and from synthetic voices (de-DE), is installed as:\n",
+                store.c_str(), kPhrase);
+    std::error_code error;
+    std::filesystem::copy(store, models, std::filesystem::copy_options::recursive, error);
+    if (error) {
+        Fail("cannot copy " + store.string() + ": " + error.message());
+        return false;
+    }
+    for (const char* locale : {kLocale, kSecondLocale}) {
+        const std::filesystem::path language = models / locale;
+        const std::vector<uint8_t> config = ReadFile(language / "config");
+        if (config.empty()) {
+            Fail("the store has no " + std::string(locale) + " folder with a config file");
+            return false;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(language, error)) {
+            std::printf("  %s  (%ju bytes)\n", entry.path().c_str(), static_cast<uintmax_t>(entry.file_size(error)));
+        }
+        std::printf("  %s:\n", (language / "config").c_str());
+        PrintIndented(std::string(config.begin(), config.end()));
+    }
+    g_keyword_id = ConfiguredKeywordId(models / kLocale / "config");
+    g_second_keyword_id = ConfiguredKeywordId(models / kSecondLocale / "config");
     std::printf("  the adapter's configuration key in the registry (%s):\n", kx_registry_file_path().c_str());
     PrintIndented(ConfigurationKey());
-    return keyword;
+    return true;
 }
 
 // ---- 2. GetCapabilities ------------------------------------------------------
@@ -220,9 +258,12 @@ void Capabilities(IKeywordDetectorOemAdapter* adapter) {
     for (ULONG i = 0; i < id_count; ++i) std::printf(" %u", static_cast<unsigned>(ids[i]));
     std::printf("\n  LANGIDs:   ");
     for (ULONG i = 0; i < language_count; ++i) std::printf(" 0x%04X", static_cast<unsigned>(languages[i]));
-    std::printf("  (0x0409 is en-US)\n");
-    if (!supports || id_count != 1 || ids[0] != kKeywordId || language_count != 1 || languages[0] != kLanguage) {
-        Fail("expected user model support, KEYWORDID 1 and LANGID 0x0409");
+    std::printf("  (0x0409 is en-US, 0x0407 de-DE)\n");
+    const bool english = std::find(languages, languages + language_count, kLanguage) != languages + language_count;
+    const bool german = std::find(languages, languages + language_count, kSecondLanguage) != languages + language_count;
+    const bool keyword = std::find(ids, ids + id_count, g_keyword_id) != ids + id_count;
+    if (!supports || !keyword || !english || !german) {
+        Fail("expected user model support, the en-US keyword's KEYWORDID and LANGIDs 0x0409 and 0x0407");
     }
     if (type != nullptr) {
         DescribeMediaType(type);
@@ -234,35 +275,34 @@ void Capabilities(IKeywordDetectorOemAdapter* adapter) {
 
 // ---- 3. VerifyUserKeyword ----------------------------------------------------
 
-// A 2 s enrollment recording by the low synthetic voice: an utterance the
-// model was not trained on, in noise 25 dB below it.
-kxtest::SyntheticStream EnrollmentRecording(const kxtest::SyntheticKeyword& keyword, uint32_t index) {
-    kxtest::StreamOptions options{.seed = (1u << 20) + 10 + index, .snr_db = 25.0, .keyword_at_ms = 700.0,
-                                  .total_ms = 2000.0};
-    options.utterance.voice = kxtest::LowVoice();
-    return kxtest::MakeKeywordStream(keyword, options);
-}
-
-std::vector<IMFMediaBuffer*> VerifyRecordings(IKeywordDetectorOemAdapter* adapter,
-                                              const kxtest::SyntheticKeyword& keyword) {
-    std::printf("  Five recordings of one synthetic voice saying the keyword (2 s each, noise 25 dB below):\n");
+std::vector<IMFMediaBuffer*> VerifyRecordings(IKeywordDetectorOemAdapter* adapter, const std::filesystem::path& data) {
+    const std::vector<std::filesystem::path> computer = SortedRecordings(data / "wake-words" / "computer");
+    const std::vector<std::filesystem::path> jarvis = SortedRecordings(data / "wake-words" / "jarvis");
     std::vector<IMFMediaBuffer*> buffers;
+    if (computer.size() < kFirstHeldOutComputer + kEnrollmentRecordings || jarvis.size() <= kFirstHeldOutOther) {
+        Fail("the shared recordings are missing from " + data.string());
+        return buffers;
+    }
+    std::printf("  Five recordings of people saying \"%s\" (held out from the default model; the shared\n"
+                "  set names no speakers, so the five are different people standing in for one user):\n",
+                kPhrase);
     for (int i = 0; i < kEnrollmentRecordings; ++i) {
-        const kxtest::SyntheticStream recording = EnrollmentRecording(keyword, static_cast<uint32_t>(i));
-        IMFMediaBuffer* buffer = Buffer(recording.samples);
+        const std::filesystem::path& path = computer[kFirstHeldOutComputer + static_cast<size_t>(i)];
+        const std::vector<int16_t> samples = ReadRecording(path);
+        IMFMediaBuffer* buffer = samples.empty() ? nullptr : Buffer(samples);
         if (buffer == nullptr) continue;
-        char what[64];
-        std::snprintf(what, sizeof(what), "recording %d (keyword %s-%s)", i + 1,
-                      Seconds(recording.keyword_begin).c_str(), Seconds(recording.keyword_end).c_str());
-        Expect(what, adapter->VerifyUserKeyword(nullptr, kKeywordId, kLanguage, 0, buffer), S_OK,
+        const std::string what = path.filename().string() + " (" + Seconds(samples.size()) + ")";
+        Expect(what.c_str(), adapter->VerifyUserKeyword(nullptr, g_keyword_id, kLanguage, 0, buffer), S_OK,
                "accepted for enrollment");
         buffers.push_back(buffer);
     }
-    std::printf("  One recording of room noise, 2.5 s, without the keyword:\n");
-    const kxtest::SyntheticStream noise = kxtest::MakeNoiseStream(2500.0, {.seed = (1u << 20) + 1});
-    if (IMFMediaBuffer* buffer = Buffer(noise.samples)) {
-        const HRESULT result = adapter->VerifyUserKeyword(nullptr, kKeywordId, kLanguage, 0, buffer);
-        Report("noise", result, result != S_OK, "rejected: not a recording to enroll with", "a rejection");
+    std::printf("  One recording of someone saying \"jarvis\", another wake phrase:\n");
+    const std::filesystem::path& other = jarvis[kFirstHeldOutOther];
+    const std::vector<int16_t> samples = ReadRecording(other);
+    if (IMFMediaBuffer* buffer = samples.empty() ? nullptr : Buffer(samples)) {
+        const HRESULT result = adapter->VerifyUserKeyword(nullptr, g_keyword_id, kLanguage, 0, buffer);
+        Report(other.filename().c_str(), result, result != S_OK, "rejected: not a recording to enroll with",
+               "a rejection");
         buffer->Release();
     }
     return buffers;
@@ -355,7 +395,8 @@ IStream* OpenStreamFile(const std::filesystem::path& path) {
 
 // ---- 5. BuildArmingPatternData -----------------------------------------------
 
-bool DescribePattern(const SOUNDDETECTOR_PATTERNHEADER* pattern, ArmingPatternView* view) {
+bool DescribePattern(const SOUNDDETECTOR_PATTERNHEADER* pattern, uint32_t keywords, uint32_t pairs,
+                     ArmingPatternView* view) {
     const uint8_t* block = reinterpret_cast<const uint8_t*>(pattern);
     if (!ReadArmingPattern(block, pattern->Size, view)) {
         Fail("the pattern's sizes do not describe it");
@@ -395,17 +436,18 @@ bool DescribePattern(const SOUNDDETECTOR_PATTERNHEADER* pattern, ArmingPatternVi
                     record.user_recording_conf_lvl, record.keyword_conf_lvl, record.user_conf_lvl);
     }
     std::printf("  users in the pattern: %u\n", static_cast<unsigned>(view->user_count));
-    if (layout.keyword_count != 1 || layout.pair_count != 1) {
-        Fail("expected one keyword and one trained pair in the pattern");
+    if (layout.keyword_count != keywords || layout.pair_count != pairs) {
+        Fail("expected " + std::to_string(keywords) + " keyword(s) and " + std::to_string(pairs) +
+             " trained pair(s) in the pattern");
         return false;
     }
     return true;
 }
 
-// ---- 6. the detection result -------------------------------------------------
+// ---- 6. the detector fires ---------------------------------------------------
 
 // A detection result as the hardware detector returns it for `view`: the
-// level bytes (the keyword's, then the pair's), the pattern's keyword table
+// level bytes (the keywords', then the pairs'), the pattern's keyword table
 // and model summary and, in the first form, the armed model.
 std::vector<uint8_t> DetectionResult(const ArmingPatternView& view, bool with_model, const std::vector<uint8_t>& levels) {
     const ArmingPatternLayout& layout = view.layout;
@@ -429,35 +471,95 @@ std::vector<uint8_t> DetectionResult(const ArmingPatternView& view, bool with_mo
     return bytes;
 }
 
-void Detect(IKeywordDetectorOemAdapter* adapter, IStream* stream, const ArmingPatternView& view) {
-    KeywordThresholdRecord record;
-    if (!ReadKeywordRecord(PatternKeywordTable(view), 0, &record)) {
-        Fail("the pattern's keyword record cannot be read");
-        return;
+// What the software detector saw in one recording.
+struct Firing {
+    bool fired = false;
+    double time_s = 0.0;
+    std::vector<uint8_t> levels;  // keywords first, then the pairs
+};
+
+// The hardware detector played in software: the library's engine on the
+// pattern's model, each keyword at the pattern's level for it and the user
+// entries at the pairs' level, run over the recording until it decides.
+Firing RunDetector(const ArmingPatternView& view, const std::vector<int16_t>& samples) {
+    Firing firing;
+    const ArmingPatternLayout& layout = view.layout;
+    const KeywordTableView table = PatternKeywordTable(view);
+    std::vector<KeywordEntry> entries(layout.keyword_count);
+    std::vector<KeywordSensitivityOverride> overrides;
+    for (uint32_t k = 0; k < layout.keyword_count; ++k) {
+        uint32_t level = 0;
+        if (!ReadKeywordEntry(table, k, &entries[k]) || !ReadPatternThreshold(view, k, &level)) {
+            Fail("the pattern's keyword table cannot be read");
+            return firing;
+        }
+        entries[k].KeywordIDStr[sizeof(entries[k].KeywordIDStr) - 1] = '\0';
+        overrides.push_back({entries[k].KeywordIDStr, static_cast<uint8_t>(std::min<uint32_t>(level, 99))});
     }
-    struct Case {
-        const char* who;
-        std::vector<uint8_t> levels;
-        BOOL user_match;
-    };
-    const Case cases[] = {
-        {"the enrolled user", {static_cast<uint8_t>(record.keyword_conf_lvl), static_cast<uint8_t>(record.user_conf_lvl)},
-         TRUE},
-        {"someone else", {static_cast<uint8_t>(record.keyword_only_conf_lvl), 0}, FALSE},
-    };
-    std::printf("  No hardware detector is on this machine: the demo writes the result block the detector\n"
-                "  returns when it fires, from the armed pattern: one confidence level byte for the keyword\n"
-                "  and one for the user/keyword pair, then the pattern's keyword table and summary.\n");
-    for (const Case& c : cases) {
+    uint32_t user_level = kDefaultKeywordSensitivity;
+    if (layout.pair_count > 0) ReadPatternThreshold(view, layout.keyword_count, &user_level);
+    VoiceWakeupDetector detector;
+    VoiceWakeupInitParams params;
+    params.model = view.block + layout.model_offset;
+    params.model_size = layout.model_size;
+    // Keyword search; with user verification when the pattern asks for the
+    // user (a keyword-only pattern may still carry pairs of another language).
+    const uint32_t mode = view.header.detection_mode;
+    params.flags = mode == kDetectionModeWithUser || mode == kDetectionModeWithUserAlternate ? 15 : 13;
+    params.override_count = static_cast<uint32_t>(overrides.size());
+    params.overrides = overrides.data();
+    params.user_sensitivity = static_cast<uint8_t>(std::min<uint32_t>(user_level, 99));
+    if (detector.Initialize(params) != kDetectorOk) {
+        Fail("the engine does not take the pattern's model");
+        return firing;
+    }
+    constexpr size_t kBlock = 160;
+    for (size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
+        if (detector.Process(samples.data() + at, static_cast<int32_t>(kBlock)) != 0) continue;
+        const VoiceWakeupEngine* engine = detector.engine();
+        if (engine == nullptr) break;
+        if (engine->state == kDetectionDetected) {
+            const VoiceWakeupResult& result = detector.GetResult();
+            firing.fired = true;
+            firing.time_s = static_cast<double>(at + kBlock) / kSampleRateHz;
+            firing.levels.assign(result.levels, result.levels + result.level_count);
+            return firing;
+        }
+        if (engine->state == kDetectionRejected) return firing;  // speech, but not an armed keyword
+    }
+    return firing;
+}
+
+// A recording the detector listens to and what it should do with it.
+struct Listening {
+    std::string who;
+    std::filesystem::path path;
+    bool fires = false;       // the detector should fire
+    BOOL user_match = FALSE;  // and report this user match
+};
+
+void Detect(IKeywordDetectorOemAdapter* adapter, IStream* stream, const ArmingPatternView& view,
+            const std::vector<Listening>& cases) {
+    for (const Listening& c : cases) {
+        const std::vector<int16_t> samples = ReadRecording(c.path);
+        if (samples.empty()) continue;
+        const Firing firing = RunDetector(view, samples);
+        std::printf("  %s (%s, %s):\n", c.who.c_str(), c.path.filename().c_str(), Seconds(samples.size()).c_str());
+        if (!firing.fired) {
+            std::printf("     the detector stays quiet\n");
+            if (c.fires) Fail("the detector should have fired");
+            continue;
+        }
+        std::printf("     the detector fires at %.2f s with levels", firing.time_s);
+        for (uint8_t level : firing.levels) std::printf(" %u", static_cast<unsigned>(level));
+        std::printf(" (keywords, then pairs)\n");
+        if (!c.fires) Fail("the detector should have stayed quiet");
         for (bool with_model : {true, false}) {
-            std::vector<uint8_t> result = DetectionResult(view, with_model, c.levels);
+            std::vector<uint8_t> result = DetectionResult(view, with_model, firing.levels);
             if (result.empty()) {
                 Fail("cannot write the detection result");
                 continue;
             }
-            std::printf("  %s says the keyword: levels keyword %u, user %u; result %zu bytes (%s)\n", c.who,
-                        static_cast<unsigned>(c.levels[0]), static_cast<unsigned>(c.levels[1]), result.size(),
-                        with_model ? "with the armed model" : "raw form, without the model");
             KEYWORDID keyword = KwInvalid;
             LANGID language = 0;
             BOOL user_match = FALSE;
@@ -465,17 +567,36 @@ void Detect(IKeywordDetectorOemAdapter* adapter, IStream* stream, const ArmingPa
             const HRESULT hr = adapter->ParseDetectionResultData(
                 stream, reinterpret_cast<SOUNDDETECTOR_PATTERNHEADER*>(result.data()), &keyword, &language,
                 &user_match, &start, &end);
-            Expect("ParseDetectionResultData", hr, S_OK);
-            std::printf("     KEYWORDID %u, LANGID 0x%04X, user match %s, keyword start/end %" PRIu64 "/%" PRIu64
-                        " (0: not reported)\n",
-                        static_cast<unsigned>(keyword), static_cast<unsigned>(language),
-                        user_match ? "TRUE" : "FALSE", static_cast<uint64_t>(start), static_cast<uint64_t>(end));
-            if (keyword != kKeywordId || language != kLanguage || user_match != c.user_match) {
-                Fail(std::string("expected KEYWORDID 1, LANGID 0x0409 and user match ") +
+            const std::string what = "ParseDetectionResultData (" + std::to_string(result.size()) + " bytes, " +
+                                     (with_model ? "with model)" : "raw)");
+            Expect(what.c_str(), hr, S_OK);
+            std::printf("     KEYWORDID %u, LANGID 0x%04X, user match %s\n", static_cast<unsigned>(keyword),
+                        static_cast<unsigned>(language), user_match ? "TRUE" : "FALSE");
+            if (keyword != g_keyword_id || language != kLanguage || user_match != c.user_match) {
+                Fail(std::string("expected the en-US keyword's KEYWORDID, LANGID 0x0409 and user match ") +
                      (c.user_match ? "TRUE" : "FALSE"));
             }
         }
     }
+}
+
+// Arms the detector with `selectors`, shows the pattern and lets the
+// detector listen to `cases`.
+void ArmAndListen(IKeywordDetectorOemAdapter* adapter, IStream* stream, const std::vector<KEYWORDSELECTOR>& selectors,
+                  uint32_t keywords, uint32_t pairs, const std::vector<Listening>& cases) {
+    SOUNDDETECTOR_PATTERNHEADER* pattern = nullptr;
+    ArmingPatternView view;
+    std::vector<KEYWORDSELECTOR> copy = selectors;
+    if (Expect("BuildArmingPatternData",
+               adapter->BuildArmingPatternData(stream, copy.data(), static_cast<ULONG>(copy.size()), &pattern), S_OK) &&
+        pattern != nullptr && DescribePattern(pattern, keywords, pairs, &view)) {
+        std::printf("  The detector listens (the library's engine on the pattern's model at the pattern's levels):\n");
+        Detect(adapter, stream, view, cases);
+    } else {
+        Fail("no pattern, so no detection");
+    }
+    CoTaskMemFree(pattern);
+    std::printf("  arming pattern freed (task memory)\n");
 }
 
 // ---- the session ---------------------------------------------------------------
@@ -496,13 +617,12 @@ IKeywordDetectorOemAdapter* CreateAdapter(ModuleHost& host) {
 }
 
 // Steps 2 to 6 with the adapter the service created.
-void Road(const std::filesystem::path& work, const kxtest::SyntheticKeyword& keyword,
-          IKeywordDetectorOemAdapter* adapter) {
+void Road(const std::filesystem::path& work, const std::filesystem::path& data, IKeywordDetectorOemAdapter* adapter) {
     Heading(2, "GetCapabilities: what the installed base models offer");
     Capabilities(adapter);
 
     Heading(3, "VerifyUserKeyword: is each enrollment recording good enough?");
-    std::vector<IMFMediaBuffer*> recordings = VerifyRecordings(adapter, keyword);
+    std::vector<IMFMediaBuffer*> recordings = VerifyRecordings(adapter, data);
 
     Heading(4, "ComputeAndAddUserModelData: train the user on the five recordings");
     const std::filesystem::path stream_path = work / "user_model_data.bin";
@@ -516,7 +636,7 @@ void Road(const std::filesystem::path& work, const kxtest::SyntheticKeyword& key
         std::fflush(stdout);
         LONG end_position = -1;
         Expect("ComputeAndAddUserModelData",
-               adapter->ComputeAndAddUserModelData(stream, {kKeywordId, kLanguage}, &end_position, recordings.data(),
+               adapter->ComputeAndAddUserModelData(stream, {g_keyword_id, kLanguage}, &end_position, recordings.data(),
                                                    static_cast<ULONG>(recordings.size())),
                S_OK, "the user is enrolled");
         Expect("IStream::Commit", stream->Commit(STGC_DEFAULT), S_OK, "flushed to the disk");
@@ -525,44 +645,54 @@ void Road(const std::filesystem::path& work, const kxtest::SyntheticKeyword& key
     for (IMFMediaBuffer* recording : recordings) recording->Release();
     std::printf("  the five recordings' media buffers released\n");
 
-    Heading(5, "BuildArmingPatternData: the pattern the hardware detector is armed with");
-    SOUNDDETECTOR_PATTERNHEADER* pattern = nullptr;
-    ArmingPatternView view;
-    KEYWORDSELECTOR selectors[] = {{kKeywordId, kLanguage}};
-    if (stream != nullptr &&
-        Expect("BuildArmingPatternData", adapter->BuildArmingPatternData(stream, selectors, 1, &pattern), S_OK,
-               "KEYWORDID 1, en-US") &&
-        pattern != nullptr && DescribePattern(pattern, &view)) {
-        Heading(6, "ParseDetectionResultData: the detector fired");
-        Detect(adapter, stream, view);
+    const std::vector<std::filesystem::path> computer = SortedRecordings(data / "wake-words" / "computer");
+    const std::vector<std::filesystem::path> snowboy = SortedRecordings(data / "wake-words" / "snowboy");
+    if (stream == nullptr || computer.size() <= kFirstHeldOutComputer + kEnrollmentRecordings ||
+        snowboy.size() <= kFirstHeldOutOther) {
+        Fail("no stream or no recordings, so no arming");
     } else {
-        Fail("no pattern, so no detection");
+        const std::filesystem::path someone_new = computer[kFirstHeldOutComputer + kEnrollmentRecordings];
+        const std::filesystem::path enrolled = computer[kFirstHeldOutComputer];
+        Heading(5, "BuildArmingPatternData for en-US and de-DE: the keyword alone");
+        std::printf("  de-DE has no enrolled user, so the pattern is keyword-only: any speaker's \"%s\" fires it\n",
+                    kPhrase);
+        ArmAndListen(adapter, stream, {{g_keyword_id, kLanguage}, {g_second_keyword_id, kSecondLanguage}}, 2, 1,
+                     {{"someone new says \"computer\"", someone_new, true, FALSE},
+                      {"someone says \"snowboy\"", snowboy[kFirstHeldOutOther], false, FALSE}});
+
+        Heading(6, "BuildArmingPatternData for en-US alone: the keyword and the enrolled user");
+        std::printf("  The pattern asks for the user too. The shared recordings name no speakers, so the\n"
+                    "  enrolled user's voice is one of the enrollment recordings; someone else saying the\n"
+                    "  keyword is rejected by the user check and the detector stays quiet.\n");
+        ArmAndListen(adapter, stream, {{g_keyword_id, kLanguage}}, 1, 1,
+                     {{"the enrolled user says \"computer\"", enrolled, true, TRUE},
+                      {"someone new says \"computer\"", someone_new, false, FALSE}});
     }
-    CoTaskMemFree(pattern);
-    std::printf("  arming pattern freed (task memory)\n");
     if (stream != nullptr) {
         std::printf("  %-30s %lu references left\n", "Release stream", static_cast<unsigned long>(stream->Release()));
     }
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: kx_demo MODULE WORK_FOLDER\n");
+    std::fprintf(stderr, "usage: kx_demo MODULE WORK_FOLDER STORE DATA_FOLDER\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return Usage();
+    if (argc != 5) return Usage();
     const std::string module_path = argv[1];
     const std::filesystem::path work = argv[2];
+    const std::filesystem::path store = argv[3];
+    const std::filesystem::path data = argv[4];
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("kx_demo: one enrollment and one detection through %s,\n"
                 "driven as the voice-activation service drives it.\n",
                 module_path.c_str());
 
     Heading(1, "Base model store: what the device maker installs");
-    const kxtest::SyntheticKeyword keyword = LayOutBaseModelStore(work / "models");
+    if (!LayOutBaseModelStore(store, work / "models")) return 1;
 
     std::printf("\nThe service loads and registers the module and creates the adapter\n");
     ModuleHost host;
@@ -576,7 +706,7 @@ int main(int argc, char** argv) {
     std::printf("  %-30s %s\n", "registered InprocServer32", RegisteredServerPath().c_str());
     IKeywordDetectorOemAdapter* adapter = CreateAdapter(host);
     if (adapter != nullptr) {
-        Road(work, keyword, adapter);
+        Road(work, data, adapter);
     } else {
         Fail("no adapter");
     }
