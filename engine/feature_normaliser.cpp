@@ -25,6 +25,34 @@ void FixInitialStatistics(FeatureNormalizer* s)
     }
 }
 
+/* The frame counters run with the stream and wrap after 2^32 frames (about
+ * 16 months): they are read only through their difference and through the
+ * phase tests below, all taken modulo 2^32, so the stream goes on through
+ * the wrap as if the counters were unbounded. */
+
+/* frames written - frames read, wrapping (32 bits): the unread frames, or a
+ * negative value when reads ran ahead of writes. */
+int32_t UnreadFrames(const FeatureNormalizer* s)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(s->frames_written) - static_cast<uint32_t>(s->frames_read));
+}
+
+/* At least 30 frames have been pushed since reset. A read needs them and
+ * adapting follows 30 reads, so either says so for good, through any wrap;
+ * before the first read, frames written is still far below its wrap. */
+bool DelayFilled(const FeatureNormalizer* s)
+{
+    return s->adapting != 0 || s->frames_read != 0 ||
+           static_cast<uint32_t>(s->frames_written) >= uint32_t{NORMALIZER_DELAY};
+}
+
+/* More than four frames have been read since reset (the smoothing averages
+ * then); adapting means 30 reads at least. */
+bool SmoothingFull(const FeatureNormalizer* s)
+{
+    return s->adapting != 0 || static_cast<uint32_t>(s->frames_read) > 3u;
+}
+
 const NormaliserKernels& SelectKernels()
 {
     const NormaliserKernels* avx2 = NormaliserAvx2Kernels();
@@ -58,15 +86,17 @@ void FeatureNormalizerReset(FeatureNormalizer* state)
 
 FeatureNormalizerStatus FeatureNormalizerPush(FeatureNormalizer* state, const int16_t raw[FEATURE_DIMENSION])
 {
-    if (state->frames_read > state->frames_written)
+    const int32_t unread = UnreadFrames(state);
+    if (unread < 0)
         return NORMALIZER_NOT_READY;
-    if (state->frames_written == fx::MAX_32)
-        return NORMALIZER_COUNTER_OVERFLOW;
+    if (unread == fx::MAX_32)
+        return NORMALIZER_COUNTER_OVERFLOW; /* one more would not be told from reading ahead */
+    const bool filling = !DelayFilled(state);
     int16_t* x = state->delay_ring[state->write_position];
     std::memcpy(x, raw, sizeof state->delay_ring[0]);
     x[NORMALIZER_ENERGY_INDEX] = static_cast<int16_t>(x[NORMALIZER_ENERGY_INDEX] >> 2);
 
-    if (state->frames_written < NORMALIZER_DELAY) {
+    if (filling) {
         for (int d = 0; d < D; ++d) {
             state->sum[d] = fx::L_add(state->sum[d], x[d]);
             state->sum_of_squares[d] = fx::L_add(state->sum_of_squares[d], fx::L_mult0(x[d], x[d]));
@@ -82,13 +112,13 @@ FeatureNormalizerStatus FeatureNormalizerPush(FeatureNormalizer* state, const in
             FixInitialStatistics(state);
     }
     state->write_position = static_cast<int16_t>(fx::ring_wrap(state->write_position + 1, NORMALIZER_DELAY));
-    ++state->frames_written;
+    state->frames_written = fx::L_wrapping_add(state->frames_written, 1);
     return NORMALIZER_OK;
 }
 
 FeatureNormalizerStatus FeatureNormalizerReady(const FeatureNormalizer* state)
 {
-    if (state->frames_written >= NORMALIZER_DELAY && state->frames_read < state->frames_written)
+    if (DelayFilled(state) && UnreadFrames(state) > 0)
         return NORMALIZER_OK;
     return NORMALIZER_NOT_READY;
 }
@@ -109,7 +139,7 @@ FeatureNormalizerStatus FeatureNormalizerReadWith(FeatureNormalizer* state, int 
     NormalizerSmoothing* smoothing = &state->smoothing[kind];
     /* Averages once more than four frames have been read (before this
      * frame's advance); the first four reads give the fresh values. */
-    kernels.smooth(smoothing, fresh, state->frames_read > 3);
+    kernels.smooth(smoothing, fresh, SmoothingFull(state));
     *normalised = smoothing->output_q11;
     return NORMALIZER_OK;
 }
@@ -123,14 +153,12 @@ FeatureNormalizerStatus FeatureNormalizerAdvance(FeatureNormalizer* state)
 {
     if (FeatureNormalizerReady(state) != NORMALIZER_OK)
         return NORMALIZER_NOT_READY;
-    if (state->frames_read == fx::MAX_32)
-        return NORMALIZER_COUNTER_OVERFLOW;
     state->read_position = static_cast<int16_t>(state->read_position + 1);
     if (state->read_position == NORMALIZER_DELAY) {
         state->read_position = 0;
         state->adapting = 1;
     }
-    ++state->frames_read;
+    state->frames_read = fx::L_wrapping_add(state->frames_read, 1);
     return NORMALIZER_OK;
 }
 

@@ -26,7 +26,7 @@ enum FeatureNormalizerStatus : int16_t {
     NORMALIZER_OK = 0,
     NORMALIZER_UNKNOWN_KIND = 1,
     NORMALIZER_NOT_READY = 2,      /* nothing to read, or read ahead of written */
-    NORMALIZER_COUNTER_OVERFLOW = 7,
+    NORMALIZER_COUNTER_OVERFLOW = 7, /* 2^31 - 1 frames unread */
 };
 
 enum FeatureNormalizerKind : int {
@@ -41,8 +41,8 @@ struct NormalizerSmoothing {
 };
 
 struct FeatureNormalizer {
-    int32_t frames_written;
-    int32_t frames_read;
+    int32_t frames_written;    /* since reset, modulo 2^32 (wrapping) */
+    int32_t frames_read;       /* likewise; only written - read is compared */
     int16_t adapting;          /* 1 once the read position has wrapped */
     int16_t delay_ring[NORMALIZER_DELAY][FEATURE_DIMENSION];
     int16_t write_position;    /* 0..29 */
@@ -73,7 +73,8 @@ void FeatureNormalizerReset(FeatureNormalizer* state);
 
 /* Takes one raw frame of 39 values (the energy term, value 12, is divided by
  * four). NOT_READY if more frames were read than written, COUNTER_OVERFLOW if
- * the frame count would pass 2^31 - 1; nothing is stored then. */
+ * the unread frames would pass 2^31 - 1; nothing is stored then. The frame
+ * counters wrap, so a stream may run for ever without a reset. */
 FeatureNormalizerStatus FeatureNormalizerPush(FeatureNormalizer* state, const int16_t raw[FEATURE_DIMENSION]);
 
 /* OK when at least 30 frames have been written and some are unread. */
@@ -86,7 +87,8 @@ FeatureNormalizerStatus FeatureNormalizerReady(const FeatureNormalizer* state);
  * other than 0 and 1. */
 FeatureNormalizerStatus FeatureNormalizerRead(FeatureNormalizer* state, int kind, const int16_t** normalised);
 
-/* Moves the read position on by one frame. */
+/* Moves the read position on by one frame; NOT_READY when nothing is
+ * readable. */
 FeatureNormalizerStatus FeatureNormalizerAdvance(FeatureNormalizer* state);
 
 /* The raw frame (energy divided by four) at the read position. */

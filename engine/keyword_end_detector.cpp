@@ -81,13 +81,16 @@ int KeywordEndDetectorStep(KeywordEndDetector* d, int32_t keyword, int16_t score
         d->duration_history[d->entries_stored] = duration;
         ++d->entries_stored;
     }
-    ++d->frames_waited;
+    /* The wait is at most 65535 frames (a 16-bit maximum wait), so the
+     * count stops there rather than run on with the stream. */
+    if (d->frames_waited < kEndLongestWait)
+        ++d->frames_waited;
 
     const int32_t window = record.window;
     if (d->frames_waited < window)
         return kEndKeepWaiting;
-    if (d->frames_waited >= 65535)
-        return kEndCounterOverflow;
+    /* Giving up comes first: with the longest maximum wait, 65535, the wait
+     * still ends there instead of leaving the engine waiting for good. */
     if (d->frames_waited >= record.max_wait) {
         d->outputs.found = 1;
         d->outputs.score = d->entries_stored > 0 ? d->score_history[0] : score;

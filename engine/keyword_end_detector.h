@@ -14,7 +14,7 @@
 inline constexpr int kEndFound = 0;
 inline constexpr int kEndDetectionOff = 1;
 inline constexpr int kEndKeepWaiting = 2;
-inline constexpr int kEndCounterOverflow = 7;
+inline constexpr int32_t kEndLongestWait = 65535;  // frames; the maximum wait is 16-bit
 
 struct KeywordEndOutputs {
     uint8_t found;
@@ -29,8 +29,8 @@ struct KeywordEndDetector {
     int32_t capacity;       // largest maximum wait over all keywords
     int16_t* score_history;
     int16_t* duration_history;
-    int32_t entries_stored;
-    int32_t frames_waited;
+    int32_t entries_stored;  // at most capacity
+    int32_t frames_waited;   // at most kEndLongestWait
     KeywordEndOutputs outputs;
 };
 
@@ -46,8 +46,9 @@ void KeywordEndDetectorReset(KeywordEndDetector* detector);
 // 1 when keyword k has end detection on.
 int KeywordEndDetectorEnabled(const KeywordEndDetector* detector, int32_t keyword);
 
-// One frame of keyword k: kEndFound, kEndDetectionOff, kEndKeepWaiting or
-// kEndCounterOverflow; the outputs are in detector->outputs.
+// One frame of keyword k: kEndFound, kEndDetectionOff or kEndKeepWaiting;
+// the outputs are in detector->outputs. Every wait ends by the keyword's
+// maximum wait (the end given up, offset -1), so the step cannot stall.
 int KeywordEndDetectorStep(KeywordEndDetector* detector, int32_t keyword, int16_t score, int16_t duration);
 
 #endif

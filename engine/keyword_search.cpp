@@ -536,7 +536,9 @@ void CheckSegments(KeywordSearch* s, uint32_t k)
         const uint32_t at = s->state_ring_offset[st] + uint32_t(slot);
         const int32_t path = s->state_score_ring[at];
         const int16_t path_length = s->state_start_ring[at];
-        const int32_t g0 = F - path_length < 1 ? 0 : background[RingIndex(p - b - path_length, W)];
+        /* F <= D_s: the path starts at or before the first frame (compared,
+         * not subtracted, so that F at its ceiling cannot overflow). */
+        const int32_t g0 = F <= path_length ? 0 : background[RingIndex(p - b - path_length, W)];
         const int32_t g = fx::L_sub(background[RingIndex(p - b, W)], g0);
         s->segment_score[j] = KeywordPathScore(fx::L_sub(path, g0), g, path_length, model->score_coef_a,
                                                model->score_coef_b);
@@ -606,7 +608,7 @@ void Decide(KeywordSearch* s)
         const int16_t D = s->state_start_ring[now];
         const int16_t h = static_cast<int16_t>(D < W - 1 ? D : W - 1);
         const int32_t* background = BackgroundRing(s, k);
-        const int32_t g0 = F - D < 0 ? 0 : background[RingIndex(p - h, W)];
+        const int32_t g0 = F < D ? 0 : background[RingIndex(p - h, W)]; /* F - D < 0 */
         const int32_t g = fx::L_sub(background[p], g0);
         const int16_t score = KeywordPathScore(fx::L_sub(path, g0), g, D, model->score_coef_a, model->score_coef_b);
         KeywordHypothesis& hyp = s->hypotheses[k];
@@ -653,6 +655,25 @@ void UpdateHoldoffs(KeywordSearch* s)
             ModelLoad(model->keyword_param_c, k) < margin)
             s->holdoff[k] = ModelLoad(model->keyword_param_d, k);
     }
+}
+
+/* What the renormalisation subtracts, given the best score in the state
+ * rings: the best score itself when it is at least -32768, so that it
+ * becomes 0. Below that, the whole multiple of -32768 that brings it back
+ * into -32768..-1: a stream whose scores fall by more than 32768 between two
+ * renormalisations is pulled back every time, instead of sinking by the
+ * difference each period until its paths reach the no-path value (after
+ * some hours of a quiet background). While no state holds a path
+ * yet (best at or below the no-path value), the rings move up by 32768.
+ * Either way every value moves by the same amount, so no difference that a
+ * decision reads changes. */
+int32_t RenormalisationOffset(int32_t best)
+{
+    if (best >= fx::MIN_16 || best <= kNoPathScore)
+        return fx::max32(best, fx::MIN_16);
+    const int32_t gap = fx::MIN_16 - best;    /* 32 bits: 1 .. 2^30 - 32769 */
+    const int32_t steps = (gap + 32767) >> 15; /* ceil(gap / 32768): 1 .. 32767 */
+    return steps * fx::MIN_16;                 /* -32768 .. -2^30 + 32768; best - offset in -32768..-1 */
 }
 
 /* Once per step, last: every ring moves on by one frame. */
@@ -778,6 +799,8 @@ int KeywordSearchStep(KeywordSearch* s, const int16_t* features, int reuse)
     UpdateStates(s);
     Decide(s);
     UpdateHoldoffs(s);
+    /* F stops at 2^31 - 1 (248 days): it is only ever compared with
+     * durations, which it has long passed by then. */
     s->frame = s->frame < fx::MAX_32 ? s->frame + 1 : s->frame;
     s->frames_since_renorm += 1;
     if (s->frames_since_renorm >= s->renorm_period) {
@@ -800,14 +823,15 @@ int KeywordSearchAllOnHold(const KeywordSearch* s)
 
 void KeywordSearchRenormalise(KeywordSearch* s)
 {
-    int32_t a = fx::MIN_16;
+    int32_t best = fx::MIN_32;
     for (uint32_t i = 0; i < s->state_count; ++i) {
         const int32_t* ring = s->state_score_ring + s->state_ring_offset[i];
         const int32_t n = s->frame < s->state_ring_length[i] ? s->frame : s->state_ring_length[i];
         for (int32_t j = 0; j < n; ++j)
-            if (ring[j] > a)
-                a = ring[j];
+            if (ring[j] > best)
+                best = ring[j];
     }
+    const int32_t a = RenormalisationOffset(best);
     /* Both copies of every ring (and the guards, which are never read as
      * scores). */
     for (uint32_t n = 0; n < s->state_ring_storage; ++n)

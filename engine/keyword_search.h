@@ -92,7 +92,7 @@ struct KeywordSearch {
     // Scalar state.
     uint8_t portable_kernels;       // 1: the state update runs the plain loops (tests compare both)
     uint8_t detected;               // summary flag: some keyword detected this frame
-    int32_t frame;                  // F, frames searched since reset
+    int32_t frame;                  // F, frames searched since reset; stops at 2^31 - 1
     int32_t frames_since_renorm;
     int32_t background_position;    // p, 0..W-1
     KeywordFeaturePack features;
@@ -141,7 +141,10 @@ int16_t KeywordPathScore(int32_t path_score, int32_t background, int16_t length,
                          int32_t path_weight);
 
 // Renormalises the state score rings and background rings now (also run by
-// the step every R + 1 frames).
+// the step every R + 1 frames): every value moves by the same offset, which
+// brings the best state score to 0 when it is at least -32768 and otherwise
+// back into -32768..-1 by whole steps of 32768, so the scores stay bounded
+// however long the stream runs without a reset.
 void KeywordSearchRenormalise(KeywordSearch* search);
 
 #endif

@@ -104,6 +104,25 @@ TEST(KeywordEndDetector, RisingTrackGivesUpAfterTheWaitWithTheFirstEntry)
     EXPECT_EQ(f.detector.outputs.length, 1);
 }
 
+TEST(KeywordEndDetector, TheLongestMaximumWaitStillEnds)
+{
+    // A rising track never peaks in place; with the longest maximum wait a
+    // 16-bit record can hold the detector still gives up, at frame 65535,
+    // and keeps giving up if it is stepped on (its count stops there).
+    EndDetectorFixture f({KeywordEndRecord{10, 0, 3, 0, 65535}});
+    ASSERT_EQ(f.init_status, kEngineOk);
+    std::vector<int16_t> track;
+    for (int i = 0; i < 65535; ++i)
+        track.push_back(static_cast<int16_t>(i / 2));  // rises every second frame
+    EXPECT_EQ(FeedUntilFound(&f.detector, track), 65534);
+    EXPECT_EQ(f.detector.outputs.offset, -1);
+    EXPECT_EQ(f.detector.outputs.score, 0);
+    EXPECT_EQ(f.detector.outputs.length, 1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(KeywordEndDetectorStep(&f.detector, 0, 100, 10), kEndFound);
+    EXPECT_EQ(f.detector.frames_waited, 65535);
+}
+
 TEST(KeywordEndDetector, KeywordWithoutEndDetectionReportsNothing)
 {
     EndDetectorFixture f({KeywordEndRecord{10, 0, 3, 0, 30}, KeywordEndRecord{10, 0, 3, 0, 30}}, 0x1);

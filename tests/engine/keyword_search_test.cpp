@@ -405,6 +405,87 @@ TEST(KeywordSearch, RenormalisationOfScoresAllFarBelowRaisesThemBy32768)
     EXPECT_EQ(f.LastScore(kFinal), -40000 + 32768);
 }
 
+TEST(KeywordSearch, RenormalisationLiftsFarBelowScoresByWholeStepsInOneGo)
+{
+    // Every slot is set to the case's best score or 7 below it; after one
+    // renormalisation the best is 0 when it was at least -32768, and
+    // otherwise back within -32768..-1, raised by a multiple of 32768. The
+    // background rings move by the same amount.
+    struct Case {
+        const char* name;
+        int32_t best;
+        int32_t after;
+    };
+    const Case cases[] = {
+        {"JustBelowZero", -100, 0},
+        {"AtTheStep", -32768, 0},
+        {"OneStepBelow", -40000, -7232},
+        {"ExactlyOneStepNeeded", -65536, -32768},
+        {"TwoSteps", -65537, -1},
+        {"Millions", -5000000, -5000000 + 152 * 32768},
+        {"JustAboveNoPath", -1073741823, -1073741823 + 32767 * 32768},
+        {"NoPathAnywhere", -1073741824, -1073741824 + 32768},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelSpec recipe = OneStateModel(1, 4);
+        SearchFixture f(recipe);
+        ASSERT_EQ(f.status, kEngineOk);
+        for (int t = 0; t < 10; ++t)
+            ASSERT_EQ(f.Step(Frame(100, 50)), kEngineOk);
+        for (uint32_t i = 0; i < f.search.state_count; ++i)
+            for (uint32_t j = 0; j < 2u * f.search.state_ring_length[i]; ++j)
+                f.search.state_score_ring[f.search.state_ring_offset[i] + j] = j == 1 ? c.best : c.best - 7;
+        const int32_t background = f.search.background_ring[3];
+        KeywordSearchRenormalise(&f.search);
+        int32_t best = INT32_MIN;
+        for (uint32_t i = 0; i < f.search.state_count; ++i)
+            for (uint32_t j = 0; j < f.search.state_ring_length[i]; ++j)
+                best = std::max(best, f.search.state_score_ring[f.search.state_ring_offset[i] + j]);
+        EXPECT_EQ(best, c.after);
+        EXPECT_EQ(int64_t{f.search.background_ring[3]} - background, int64_t{c.after} - c.best);
+    }
+}
+
+TEST(KeywordSearch, ScoresFallingFasterThanTheRenormalisationStepKeepTheirPaths)
+{
+    // Every frame scores -30000 against a background of -30000: with a
+    // renormalisation every 5 frames the scores fall by 150000 between two,
+    // far more than one step of 32768. They must not sink towards the
+    // no-path value: for 60000 frames (ten minutes of audio; a floor of
+    // -32768 on the renormalisation let them reach it after about 46000)
+    // the hypotheses are those of a search renormalising every frame, which
+    // keeps up with a step of 32768 anyway. (Record 0, which only ever
+    // follows itself, scores below the background, so that the path it
+    // grows from the no-path value stays out of the way.)
+    auto falling = [](uint16_t renorm_interval) {
+        ModelSpec recipe = OneStateModel(1, 4);
+        recipe.keywords[0].acoustic_states = {ConstantState(-30000), ConstantState(-32000)};
+        recipe.keywords[0].background_state = ConstantState(-30000);
+        recipe.score_renorm_interval = renorm_interval;
+        return recipe;
+    };
+    SearchFixture slow(falling(4));
+    SearchFixture every_frame(falling(0));
+    ASSERT_EQ(slow.status, kEngineOk);
+    ASSERT_EQ(every_frame.status, kEngineOk);
+    int32_t lowest = 0;
+    for (int t = 0; t < 60000; ++t) {
+        ASSERT_EQ(slow.Step(Frame(0)), kEngineOk);
+        ASSERT_EQ(every_frame.Step(Frame(0)), kEngineOk);
+        const KeywordHypothesis& a = slow.search.hypotheses[0];
+        const KeywordHypothesis& b = every_frame.search.hypotheses[0];
+        ASSERT_EQ(a.score, b.score) << "frame " << t;
+        ASSERT_EQ(a.duration, b.duration) << "frame " << t;
+        ASSERT_EQ(a.background_span_score, b.background_span_score) << "frame " << t;
+        lowest = std::min(lowest, slow.LastScore(kFinal));
+    }
+    EXPECT_EQ(slow.search.hypotheses[0].duration, 1);
+    // Between two renormalisations the best falls at most 5 x 30000 below
+    // -32768.
+    EXPECT_GE(lowest, -32768 - 150000);
+}
+
 TEST(KeywordSearch, HoldOffNeedsACeilingAndPutsEveryKeywordOnHold)
 {
     ModelSpec off = OneStateModel(1, 4);

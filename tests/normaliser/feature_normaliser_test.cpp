@@ -135,6 +135,72 @@ TEST(NormaliserDelay, ResetForgetsEverythingButTheDecay)
     EXPECT_EQ(FeatureNormalizerReady(&n.state), NORMALIZER_NOT_READY);
 }
 
+// The frame counters run with the stream: a normaliser whose counters sit
+// just below where they used to stop (2^31 - 1, 248 days of frames) or just
+// below their 32-bit wrap goes on exactly as one whose counters are small,
+// with a full delay or with fewer frames pending across the limit.
+TEST(NormaliserDelay, FrameCountersRunThroughTheirLimits)
+{
+    struct Case {
+        const char* name;
+        uint32_t written_at;  // frames written once the counters are moved
+        int drained;          // extra reads before the move: fewer frames pending
+    };
+    const Case cases[] = {
+        {"BelowTwoToThe31", 0x7FFFFFF0u, 0},
+        {"BelowTwoToThe31FewerPending", 0x7FFFFFF8u, 20},
+        {"BelowTheWrap", 0xFFFFFFF0u, 0},
+        {"BelowTheWrapFewerPending", 0xFFFFFFFAu, 25},
+    };
+    const std::vector<Frame> frames = RandomFrames(9, 200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Normaliser plain;
+        Normaliser moved;
+        size_t pushed = 0;
+        int reads = 0;
+        auto push_both = [&] {
+            ASSERT_EQ(plain.Push(frames[pushed]), NORMALIZER_OK);
+            ASSERT_EQ(moved.Push(frames[pushed]), NORMALIZER_OK) << "push " << pushed;
+            ++pushed;
+        };
+        auto read_both = [&] {
+            ASSERT_EQ(FeatureNormalizerReady(&plain.state), NORMALIZER_OK) << "read " << reads;
+            ASSERT_EQ(FeatureNormalizerReady(&moved.state), NORMALIZER_OK) << "read " << reads;
+            for (int kind = 0; kind < NORMALIZER_KINDS; ++kind) {
+                Frame a{}, b{};
+                ASSERT_EQ(plain.Read(kind, &a), NORMALIZER_OK);
+                ASSERT_EQ(moved.Read(kind, &b), NORMALIZER_OK) << "read " << reads << " kind " << kind;
+                ASSERT_EQ(a, b) << "read " << reads << " kind " << kind;
+            }
+            ASSERT_EQ(FeatureNormalizerAdvance(&plain.state), NORMALIZER_OK);
+            ASSERT_EQ(FeatureNormalizerAdvance(&moved.state), NORMALIZER_OK) << "read " << reads;
+            ++reads;
+        };
+        // As the engine runs: 30 frames fill the delay, then one read per
+        // push; adapting once 30 reads are made.
+        while (pushed < 30)
+            push_both();
+        for (int step = 0; step < 40; ++step) {
+            read_both();
+            push_both();
+        }
+        for (int n = 0; n < c.drained; ++n)
+            read_both();
+        const uint32_t pending = uint32_t(30 - c.drained);
+        moved.state.frames_written = static_cast<int32_t>(c.written_at);
+        moved.state.frames_read = static_cast<int32_t>(c.written_at - pending);
+        // Through the limit and well past it.
+        while (pushed < frames.size() && !HasFatalFailure()) {
+            read_both();
+            push_both();
+        }
+        EXPECT_EQ(static_cast<uint32_t>(moved.state.frames_written) - static_cast<uint32_t>(moved.state.frames_read),
+                  pending);
+        EXPECT_EQ(static_cast<uint32_t>(moved.state.frames_written), c.written_at + uint32_t(frames.size() - 70));
+    }
+}
+
 // ---- Statistics of the first 30 frames -------------------------------------
 
 TEST(NormaliserStatistics, EnergyTermIsDividedByFourOnEntry)
