@@ -2,9 +2,10 @@
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 ASAN      ?= build-asan
+TSAN      ?= build-tsan
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build build-asan test test-fast test-asan demo models eval bench fuzz clean
+.PHONY: all deps build build-asan build-tsan test test-fast test-asan test-tsan demo models eval bench fuzz clean
 
 all: build
 
@@ -33,7 +34,21 @@ test-asan: build-asan
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
-test: test-fast test-asan
+# Third build: clang with ThreadSanitizer, only the programs that run calls
+# on several threads (the adapter's concurrency test with the module it
+# loads, and the parameter store's first-use race); any report fails.
+TSAN_TESTS := test_concurrency test_common_store_race
+build-tsan: deps
+	cmake -S . -B $(TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DKX_WERROR=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+	  -DKX_TSAN=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TESTS)
+
+test-tsan: build-tsan
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	ctest --test-dir $(TSAN) --output-on-failure --no-tests=error -j $(JOBS) -R '^(ConcurrentCalls|ParameterStoreFirstUse)\.'
+
+test: test-fast test-asan test-tsan
 
 demo: build
 	bash scripts/demo.sh $(BUILD)
@@ -56,4 +71,4 @@ fuzz: build-asan
 	bash scripts/fuzz.sh $(ASAN) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(TSAN)

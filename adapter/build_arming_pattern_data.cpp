@@ -19,6 +19,7 @@
 #include "adapter/method_trace.h"
 #include "adapter/model_reduction.h"
 #include "adapter/store_access.h"
+#include "adapter/stored_model_check.h"
 #include "sml/sml.h"
 #include "store/base_model_store.h"
 #include "store/configured_keywords.h"
@@ -92,9 +93,8 @@ bool IsKeptPhrase(const ModelEntryRecord* records, uint32_t count, const char* p
 // keywords rather than the whole user keeps the selected pair when "KXUSER"
 // is trained for several keywords of the language. Users without any
 // trained pair have no records in the listing and are deleted like the rest.
-HRESULT CutToSelectedKeyword(KeywordDetectorAdapter& adapter, const KEYWORDSELECTOR& selector, AdapterBlock& model,
-                             const KeywordThresholdTable* table) {
-    const BaseModelStore store = StoreOf(adapter);
+HRESULT CutToSelectedKeyword(KeywordDetectorAdapter& adapter, const BaseModelStore& store,
+                             const KEYWORDSELECTOR& selector, AdapterBlock& model, const KeywordThresholdTable* table) {
     SmlModelBlob blob = {model.get(), model.size()};
     ModelEntryRecord* listed = nullptr;
     uint32_t count = 0;
@@ -146,8 +146,8 @@ HRESULT CutToSelectedKeyword(KeywordDetectorAdapter& adapter, const KEYWORDSELEC
 
 // Loads selector i's model: the stream's section of its language, or the
 // base model and a copy of its table when the stream has none; then cuts it.
-HRESULT LoadSelectorModel(KeywordDetectorAdapter& adapter, IStream* stream, const KEYWORDSELECTOR& selector,
-                          SelectorModel* out) {
+HRESULT LoadSelectorModel(KeywordDetectorAdapter& adapter, const BaseModelStore& store, IStream* stream,
+                          const KEYWORDSELECTOR& selector, SelectorModel* out) {
     AdapterBlock model(adapter);
     AdapterBlock table(adapter);
     UserModelSectionHeader header = SectionHeaderFor(selector.LangId);
@@ -162,9 +162,12 @@ HRESULT LoadSelectorModel(KeywordDetectorAdapter& adapter, IStream* stream, cons
         model.Reset(model_bytes, model_size);
         table.Reset(table_bytes, table_size);
         user_data = true;
+        // A damaged section is no reason to arm without the user.
+        status = CheckStoredModelRuns(adapter, model.get(), model.size(), selector.LangId);
+        if (status != S_OK) return status;
     } else if (status == ERROR_EMPTY || status == E_NOTIMPL) {
         BaseModelConfig* config = nullptr;
-        status = LoadBaseModel(StoreOf(adapter), selector.LangId, &config, &model_bytes, &model_size);
+        status = LoadBaseModel(store, selector.LangId, &config, &model_bytes, &model_size);
         if (status != S_OK) return status;
         AdapterBlock config_block(adapter);
         config_block.Reset(config, 0);
@@ -173,9 +176,11 @@ HRESULT LoadSelectorModel(KeywordDetectorAdapter& adapter, IStream* stream, cons
         if (!table.Allocate(static_cast<SIZE_T>(bytes))) return E_OUTOFMEMORY;
         std::memcpy(table.get(), &config->keyword_table, static_cast<size_t>(bytes));
     } else {
+        AdapterTraceError("BuildArmingPatternData: the stream cannot be read for language 0x%04X (0x%08X)",
+                          static_cast<unsigned>(selector.LangId), static_cast<uint32_t>(status));
         return status;
     }
-    status = CutToSelectedKeyword(adapter, selector, model, table.as<KeywordThresholdTable>());
+    status = CutToSelectedKeyword(adapter, store, selector, model, table.as<KeywordThresholdTable>());
     if (status != S_OK) return status;
     out->model_size = model.size();
     out->model = model.Release();
@@ -262,11 +267,13 @@ bool MatchKeyword(SelectorModels& models, const char* phrase, KeywordThresholdRe
 
 HRESULT BuildPattern(KeywordDetectorAdapter& adapter, IStream* stream, const KEYWORDSELECTOR* selectors,
                      ULONG selector_count, BYTE** pattern_out) {
+    const AdapterSettings settings = SettingsOf(adapter);
+    const BaseModelStore store = StoreOf(adapter, settings);
     SelectorModels models(adapter);
     if (!models.Allocate(selector_count)) return E_OUTOFMEMORY;
     bool keyword_only = false;
     for (ULONG i = 0; i < selector_count; ++i) {
-        const HRESULT status = LoadSelectorModel(adapter, stream, selectors[i], &models[i]);
+        const HRESULT status = LoadSelectorModel(adapter, store, stream, selectors[i], &models[i]);
         if (status != S_OK) {
             AdapterTraceError("BuildArmingPatternData: selector %lu failed with 0x%08X", static_cast<unsigned long>(i),
                               static_cast<uint32_t>(status));
@@ -289,6 +296,7 @@ HRESULT BuildPattern(KeywordDetectorAdapter& adapter, IStream* stream, const KEY
 
     status = ReadArmingValues(adapter);
     if (status != S_OK) return status;
+    const AdapterSettings arming = SettingsOf(adapter);
 
     ModelNames names(adapter.allocator());
     SmlModelBlob stripped_blob = {stripped.get(), stripped.size()};
@@ -301,7 +309,7 @@ HRESULT BuildPattern(KeywordDetectorAdapter& adapter, IStream* stream, const KEY
         AdapterTraceError("BuildArmingPatternData: user data without a trained pair");
         return E_FAIL;
     }
-    const uint32_t mode = adapter.vedra_detection_mode;
+    const uint32_t mode = arming.vedra_detection_mode;
     const uint32_t detection_mode =
         keyword_only ? (mode == kDetectionModeKeywordOnlyAlternate ? mode : kDetectionModeKeywordOnly)
                      : (mode == kDetectionModeWithUserAlternate ? mode : kDetectionModeWithUser);
@@ -338,8 +346,8 @@ HRESULT BuildPattern(KeywordDetectorAdapter& adapter, IStream* stream, const KEY
     AdapterBlock pattern(adapter);
     if (!pattern.Allocate(layout.total_size)) return E_OUTOFMEMORY;
     ArmingPatternContent content;
-    content.application_id = adapter.vedra_app_id;
-    content.power_type = adapter.vedra_power_type;
+    content.application_id = arming.vedra_app_id;
+    content.power_type = arming.vedra_power_type;
     content.detection_mode = detection_mode;
     content.model = stripped.get();
     content.thresholds = threshold;

@@ -55,13 +55,12 @@ private:
     std::atomic<ULONG> references_{0};
 };
 
-std::mutex g_class_object_section;
 std::optional<AdapterClassFactory> g_class_object;
 
 }  // namespace
 
 HRESULT GetAdapterClassObject(REFIID riid, void** object) {
-    std::lock_guard<std::mutex> section(g_class_object_section);
+    std::lock_guard<std::mutex> section(ModuleCriticalSection());
     if (!g_class_object) {
         g_class_object.emplace();
         AdapterTraceInfo("class object created");

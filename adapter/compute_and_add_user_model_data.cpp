@@ -4,9 +4,11 @@
 // The stream is written once, at the end, when the new section is ready: an
 // earlier enrollment of the same keyword is removed from the model in
 // memory, the user is trained into that model, and only then is the
-// language's section replaced. A call that fails before that point leaves
-// the stream as it was, so a failed enrollment never costs the user the one
-// they had.
+// language's section replaced, the new section appended before the earlier
+// one is removed and any failing write undone. A failed enrollment leaves
+// the stream as it was, so it never costs the user the one they had. A
+// stream that is damaged (bytes that are no section, a stored model the
+// engine cannot run) is refused before anything is trained or written.
 #include <cstring>
 
 #include "adapter/adapter_block.h"
@@ -17,6 +19,7 @@
 #include "adapter/method_trace.h"
 #include "adapter/model_reduction.h"
 #include "adapter/store_access.h"
+#include "adapter/stored_model_check.h"
 #include "platform/media_foundation.h"
 #include "sml/sml.h"
 #include "store/base_model_store.h"
@@ -87,7 +90,8 @@ private:
 // Reads the language's section (when there is one) and the base model, and
 // picks the model to extend: the stored one when it was derived from the
 // current base model, else the base model with its table.
-HRESULT ChooseModel(KeywordDetectorAdapter& adapter, IStream* stream, LANGID language, ChosenModel* chosen) {
+HRESULT ChooseModel(KeywordDetectorAdapter& adapter, const BaseModelStore& store, IStream* stream, LANGID language,
+                    ChosenModel* chosen) {
     UserModelSectionHeader header = SectionHeaderFor(language);
     BYTE* stored = nullptr;
     DWORD stored_size = 0;
@@ -111,7 +115,7 @@ HRESULT ChooseModel(KeywordDetectorAdapter& adapter, IStream* stream, LANGID lan
     BaseModelConfig* config = nullptr;
     BYTE* base = nullptr;
     DWORD base_size = 0;
-    status = LoadBaseModel(StoreOf(adapter), language, &config, &base, &base_size);
+    status = LoadBaseModel(store, language, &config, &base, &base_size);
     if (status != S_OK) return status;
     AdapterBlock config_block(adapter);
     config_block.Reset(config, 0);
@@ -129,6 +133,9 @@ HRESULT ChooseModel(KeywordDetectorAdapter& adapter, IStream* stream, LANGID lan
     }
     chosen->model_version = base_version;
     if (stored_version == base_version) {
+        // Training goes ahead only on a stored model the engine can run.
+        status = CheckStoredModelRuns(adapter, stored_model.get(), stored_size, language);
+        if (status != S_OK) return status;
         chosen->model.Reset(stored_model.Release(), stored_size);
         chosen->table.Reset(stored_table_block.Release(), stored_table_size);
         chosen->from_stream = true;
@@ -144,13 +151,13 @@ HRESULT ChooseModel(KeywordDetectorAdapter& adapter, IStream* stream, LANGID lan
 
 // Removes an earlier enrollment of the keyword by "KXUSER" from the stored
 // model, in memory.
-HRESULT RemoveExistingEnrollment(KeywordDetectorAdapter& adapter, const KEYWORDSELECTOR& selector,
-                                 ChosenModel& chosen) {
+HRESULT RemoveExistingEnrollment(KeywordDetectorAdapter& adapter, const BaseModelStore& store,
+                                 const KEYWORDSELECTOR& selector, ChosenModel& chosen) {
     SmlModelBlob blob = {chosen.model.get(), chosen.model.size()};
     ModelEntryRecord* listed = nullptr;
     uint32_t count = 0;
     const HRESULT status =
-        ListModelEntries(StoreOf(adapter), &blob, chosen.table.as<KeywordThresholdTable>(), &listed, &count);
+        ListModelEntries(store, &blob, chosen.table.as<KeywordThresholdTable>(), &listed, &count);
     if (status != S_OK) return status;
     AdapterBlock records(adapter);
     records.Reset(listed, count * static_cast<DWORD>(sizeof(ModelEntryRecord)));
@@ -171,12 +178,12 @@ HRESULT RemoveExistingEnrollment(KeywordDetectorAdapter& adapter, const KEYWORDS
 // The limits and the keyword: the chosen model must be within MaxNumUsers
 // pairs and MaxNumKeywords keywords, offer the selector's keyword in its
 // language, and its table must name the keyword's phrase.
-HRESULT CheckChosenModel(KeywordDetectorAdapter& adapter, const KEYWORDSELECTOR& selector, const ChosenModel& chosen,
-                         char phrase[kConfigNameCapacity]) {
+HRESULT CheckChosenModel(KeywordDetectorAdapter& adapter, const BaseModelStore& store, const KEYWORDSELECTOR& selector,
+                         const ChosenModel& chosen, char phrase[kConfigNameCapacity]) {
     SmlModelBlob blob = {chosen.model.get(), chosen.model.size()};
     SmlModelInfo info = {};
     if (sml_get_model_info(&blob, &info) != SML_STATUS_SUCCESS) return E_FAIL;
-    const bool within = info.pair_count <= adapter.max_num_users && info.keyword_count <= adapter.max_num_keywords;
+    const bool within = info.pair_count <= store.max_num_users && info.keyword_count <= store.max_num_keywords;
     AdapterTraceInfo("ComputeAndAddUserModelData: %u keywords, %u users, %u pairs",
                      static_cast<unsigned>(info.keyword_count), static_cast<unsigned>(info.user_count),
                      static_cast<unsigned>(info.pair_count));
@@ -236,40 +243,44 @@ HRESULT TrainUser(const ChosenModel& chosen, const char* phrase,
 }
 
 // Replaces the language's section (or starts the stream) with the new model
-// and the chosen table: the only writes of the call.
+// and the chosen table: the only writes of the call. The new section goes in
+// before the earlier one goes out, and a failing write puts the stream back
+// as it was (an empty stream is emptied again).
 HRESULT StoreSection(KeywordDetectorAdapter& adapter, IStream* stream, LANGID language, const ChosenModel& chosen,
                      const AdapterBlock& trained) {
-    HRESULT status;
+    HRESULT status = S_OK;
     if (chosen.stream_empty) {
         UserModelStreamHeader stream_header = {kUserModelStreamMagic, 32, kUserModelStreamVersion, {}};
         status = adapter.WriteStreamHeader(stream, &stream_header);
-    } else {
-        UserModelSectionHeader removed = SectionHeaderFor(language);
-        status = adapter.RemoveUserModelSection(stream, &removed);
     }
-    if (status != S_OK) return status;
     UserModelSectionHeader header = SectionHeaderFor(language);
     header.payload_size = trained.size();
     header.model_version = chosen.model_version;
-    return adapter.AppendUserModelSection(stream, &header, trained.get(), chosen.table.as<KeywordThresholdTable>(),
-                                          chosen.table.size());
+    if (status == S_OK) {
+        status = adapter.ReplaceUserModelSection(stream, &header, trained.get(),
+                                                 chosen.table.as<KeywordThresholdTable>(), chosen.table.size());
+    }
+    if (status != S_OK && chosen.stream_empty) adapter.TruncateStream(stream);
+    return status;
 }
 
 HRESULT Enroll(KeywordDetectorAdapter& adapter, IStream* stream, const KEYWORDSELECTOR& selector,
                IMFMediaBuffer** buffers, ULONG recording_count) {
-    if (adapter.bytes_per_sample == 0) {
+    const AdapterSettings settings = SettingsOf(adapter);
+    if (settings.bytes_per_sample == 0) {
         AdapterTraceError("ComputeAndAddUserModelData: GetCapabilities has not run");
         return E_FAIL;
     }
+    const BaseModelStore store = StoreOf(adapter, settings);
     ChosenModel chosen(adapter);
-    HRESULT status = ChooseModel(adapter, stream, selector.LangId, &chosen);
-    if (status == S_OK && chosen.from_stream) status = RemoveExistingEnrollment(adapter, selector, chosen);
+    HRESULT status = ChooseModel(adapter, store, stream, selector.LangId, &chosen);
+    if (status == S_OK && chosen.from_stream) status = RemoveExistingEnrollment(adapter, store, selector, chosen);
     char phrase[kConfigNameCapacity] = {};
-    if (status == S_OK) status = CheckChosenModel(adapter, selector, chosen, phrase);
+    if (status == S_OK) status = CheckChosenModel(adapter, store, selector, chosen, phrase);
     if (status != S_OK) return status;
 
     LockedRecordings recordings(adapter, buffers, recording_count);
-    status = recordings.Lock(adapter.bytes_per_sample);
+    status = recordings.Lock(settings.bytes_per_sample);
     if (status != S_OK) return status;
     AdapterBlock trained(adapter);
     status = TrainUser(chosen, phrase, recordings, recording_count, trained);

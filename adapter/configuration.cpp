@@ -1,9 +1,12 @@
 #include "adapter/configuration.h"
 
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
 #include "adapter/adapter_trace.h"
 #include "adapter/keyword_detector_adapter.h"
+#include "adapter/module_lock.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -11,11 +14,23 @@ namespace {
 // At most 99 UTF-16 characters and the terminator.
 constexpr DWORD kBaseModelRootReadBytes = 200;
 
-HRESULT ReadConfigDword(const WCHAR* name, DWORD accepted_types, ULONG* field) {
-    DWORD value = 0;
-    DWORD size = sizeof(value);
-    const HRESULT status = ReadConfigValue(name, accepted_types, &value, &size);
-    if (status == 0) *field = value;
+HRESULT ReadConfigDword(const WCHAR* name, DWORD accepted_types, ULONG* value) {
+    DWORD read = 0;
+    DWORD size = sizeof(read);
+    const HRESULT status = ReadConfigValue(name, accepted_types, &read, &size);
+    if (status == 0) *value = read;
+    return status;
+}
+
+// Reads one DWORD and, when it was read, stores it into the object's field
+// under the module's critical section.
+HRESULT ReadConfigField(const WCHAR* name, DWORD accepted_types, ULONG* field) {
+    ULONG value = 0;
+    const HRESULT status = ReadConfigDword(name, accepted_types, &value);
+    if (status == 0) {
+        const std::lock_guard<std::mutex> section(ModuleCriticalSection());
+        *field = value;
+    }
     return status;
 }
 
@@ -35,6 +50,29 @@ HRESULT ReadConfigValue(const WCHAR* value_name, DWORD accepted_types, void* buf
     return S_OK;
 }
 
+AdapterSettings SettingsOf(KeywordDetectorAdapter& adapter) {
+    AdapterSettings settings;
+    const std::lock_guard<std::mutex> section(ModuleCriticalSection());
+    settings.bytes_per_sample = adapter.bytes_per_sample;
+    settings.max_num_keywords = adapter.max_num_keywords;
+    settings.max_num_users = adapter.max_num_users;
+    settings.vedra_app_id = adapter.vedra_app_id;
+    settings.vedra_power_type = adapter.vedra_power_type;
+    settings.vedra_detection_mode = adapter.vedra_detection_mode;
+    if (adapter.base_model_root != nullptr) {
+        std::memcpy(settings.base_model_root, adapter.base_model_root, sizeof(settings.base_model_root));
+        settings.base_model_root[std::size(settings.base_model_root) - 1] = 0;
+        settings.has_root = true;
+    }
+    return settings;
+}
+
+void SetBytesPerSample(KeywordDetectorAdapter& adapter, ULONG bytes_per_sample) {
+    const std::lock_guard<std::mutex> section(ModuleCriticalSection());
+    adapter.bytes_per_sample = bytes_per_sample;
+}
+
+// The constructor's read: the object is not shared yet.
 void ReadDumpSetting(KeywordDetectorAdapter& adapter) {
     if (ReadConfigDword(KX_WSTR("DumpSoundModelData"), RRF_RT_DWORD, &adapter.dump_sound_model_data) != 0) {
         adapter.dump_sound_model_data = 0;
@@ -43,22 +81,38 @@ void ReadDumpSetting(KeywordDetectorAdapter& adapter) {
 }
 
 HRESULT ReadKeywordLimits(KeywordDetectorAdapter& adapter) {
-    HRESULT status = ReadConfigDword(KX_WSTR("MaxNumKeywords"), RRF_RT_REG_DWORD, &adapter.max_num_keywords);
+    HRESULT status = ReadConfigField(KX_WSTR("MaxNumKeywords"), RRF_RT_REG_DWORD, &adapter.max_num_keywords);
     if (status != 0) return status;
-    status = ReadConfigDword(KX_WSTR("MaxNumUsers"), RRF_RT_REG_DWORD, &adapter.max_num_users);
+    status = ReadConfigField(KX_WSTR("MaxNumUsers"), RRF_RT_REG_DWORD, &adapter.max_num_users);
     if (status != 0) return status;
-    AdapterTraceInfo("MaxNumKeywords = %lu, MaxNumUsers = %lu", static_cast<unsigned long>(adapter.max_num_keywords),
-                     static_cast<unsigned long>(adapter.max_num_users));
+    const AdapterSettings settings = SettingsOf(adapter);
+    AdapterTraceInfo("MaxNumKeywords = %lu, MaxNumUsers = %lu", static_cast<unsigned long>(settings.max_num_keywords),
+                     static_cast<unsigned long>(settings.max_num_users));
     return S_OK;
 }
 
-HRESULT ReadBaseModelRoot(KeywordDetectorAdapter& adapter) {
-    if (adapter.base_model_root != nullptr) {
-        adapter.Free(adapter.base_model_root);
-        adapter.base_model_root = nullptr;
+namespace {
+
+// Puts `root` (or null) in place of the object's root folder and releases the
+// one it replaces: a call that copied the old one keeps its copy.
+void ReplaceBaseModelRoot(KeywordDetectorAdapter& adapter, WCHAR* root) {
+    WCHAR* replaced = nullptr;
+    {
+        const std::lock_guard<std::mutex> section(ModuleCriticalSection());
+        replaced = adapter.base_model_root;
+        adapter.base_model_root = root;
     }
+    adapter.Free(replaced);
+}
+
+}  // namespace
+
+HRESULT ReadBaseModelRoot(KeywordDetectorAdapter& adapter) {
     auto* root = static_cast<WCHAR*>(adapter.Allocate(kBaseModelRootBytes));
-    if (root == nullptr) return E_OUTOFMEMORY;
+    if (root == nullptr) {
+        ReplaceBaseModelRoot(adapter, nullptr);
+        return E_OUTOFMEMORY;
+    }
     std::memset(root, 0, kBaseModelRootBytes);
     DWORD size = kBaseModelRootReadBytes;
     HRESULT status = ReadConfigValue(KX_WSTR("BaseSoundModelRootDirPath"), RRF_RT_REG_SZ, root, &size);
@@ -70,25 +124,29 @@ HRESULT ReadBaseModelRoot(KeywordDetectorAdapter& adapter) {
     }
     if (status != 0) {
         adapter.Free(root);
-        return status;
+        root = nullptr;
     }
-    adapter.base_model_root = root;
-    return S_OK;
+    ReplaceBaseModelRoot(adapter, root);
+    return status;
 }
 
 HRESULT ReadArmingValues(KeywordDetectorAdapter& adapter) {
-    HRESULT status = ReadConfigDword(KX_WSTR("VedraAppId"), RRF_RT_REG_DWORD, &adapter.vedra_app_id);
+    HRESULT status = ReadConfigField(KX_WSTR("VedraAppId"), RRF_RT_REG_DWORD, &adapter.vedra_app_id);
     if (status != 0) return status;
-    status = ReadConfigDword(KX_WSTR("VedraPowerType"), RRF_RT_REG_DWORD, &adapter.vedra_power_type);
+    status = ReadConfigField(KX_WSTR("VedraPowerType"), RRF_RT_REG_DWORD, &adapter.vedra_power_type);
     if (status != 0) return status;
-    if (ReadConfigDword(KX_WSTR("VedraDetectionMode"), RRF_RT_REG_DWORD, &adapter.vedra_detection_mode) != 0) {
-        adapter.vedra_detection_mode = 1;
-    }
+    ULONG mode = 1;
+    if (ReadConfigDword(KX_WSTR("VedraDetectionMode"), RRF_RT_REG_DWORD, &mode) != 0) mode = 1;
     // Modes 3 and 4 stay; any other value, read as unsigned, becomes 1.
-    if (adapter.vedra_detection_mode - 3u > 1u) adapter.vedra_detection_mode = 1;
+    if (mode - 3u > 1u) mode = 1;
+    {
+        const std::lock_guard<std::mutex> section(ModuleCriticalSection());
+        adapter.vedra_detection_mode = mode;
+    }
+    const AdapterSettings settings = SettingsOf(adapter);
     AdapterTraceInfo("VedraAppId = %lu, VedraPowerType = %lu, VedraDetectionMode = %lu",
-                     static_cast<unsigned long>(adapter.vedra_app_id),
-                     static_cast<unsigned long>(adapter.vedra_power_type),
-                     static_cast<unsigned long>(adapter.vedra_detection_mode));
+                     static_cast<unsigned long>(settings.vedra_app_id),
+                     static_cast<unsigned long>(settings.vedra_power_type),
+                     static_cast<unsigned long>(settings.vedra_detection_mode));
     return S_OK;
 }

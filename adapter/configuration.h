@@ -3,12 +3,39 @@
 // Each value is read at a fixed point of a fixed method and kept in the
 // adapter object's fields; a value is read again every time that point is
 // reached, so a change takes effect at the next call that reads it.
+//
+// Calls on one object may run on several threads at once, so the fields are
+// stored and copied only under the module's critical section, and a method
+// works on its own copy (AdapterSettings): a GetCapabilities that replaces
+// the root folder cannot free it under another call.
 #pragma once
 
+#include "adapter/model_data_store.h"
 #include "platform/com_base.h"
 #include "platform/registry.h"
 
 class KeywordDetectorAdapter;
+
+// A method's copy of the object's configuration fields.
+struct AdapterSettings {
+    ULONG bytes_per_sample = 0;
+    ULONG max_num_keywords = 0;
+    ULONG max_num_users = 0;
+    ULONG vedra_app_id = 0;
+    ULONG vedra_power_type = 0;
+    ULONG vedra_detection_mode = 0;
+    bool has_root = false;  // base_model_root was set
+    WCHAR base_model_root[kBaseModelRootBytes / sizeof(WCHAR)] = {};
+
+    // The root for the base model store: null until one was read.
+    const WCHAR* root() const { return has_root ? base_model_root : nullptr; }
+};
+
+// The object's configuration fields as they are now.
+AdapterSettings SettingsOf(KeywordDetectorAdapter& adapter);
+
+// bytes_per_sample, set by GetCapabilities.
+void SetBytesPerSample(KeywordDetectorAdapter& adapter, ULONG bytes_per_sample);
 
 inline constexpr const WCHAR* kConfigKeyPath = KX_WSTR("System\\ControlSet001\\Control\\KxVedraSoundModelDll\\Config");
 
@@ -28,8 +55,8 @@ void ReadDumpSetting(KeywordDetectorAdapter& adapter);
 // code.
 HRESULT ReadKeywordLimits(KeywordDetectorAdapter& adapter);
 
-// BaseSoundModelRootDirPath into a new `base_model_root` (the previous one is
-// released first): E_OUTOFMEMORY, the registry's code, or 3
+// BaseSoundModelRootDirPath into a new `base_model_root`, which replaces the
+// previous one (released): E_OUTOFMEMORY, the registry's code, or 3
 // (ERROR_PATH_NOT_FOUND) when it names no directory; on any failure
 // `base_model_root` is left null.
 HRESULT ReadBaseModelRoot(KeywordDetectorAdapter& adapter);

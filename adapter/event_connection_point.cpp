@@ -9,7 +9,10 @@ EventConnectionPoint::~EventConnectionPoint() { ReleaseConnections(); }
 
 void EventConnectionPoint::ReleaseConnections() {
     std::vector<IUnknown*> sinks;
-    sinks.swap(sinks_);
+    {
+        const std::lock_guard<std::mutex> lock(sinks_lock_);
+        sinks.swap(sinks_);
+    }
     for (IUnknown* sink : sinks) {
         if (sink != nullptr) sink->Release();
     }
@@ -51,9 +54,11 @@ HRESULT STDMETHODCALLTYPE EventConnectionPoint::Advise(IUnknown* sink, DWORD* co
         events == nullptr) {
         return CONNECT_E_CANNOTCONNECT;
     }
+    std::unique_lock<std::mutex> lock(sinks_lock_);
     size_t slot = 0;
     while (slot < sinks_.size() && sinks_[slot] != nullptr) ++slot;
     if (slot >= 0xFFFFFFFEu) {
+        lock.unlock();
         events->Release();
         return CONNECT_E_ADVISELIMIT;
     }
@@ -61,6 +66,7 @@ HRESULT STDMETHODCALLTYPE EventConnectionPoint::Advise(IUnknown* sink, DWORD* co
         try {
             sinks_.push_back(nullptr);
         } catch (const std::bad_alloc&) {
+            lock.unlock();
             events->Release();
             return E_OUTOFMEMORY;
         }
@@ -71,9 +77,13 @@ HRESULT STDMETHODCALLTYPE EventConnectionPoint::Advise(IUnknown* sink, DWORD* co
 }
 
 HRESULT STDMETHODCALLTYPE EventConnectionPoint::Unadvise(DWORD cookie) {
-    if (cookie == 0 || cookie > sinks_.size() || sinks_[cookie - 1] == nullptr) return CONNECT_E_NOCONNECTION;
-    IUnknown* sink = sinks_[cookie - 1];
-    sinks_[cookie - 1] = nullptr;
+    IUnknown* sink = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(sinks_lock_);
+        if (cookie == 0 || cookie > sinks_.size() || sinks_[cookie - 1] == nullptr) return CONNECT_E_NOCONNECTION;
+        sink = sinks_[cookie - 1];
+        sinks_[cookie - 1] = nullptr;
+    }
     sink->Release();
     return S_OK;
 }
@@ -81,6 +91,7 @@ HRESULT STDMETHODCALLTYPE EventConnectionPoint::Unadvise(DWORD cookie) {
 HRESULT STDMETHODCALLTYPE EventConnectionPoint::EnumConnections(IEnumConnections** connections) {
     if (connections == nullptr) return E_POINTER;
     *connections = nullptr;
+    const std::lock_guard<std::mutex> lock(sinks_lock_);
     std::vector<CONNECTDATA> items;
     try {
         for (size_t i = 0; i < sinks_.size(); ++i) {

@@ -3,9 +3,11 @@
 // Sinks can be advised, unadvised and enumerated; the interface has no
 // methods, so no event is ever raised. The point is a sub-object of the
 // adapter: its references are the adapter's, and it is reached only through
-// the adapter's IConnectionPointContainer.
+// the adapter's IConnectionPointContainer. The sink list has a lock of its
+// own, since calls on the adapter may come from several threads.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "platform/com_base.h"
@@ -36,5 +38,6 @@ public:
 private:
     IConnectionPointContainer& container_;
     // Slot i holds the sink of cookie i + 1, null once it is unadvised.
+    std::mutex sinks_lock_;
     std::vector<IUnknown*> sinks_;
 };

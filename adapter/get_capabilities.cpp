@@ -3,6 +3,7 @@
 #include "adapter/configuration.h"
 #include "adapter/keyword_detector_adapter.h"
 #include "adapter/method_trace.h"
+#include "adapter/store_access.h"
 #include "store/base_model_store.h"
 
 namespace {
@@ -32,8 +33,8 @@ HRESULT GatherKeywordLists(KeywordDetectorAdapter& adapter, KEYWORDID** keyword_
     if (status != S_OK) return status;
     status = ReadBaseModelRoot(adapter);
     if (status != S_OK) return status;
-    const BaseModelStore store{adapter.allocator(), adapter.base_model_root, adapter.max_num_keywords,
-                               adapter.max_num_users};
+    const AdapterSettings settings = SettingsOf(adapter);
+    const BaseModelStore store = StoreOf(adapter, settings);
     uint32_t* ids = nullptr;
     status = EnumerateBaseModels(store, &ids, keyword_count, languages, language_count);
     // The store fills 32-bit identifiers; KEYWORDID is a 32-bit enumeration.
@@ -51,7 +52,7 @@ HRESULT STDMETHODCALLTYPE KeywordDetectorAdapter::GetCapabilities(BOOL* Supports
         NumLanguages == nullptr || ppMediaType == nullptr) {
         return trace.Exit(E_POINTER);
     }
-    bytes_per_sample = kCaptureFormat.wBitsPerSample / 8;
+    SetBytesPerSample(*this, kCaptureFormat.wBitsPerSample / 8);
 
     HRESULT status = MFCreateMediaType(ppMediaType);
     if (FAILED(status)) {

@@ -63,12 +63,16 @@ HRESULT STDMETHODCALLTYPE KeywordDetectorAdapter::QueryInterface(REFIID riid, vo
     return S_OK;
 }
 
-ULONG STDMETHODCALLTYPE KeywordDetectorAdapter::AddRef() { return static_cast<ULONG>(++reference_count); }
+ULONG STDMETHODCALLTYPE KeywordDetectorAdapter::AddRef() {
+    return static_cast<ULONG>(reference_count.fetch_add(1, std::memory_order_relaxed) + 1);
+}
 
+// The thread that takes the count to zero destroys the object; acq_rel makes
+// every other thread's use of the object happen before the destruction.
 ULONG STDMETHODCALLTYPE KeywordDetectorAdapter::Release() {
-    const LONG left = --reference_count;
+    const LONG left = reference_count.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (left == 0) {
-        reference_count = kDestroyingReferenceCount;
+        reference_count.store(kDestroyingReferenceCount, std::memory_order_relaxed);
         delete this;
     }
     return static_cast<ULONG>(left);

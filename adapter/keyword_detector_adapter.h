@@ -3,13 +3,19 @@
 // Interface sub-objects, in order: ISupportErrorInfo (primary),
 // IKeywordDetectorOemAdapter, the ModelDataStore component,
 // IConnectionPointContainer, and the connection point for
-// KeywordDetectorOemAdapterEvents. The object is apartment-threaded: the
-// platform calls it from one thread at a time, so its reference count is not
-// atomic and it takes no locks. Every live object holds one module lock.
+// KeywordDetectorOemAdapterEvents. The class is registered as
+// apartment-threaded, yet the platform may hand calls on one object to
+// different service threads, so the object is safe for concurrent calls:
+// the reference count and the allocation count are atomic, and the
+// configuration fields are written and read only under the module's
+// critical section (a method works on a copy, AdapterSettings). Every live
+// object holds one module lock.
 //
 // The five interface methods live in their own files (get_capabilities.cpp
 // and so on); this header holds the object's fields for them.
 #pragma once
+
+#include <atomic>
 
 #include "adapter/event_connection_point.h"
 #include "adapter/keyword_detector_oem_adapter.h"
@@ -55,9 +61,11 @@ public:
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
 
     // Fields (see the table of the object's state). The connection list lives
-    // in the connection point.
+    // in the connection point. The configuration fields from bytes_per_sample
+    // on (and base_model_root) are guarded by ModuleCriticalSection(); only
+    // dump_sound_model_data, set by the constructor, is read without it.
     EventConnectionPoint connection_point{*this};
-    LONG reference_count = 0;
+    std::atomic<LONG> reference_count{0};
     ULONG bytes_per_sample = 0;  // set to 2 by GetCapabilities
     ULONG max_num_keywords = 0;
     ULONG max_num_users = 0;

@@ -70,6 +70,11 @@ HRESULT ModelDataStore::RemoveUserModelSection(IStream* stream, UserModelSection
     return ::RemoveUserModelSection(allocator(), stream, header);
 }
 
+HRESULT ModelDataStore::ReplaceUserModelSection(IStream* stream, UserModelSectionHeader* header, const BYTE* model,
+                                                const KeywordThresholdTable* table, DWORD table_size) {
+    return ::ReplaceUserModelSection(allocator(), stream, header, model, table, table_size);
+}
+
 HRESULT ModelDataStore::ListUserModelSections(IStream* stream, BYTE** block, DWORD* byte_count) {
     return ::ListUserModelSections(allocator(), stream, block, byte_count);
 }
@@ -88,14 +93,14 @@ void* ModelDataStore::Allocate(SIZE_T bytes) {
         DataStoreTraceError("Allocate: %zu bytes failed", static_cast<size_t>(bytes));
         return nullptr;
     }
-    ++live_allocations;
-    DataStoreTraceInfo("Allocate: %zu bytes, %ld live", static_cast<size_t>(bytes), static_cast<long>(live_allocations));
+    const LONG live = live_allocations.fetch_add(1, std::memory_order_relaxed) + 1;
+    DataStoreTraceInfo("Allocate: %zu bytes, %ld live", static_cast<size_t>(bytes), static_cast<long>(live));
     return block;
 }
 
 void ModelDataStore::Free(void* block) {
     if (block == nullptr) return;
     CoTaskMemFree(block);
-    --live_allocations;
-    DataStoreTraceInfo("Free: %ld live", static_cast<long>(live_allocations));
+    const LONG live = live_allocations.fetch_sub(1, std::memory_order_relaxed) - 1;
+    DataStoreTraceInfo("Free: %ld live", static_cast<long>(live));
 }

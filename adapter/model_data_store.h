@@ -11,6 +11,8 @@
 // CoTaskMemFree. `live_allocations` counts the blocks not yet freed.
 #pragma once
 
+#include <atomic>
+
 #include "platform/com_base.h"
 #include "platform/stream.h"
 #include "store/block_allocator.h"
@@ -44,14 +46,22 @@ public:
     // Slot 11: releases a block from Allocate; null is ignored.
     virtual void Free(void* block);
 
+    // Not a slot: the enrollment's update of a language's section, the new
+    // section appended before the earlier one is removed, every failure
+    // undone (store/user_model_stream.h).
+    HRESULT ReplaceUserModelSection(IStream* stream, UserModelSectionHeader* header, const BYTE* model,
+                                    const KeywordThresholdTable* table, DWORD table_size);
+
     // The store as the allocator of the base model store's functions.
     BlockAllocator& allocator() { return allocator_; }
 
     // The base model root folder (kBaseModelRootBytes, from Allocate); null
-    // until a GetCapabilities call has read it.
+    // until a GetCapabilities call has read it. Replaced and read only under
+    // the module's critical section (adapter/configuration.h).
     WCHAR* base_model_root = nullptr;
-    // Blocks handed out by Allocate and not yet given to Free.
-    LONG live_allocations = 0;
+    // Blocks handed out by Allocate and not yet given to Free; calls on
+    // several threads allocate at once.
+    std::atomic<LONG> live_allocations{0};
 
 protected:
     ModelDataStore() : allocator_(*this) {}

@@ -9,6 +9,7 @@
 
 #include "adapter/keyword_detector_adapter.h"
 #include "adapter/method_trace.h"
+#include "adapter/store_access.h"
 #include "sml/sml.h"
 #include "store/base_model_store.h"
 #include "store/configured_keywords.h"
@@ -110,7 +111,8 @@ HRESULT STDMETHODCALLTYPE KeywordDetectorAdapter::VerifyUserKeyword(IStream* /*M
     if (KeywordId == 0 || LangId == 0) return trace.Exit(E_INVALIDARG);
 
     LoadedBaseModel base(allocator());
-    const BaseModelStore store{allocator(), base_model_root, max_num_keywords, max_num_users};
+    const AdapterSettings settings = SettingsOf(*this);
+    const BaseModelStore store = StoreOf(*this, settings);
     HRESULT status = LoadBaseModel(store, LangId, &base.config, &base.model, &base.model_size);
     if (status != S_OK) return trace.Exit(status);
     const SmlModelBlob model{base.model, base.model_size};
@@ -131,10 +133,10 @@ HRESULT STDMETHODCALLTYPE KeywordDetectorAdapter::VerifyUserKeyword(IStream* /*M
     if (FAILED(status)) return trace.Exit(status);
     if (data == nullptr || length == 0) {
         status = E_INVALIDARG;
-    } else if (bytes_per_sample == 0) {
+    } else if (settings.bytes_per_sample == 0) {
         status = E_FAIL;  // GetCapabilities has not run
     } else {
-        status = CheckRecording(*this, base, phrase, data, length, bytes_per_sample);
+        status = CheckRecording(*this, base, phrase, data, length, settings.bytes_per_sample);
     }
     UserRecording->Unlock();
     return trace.Exit(status);

@@ -2,8 +2,9 @@
 // Besides the format's own rules, every section and every array must lie
 // inside the blob's real length and be naturally aligned, every stored name
 // must fit a 200-byte buffer with exactly one terminating zero at its end,
-// and every sum of 16-bit counts must stay 16-bit; a blob that breaks any of
-// these is a structural fault like a wrong magic value.
+// every sum of 16-bit counts must stay 16-bit, and the blob must be at least
+// 12 + body_size bytes long; a blob that breaks any of these is a structural
+// fault like a wrong magic value.
 #include <cstdint>
 #include <cstring>
 
@@ -354,6 +355,10 @@ ModelStatus sound_model_decode(SoundModelHandle* handle, const uint8_t* blob, ui
 
     if (size < kSoundModelHeaderSize) return kFault;
     if (handle->magic != kSoundModelMagic || handle->body_size > kSoundModelMaxBodySize) return kFault;
+    // The blob must hold the body its header declares; the arrays alone do
+    // not show a cut into the padding that ends the last section. Bytes
+    // after the body are allowed.
+    if (uint64_t(size) < uint64_t(kSoundModelHeaderSize) + handle->body_size) return kFault;
 
     const BlobReader reader{blob, size};
     ModelStatus status;

@@ -80,11 +80,18 @@ HRESULT WriteAll(IStream* stream, const void* bytes, ULONG size) {
 // magic opens a section; with `skip_stream_headers` a stream magic is a
 // 32-byte header to step over; any other value ends the walk, as does the
 // end of the bytes. A section whose header or payload runs past the end is a
-// lie: E_FAIL. Returns S_OK when the walk ended or the visitor stopped it.
+// lie: E_FAIL. Returns S_OK when the walk ended or the visitor stopped it;
+// *stopped_at (when given) is where the walk ended, the stream's size when
+// it reached the end.
 template <typename Visitor>
-HRESULT WalkSections(const BYTE* bytes, DWORD size, bool skip_stream_headers, Visitor&& visit) {
+HRESULT WalkSections(const BYTE* bytes, DWORD size, bool skip_stream_headers, Visitor&& visit,
+                     uint64_t* stopped_at = nullptr) {
     uint64_t position = kHeaderBytes;
+    uint64_t ignored = 0;
+    uint64_t& stop = stopped_at != nullptr ? *stopped_at : ignored;
+    stop = size;
     while (position < size) {
+        stop = position;
         if (size - position < sizeof(uint32_t)) return S_OK;  // no whole word: not a section
         const uint32_t magic = LoadU32(bytes + position);
         if (magic == kUserModelSectionMagic) {
@@ -109,7 +116,18 @@ HRESULT WalkSections(const BYTE* bytes, DWORD size, bool skip_stream_headers, Vi
             return S_OK;
         }
     }
+    stop = size;
     return S_OK;
+}
+
+// Bytes after the last section that are no section hide whatever lies behind
+// them: the stream is damaged, and nothing read from it can be trusted to be
+// the language's latest section.
+HRESULT RefuseUnwalkedTail(const char* operation, uint64_t stopped_at, DWORD size) {
+    if (stopped_at >= size) return S_OK;
+    DataStoreTraceError("%s: %llu bytes at offset %llu are no section; the stream is damaged", operation,
+                        static_cast<unsigned long long>(size - stopped_at), static_cast<unsigned long long>(stopped_at));
+    return E_FAIL;
 }
 
 bool IsZeroGuid(const GUID& guid) {
@@ -139,16 +157,23 @@ HRESULT ReadUserModelSection(BlockAllocator& allocator, IStream* stream, UserMod
         return E_NOTIMPL;
     }
 
+    // The last match wins: an update appends the language's new section
+    // before it removes the older one.
     bool found = false;
     DWORD offset = 0;
     UserModelSectionHeader match = {};
-    status = WalkSections(bytes, size, false, [&](DWORD at, const UserModelSectionHeader& section) {
-        if (section.language != header->language || !IsEqualGUID(section.type, header->type)) return true;
-        found = true;
-        offset = at;
-        match = section;
-        return false;
-    });
+    uint64_t stopped_at = 0;
+    status = WalkSections(
+        bytes, size, false,
+        [&](DWORD at, const UserModelSectionHeader& section) {
+            if (section.language != header->language || !IsEqualGUID(section.type, header->type)) return true;
+            found = true;
+            offset = at;
+            match = section;
+            return true;
+        },
+        &stopped_at);
+    if (status == S_OK) status = RefuseUnwalkedTail("ReadUserModelSection", stopped_at, size);
     if (status == S_OK && found) header->model_version = match.model_version;
     if (status == S_OK && (!found || match.payload_size == 0)) {
         DataStoreTraceInfo("ReadUserModelSection: no section for language 0x%04X", header->language);
@@ -317,6 +342,180 @@ HRESULT RemoveUserModelSection(BlockAllocator& allocator, IStream* stream, UserM
         }
     }
     allocator.Free(copy);
+    return status;
+}
+
+namespace {
+
+// Puts the stream back to `original` (the bytes it held when an update
+// began): rewritten from the start and cut to their length. Returns the
+// first failing call's code.
+HRESULT RestoreStream(IStream* stream, const BYTE* original, DWORD size) {
+    HRESULT status = SeekStream(stream, kSeekFromStart, 0);
+    if (status == S_OK) status = WriteAll(stream, original, size);
+    if (status == S_OK) {
+        ULARGE_INTEGER length;
+        length.QuadPart = size;
+        status = StreamResult(stream->SetSize(length));
+    }
+    if (status != S_OK) {
+        DataStoreTraceError("ReplaceUserModelSection: restoring the stream failed with 0x%08X",
+                            static_cast<uint32_t>(status));
+    }
+    return status;
+}
+
+// The writes of a replacement over a stream that held `original`: the new
+// section appended behind everything, then, when the language had a
+// section before, the part of the stream from the first such section
+// rewritten without them. Until the new section is complete the earlier
+// one is not touched.
+class SectionReplacement {
+public:
+    SectionReplacement(IStream* stream, const BYTE* original, DWORD size) : stream_(stream), original_(original), size_(size) {}
+
+    HRESULT Append(const UserModelSectionHeader& header, const KeywordThresholdTable* table, DWORD table_size,
+                   const BYTE* model, DWORD model_size, const UserModelStreamHeader& stream_header) {
+        HRESULT status = SeekStream(stream_, kSeekFromEnd, 0);
+        if (status == S_OK) status = WriteAll(stream_, &header, sizeof(header));
+        if (status == S_OK) status = WriteAll(stream_, table, table_size);
+        if (status == S_OK) status = WriteAll(stream_, model, model_size);
+        if (status == S_OK) status = SeekStream(stream_, kSeekFromStart, 0);
+        if (status == S_OK) status = WriteAll(stream_, &stream_header, sizeof(stream_header));
+        return status;
+    }
+
+    // `tail` holds the stream's new bytes from `from` on; `header` its new
+    // stream header.
+    HRESULT RewriteFrom(DWORD from, const BYTE* tail, DWORD tail_size, const UserModelStreamHeader& stream_header) {
+        HRESULT status = SeekStream(stream_, kSeekFromStart, from);
+        if (status == S_OK) status = WriteAll(stream_, tail, tail_size);
+        if (status == S_OK) {
+            ULARGE_INTEGER length;
+            length.QuadPart = static_cast<ULONGLONG>(from) + tail_size;
+            status = StreamResult(stream_->SetSize(length));
+        }
+        if (status == S_OK) status = SeekStream(stream_, kSeekFromStart, 0);
+        if (status == S_OK) status = WriteAll(stream_, &stream_header, sizeof(stream_header));
+        return status;
+    }
+
+    // After a failed write: the original bytes back, and the write's code.
+    HRESULT Undo(HRESULT failure) const {
+        RestoreStream(stream_, original_, size_);
+        return failure;
+    }
+
+private:
+    IStream* stream_;
+    const BYTE* original_;
+    DWORD size_;
+};
+
+}  // namespace
+
+HRESULT ReplaceUserModelSection(BlockAllocator& allocator, IStream* stream, UserModelSectionHeader* header,
+                                const BYTE* model, const KeywordThresholdTable* table, DWORD table_size) {
+    if (stream == nullptr || header == nullptr || model == nullptr || table == nullptr ||
+        header->magic != kUserModelSectionMagic) {
+        DataStoreTraceError("ReplaceUserModelSection: missing argument or not a section header");
+        return E_FAIL;
+    }
+    if (table->entry_count == 0 || KeywordThresholdTableSize(table->entry_count) != table_size) {
+        DataStoreTraceError("ReplaceUserModelSection: table of %lu bytes for %lu entries",
+                            static_cast<unsigned long>(table_size), static_cast<unsigned long>(table->entry_count));
+        return E_FAIL;
+    }
+    const DWORD model_size = header->payload_size;
+    const uint64_t payload = static_cast<uint64_t>(model_size) + table_size;
+
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    HRESULT status = ReadWholeStream(allocator, stream, &bytes, &size);
+    if (status != S_OK) return status;
+    if (size < kHeaderBytes || LoadU32(bytes) != kUserModelStreamMagic ||
+        LoadU32(bytes + offsetof(UserModelStreamHeader, version)) != kUserModelStreamVersion ||
+        LoadU32(bytes + offsetof(UserModelStreamHeader, length)) == 0) {
+        DataStoreTraceError("ReplaceUserModelSection: no valid stream header");
+        allocator.Free(bytes);
+        return E_FAIL;
+    }
+    // The sections the language keeps when the new one is in: every one of
+    // another magic or language.
+    uint64_t kept_bytes = 0;
+    uint64_t first_removed = 0;
+    bool replaces = false;
+    uint64_t stopped_at = 0;
+    status = WalkSections(
+        bytes, size, false,
+        [&](DWORD at, const UserModelSectionHeader& section) {
+            if (section.magic == header->magic && section.language == header->language) {
+                if (!replaces) first_removed = at;
+                replaces = true;
+            } else if (replaces) {
+                kept_bytes += kHeaderBytes + static_cast<uint64_t>(section.payload_size);
+            }
+            return true;
+        },
+        &stopped_at);
+    if (status == S_OK) status = RefuseUnwalkedTail("ReplaceUserModelSection", stopped_at, size);
+    UserModelStreamHeader stream_header;
+    std::memcpy(&stream_header, bytes, sizeof(stream_header));
+    const uint64_t appended_length = static_cast<uint64_t>(stream_header.length) + kHeaderBytes + payload;
+    if (status == S_OK && (appended_length > 0xFFFFFFFFull || size + kHeaderBytes + payload > 0xFFFFFFFFull)) {
+        DataStoreTraceError("ReplaceUserModelSection: the stream would pass 4 GiB");
+        status = E_FAIL;
+    }
+    if (status != S_OK) {
+        allocator.Free(bytes);
+        return status;
+    }
+
+    UserModelSectionHeader section = *header;
+    section.payload_size = static_cast<uint32_t>(payload);
+    SectionReplacement replacement(stream, bytes, size);
+    stream_header.length = static_cast<uint32_t>(appended_length);
+    status = replacement.Append(section, table, table_size, model, model_size, stream_header);
+    if (status != S_OK) {
+        status = replacement.Undo(status);
+    } else if (replaces) {
+        // The stream from the first earlier section on: the sections kept
+        // behind it, then the new one.
+        const uint64_t tail_size = kept_bytes + kHeaderBytes + payload;
+        BYTE* tail = static_cast<BYTE*>(allocator.Allocate(static_cast<size_t>(tail_size)));
+        if (tail == nullptr) {
+            status = replacement.Undo(E_OUTOFMEMORY);
+        } else {
+            uint64_t filled = 0;
+            WalkSections(bytes, size, false, [&](DWORD at, const UserModelSectionHeader& kept) {
+                const bool removed = kept.magic == header->magic && kept.language == header->language;
+                if (at > first_removed && !removed) {
+                    const DWORD kept_size = kHeaderBytes + kept.payload_size;
+                    std::memcpy(tail + filled, bytes + at, kept_size);
+                    filled += kept_size;
+                }
+                return true;
+            });
+            std::memcpy(tail + filled, &section, sizeof(section));
+            std::memcpy(tail + filled + kHeaderBytes, table, table_size);
+            std::memcpy(tail + filled + kHeaderBytes + table_size, model, model_size);
+            // As a removal leaves it: the rewritten stream's length less 32.
+            stream_header.length = static_cast<uint32_t>(first_removed + tail_size - kHeaderBytes);
+            status = replacement.RewriteFrom(static_cast<DWORD>(first_removed), tail, static_cast<DWORD>(tail_size),
+                                             stream_header);
+            if (status != S_OK) status = replacement.Undo(status);
+            allocator.Free(tail);
+        }
+    }
+    allocator.Free(bytes);
+    if (status == S_OK) {
+        header->payload_size = section.payload_size;
+        DataStoreTraceInfo("ReplaceUserModelSection: language 0x%04X, %lu payload bytes%s", header->language,
+                           static_cast<unsigned long>(section.payload_size), replaces ? ", earlier section removed" : "");
+    } else {
+        DataStoreTraceError("ReplaceUserModelSection: failed with 0x%08X, the stream is as it was",
+                            static_cast<uint32_t>(status));
+    }
     return status;
 }
 

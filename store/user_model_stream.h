@@ -51,9 +51,13 @@ inline constexpr DWORD kSeekFromEnd = 1;
 // refused with E_FAIL, so nothing outside the stream's bytes is ever read.
 
 // Slot 2: the language's section (header in: magic, language, type; out: the
-// model version), as two new blocks: the model and the keyword table.
+// model version), as two new blocks: the model and the keyword table. When
+// the stream holds several of that language and type, the last is the
+// language's (an update appends the new one before removing the old).
 // E_FAIL: a null argument, a header without the section magic, a lying
-// section on the way, a table without entries or larger than the payload.
+// section, bytes after the last section that are no section (the stream is
+// damaged: what they hide may be the language's latest section), a table
+// without entries or larger than the payload.
 // E_NOTIMPL: a stream of 32 bytes or less, no section of that language and
 // type, or one with an empty payload.
 HRESULT ReadUserModelSection(BlockAllocator& allocator, IStream* stream, UserModelSectionHeader* header,
@@ -70,6 +74,21 @@ HRESULT WriteStreamHeader(IStream* stream, const UserModelStreamHeader* header);
 // pass; a failing write may leave a partial section (there is no rollback).
 HRESULT AppendUserModelSection(BlockAllocator& allocator, IStream* stream, UserModelSectionHeader* header,
                                const BYTE* model, const KeywordThresholdTable* table, DWORD table_size);
+// The update of a language's section, in the order that never leaves the
+// stream without a complete section of the language: the new section (the
+// header's payload size on entry is the model size; on return the whole
+// payload's) is appended behind everything, and only then are the
+// language's earlier sections (same magic and language, any type) removed
+// by rewriting the stream from the first of them. The stream ends as a
+// removal followed by an append leaves it, length field included. Any
+// failing call after the first write puts the stream's original bytes back
+// and returns that call's code, so a failed update leaves the stream as it
+// was. E_FAIL before anything is written: the arguments and table as for
+// the append; no valid stream header (magic, version 0x101, non-zero
+// length); a lying section, or bytes after the last section that are no
+// section; a stream that would pass 4 GiB.
+HRESULT ReplaceUserModelSection(BlockAllocator& allocator, IStream* stream, UserModelSectionHeader* header,
+                                const BYTE* model, const KeywordThresholdTable* table, DWORD table_size);
 // Slot 5: removes every section of the header's magic and language (of any
 // type) by rewriting the stream without them; the last removed section's
 // header comes back with payload size 0. Without a match the stream is left

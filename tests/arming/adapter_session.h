@@ -144,6 +144,62 @@ inline std::vector<Section> SectionsOf(const std::vector<uint8_t>& bytes) {
     return sections;
 }
 
+// The model of the language's section as the stream's reader finds it
+// (empty when it finds none).
+inline std::vector<uint8_t> StoredModel(const std::vector<uint8_t>& bytes, LANGID language) {
+    struct HeapAllocator final : BlockAllocator {
+        void* Allocate(size_t size) override { return std::malloc(size == 0 ? 1 : size); }
+        void Free(void* block) override { std::free(block); }
+    } allocator;
+    IStream* stream = NewStream(bytes);
+    UserModelSectionHeader header = {};
+    header.magic = kUserModelSectionMagic;
+    header.language = language;
+    header.type = CLSID_KxVedraSoundModel;
+    BYTE* model = nullptr;
+    DWORD model_size = 0;
+    KeywordThresholdTable* table = nullptr;
+    DWORD table_size = 0;
+    std::vector<uint8_t> out;
+    if (ReadUserModelSection(allocator, stream, &header, &model, &model_size, &table, &table_size) == S_OK) {
+        out.assign(model, model + model_size);
+    }
+    allocator.Free(model);
+    allocator.Free(table);
+    stream->Release();
+    return out;
+}
+
+// Damaged streams. Bytes that are no section after the stream's last one:
+inline std::vector<uint8_t> GarbageTail(std::vector<uint8_t> bytes) {
+    for (int i = 0; i < 40; ++i) bytes.push_back(static_cast<uint8_t>(0xE1 + 3 * i));
+    return bytes;
+}
+
+// The same bytes between the stream header and its sections, so that a walk
+// stops before it reaches them.
+inline std::vector<uint8_t> GarbageBeforeTheSections(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + 32);
+    out = GarbageTail(out);
+    out.insert(out.end(), bytes.begin() + 32, bytes.end());
+    return out;
+}
+
+// The first section's model with one flipped byte that the model decoder
+// accepts and the engine does not: the keyword states' row length 79 made
+// 81 (the engine's mixture rows hold 80 values).
+inline std::vector<uint8_t> WithEngineFault(std::vector<uint8_t> bytes) {
+    uint32_t entries = 0;
+    std::memcpy(&entries, bytes.data() + 32 + 32 + 16, 4);
+    const size_t model = 32 + 32 + static_cast<size_t>(KeywordThresholdTableSize(entries));
+    uint32_t states = 0;  // the keyword state section's offset in the body (after the 12-byte header)
+    std::memcpy(&states, bytes.data() + model + 12 + 8, 4);
+    uint8_t& row_length = bytes[model + 12 + states + 8];
+    EXPECT_EQ(row_length, 79);
+    row_length ^= 0x1E;  // 79 -> 81
+    return bytes;
+}
+
 // A model's info, names and pair flags, read through the library.
 struct ModelContent {
     SmlStatus status = SML_STATUS_FAILURE;

@@ -293,6 +293,13 @@ TEST_F(BuildArmingPattern, FailuresGiveGenFailureAndNoPattern) {
         {"the same keyword twice", {}, {{kHello, kEnglish}, {kHello, kEnglish}}},
         {"the same enrolled keyword twice", enrolled, {{kHello, kEnglish}, {kHello, kEnglish}}},
         {"a bad second selector", {}, {{kHello, kEnglish}, {static_cast<KEYWORDID>(9), kGerman}}},
+        // Damaged streams must not arm without the user's data.
+        {"garbage after the stream header", kxarming::GarbageTail(kxarming::StreamBytes({})), {{kHello, kEnglish}}},
+        {"garbage after the language's section", kxarming::GarbageTail(enrolled), {{kHello, kEnglish}}},
+        {"the language's section behind garbage", kxarming::GarbageBeforeTheSections(enrolled), {{kHello, kEnglish}}},
+        {"another language's section behind garbage", kxarming::GarbageBeforeTheSections(enrolled),
+         {{kHallo, kGerman}}},
+        {"stored model the engine cannot run", kxarming::WithEngineFault(enrolled), {{kHello, kEnglish}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

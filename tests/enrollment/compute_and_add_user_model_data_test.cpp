@@ -25,6 +25,7 @@ using kxenroll::German;
 using kxenroll::SyntheticLanguage;
 
 constexpr uint32_t kBaseVersion = 3;
+constexpr LANGID kFrench = 0x040C;
 
 KEYWORDSELECTOR SelectorOf(const SyntheticLanguage& language) {
     return {static_cast<KEYWORDID>(language.keyword_id), language.language};
@@ -195,12 +196,20 @@ TEST_F(Enrollment, FailuresLeaveTheStreamAsItWas) {
          }(),
          SelectorOf(English()), good},
         {"garbage that is no stream", std::vector<uint8_t>(100, 0x33), SelectorOf(English()), good},
+        {"garbage after the stream header", kxarming::GarbageTail(kxarming::StreamBytes({})), SelectorOf(English()),
+         good},
+        {"garbage after the language's section", kxarming::GarbageTail(enrolled), SelectorOf(English()), good},
+        {"a section behind garbage", kxarming::GarbageBeforeTheSections(enrolled), SelectorOf(English()), good},
+        {"stored model the engine cannot run", kxarming::WithEngineFault(enrolled), SelectorOf(English()), good},
         {"an empty recording", enrolled, SelectorOf(English()), {good[0], {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ExpectFailureLeavesStream(c.stream, c.selector, c.recordings);
     }
+    // The damaged model still decodes: it is the engine that cannot run it.
+    EXPECT_EQ(kxarming::ContentOf(kxarming::SectionsOf(kxarming::WithEngineFault(enrolled))[0].model).status,
+              SML_STATUS_SUCCESS);
 }
 
 TEST_F(Enrollment, TheLimitsAreCheckedBeforeTheNewPairIsAdded) {
@@ -304,20 +313,31 @@ TEST_F(Enrollment, DumpsTheEnrolledModel) {
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}), kxarming::SectionsOf(bytes)[0].model);
 }
 
-// Every stream call of an enrollment failed in turn, and every one cut
-// short (a read or write that moves fewer bytes yet reports success): the
-// call never crashes, answers S_OK or the general failure, and a failure
-// caused before the first write leaves the stream untouched.
+// Every stream call of an enrollment failed in turn, writes included, and
+// every one cut short (a read or write that moves fewer bytes yet reports
+// success): the call never crashes; it either succeeds and leaves exactly
+// what an undisturbed enrollment leaves, or fails and leaves the stream as
+// it was, the earlier enrollment still what a reader finds. The enrolled
+// stream has another language's section behind the one replaced, so that
+// the replacement also has to move a section it keeps.
 TEST_F(Enrollment, AStreamThatFailsAnyOneCallNeverCostsTheEarlierEnrollment) {
     Start();
     const std::vector<uint8_t> enrolled = EnrolledStream(English());
+    const Section earlier = kxarming::SectionsOf(enrolled)[0];
+    const Section other{kFrench, kBaseVersion, kxarming::TableBytes({{5, "bonjour"}}),
+                        kxtest::BuildModel({.keywords = {{.name = "bonjour", .param_a = kFrench}}})};
+    const std::vector<uint8_t> two_languages = kxarming::StreamBytes({earlier, other});
     const auto recordings = kxenroll::Recordings(English(), 60);
-    for (const std::vector<uint8_t>& before : {std::vector<uint8_t>{}, enrolled}) {
+    for (const std::vector<uint8_t>& before : {std::vector<uint8_t>{}, two_languages}) {
         SCOPED_TRACE(before.empty() ? "empty stream" : "enrolled stream");
-        long first_write = 0;
+        IStream* reference = kxarming::NewStream(before);
+        ASSERT_EQ(Enroll(reference, SelectorOf(English()), recordings), S_OK);
+        const std::vector<uint8_t> undisturbed = kxarming::ReadStream(reference);
+        reference->Release();
         for (const bool shorten : {false, true}) {
             SCOPED_TRACE(shorten ? "cut short" : "failed");
-            long injected = 0;
+            long writes = 0;
+            long failures = 0;
             for (long n = 1;; ++n) {
                 SCOPED_TRACE(n);
                 IStream* inner = kxarming::NewStream(before);
@@ -335,25 +355,30 @@ TEST_F(Enrollment, AStreamThatFailsAnyOneCallNeverCostsTheEarlierEnrollment) {
                 inner->Release();
                 if (calls < n) {
                     EXPECT_EQ(hr, S_OK) << "nothing was injected";
+                    EXPECT_EQ(after, undisturbed);
                     break;
                 }
-                if (!shorten && first_write == 0 &&
-                    (kind == kxtest::StreamCall::kWrite || kind == kxtest::StreamCall::kSetSize)) {
-                    first_write = n;
+                SCOPED_TRACE(kxtest::StreamCallName(kind));
+                writes += kind == kxtest::StreamCall::kWrite || kind == kxtest::StreamCall::kSetSize;
+                if (hr == S_OK) {
+                    // Only a seek or size query cut short runs unchanged.
+                    EXPECT_TRUE(shorten && kind != kxtest::StreamCall::kRead && kind != kxtest::StreamCall::kWrite);
+                    EXPECT_EQ(after, undisturbed);
+                    continue;
                 }
-                injected += kind != kxtest::StreamCall::kNone;
-                EXPECT_TRUE(hr == S_OK || hr == kGenFailure) << std::hex << hr;
-                // A failed call before the first write fails the enrollment
-                // and leaves the stream; a call cut short there fails it too
-                // or (a seek or size query, which runs unchanged) lets it
-                // succeed.
-                if ((first_write == 0 || n < first_write) && (!shorten || hr != S_OK)) {
-                    EXPECT_EQ(hr, kGenFailure);
-                    EXPECT_EQ(after, before) << kxtest::StreamCallName(kind) << " before the first write";
+                ++failures;
+                EXPECT_EQ(hr, kGenFailure) << std::hex << hr;
+                EXPECT_EQ(after, before) << "a failed enrollment leaves the stream as it was";
+                if (!before.empty()) {
+                    EXPECT_EQ(kxarming::StoredModel(after, English().language), earlier.model)
+                        << "the earlier enrollment is what a reader finds";
+                    EXPECT_EQ(kxarming::StoredModel(after, other.language), other.model);
                 }
             }
-            EXPECT_GT(first_write, 1) << "the stream is read before it is written";
-            EXPECT_GT(injected, 0);
+            EXPECT_GT(failures, 0);
+            if (!shorten) {
+                EXPECT_GE(writes, 3) << "the writes were failed too, not only the reads";
+            }
         }
     }
 }

@@ -117,7 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Version6", [](BuiltModel& m, auto&) { PokeU32(m.bytes, 8, 6); }, kFailure},
         Case{"Version0", [](BuiltModel& m, auto&) { PokeU32(m.bytes, 8, 0); }, kFailure},
         Case{"WrongMagic", [](BuiltModel& m, auto&) { PokeU32(m.bytes, 0, 0x54783602); }, kFault},
-        Case{"BodySizeAtLimit", [](BuiltModel& m, auto&) { PokeU32(m.bytes, 4, 1000000); }, kOk},
+        Case{"BodySizeAtLimit",
+             [](BuiltModel& m, auto&) {
+                 PokeU32(m.bytes, 4, 1000000);
+                 m.bytes.resize(12 + 1000000, 0);
+             },
+             kOk},
+        Case{"BodySizeOneMoreThanTheBlobHolds",
+             [](BuiltModel& m, auto&) { PokeU32(m.bytes, 4, uint32_t(m.bytes.size() - 12 + 1)); }, kFault},
+        Case{"CutByOneByte", [](BuiltModel& m, auto&) { m.bytes.pop_back(); }, kFault},
+        Case{"BytesPastTheBody", [](BuiltModel& m, auto&) { m.bytes.resize(m.bytes.size() + 9, 0xA5); }, kOk},
         Case{"BodySizeOverLimit", [](BuiltModel& m, auto&) { PokeU32(m.bytes, 4, 1000001); }, kFault},
         Case{"BodySizeHuge", [](BuiltModel& m, auto&) { PokeU32(m.bytes, 4, 0xFFFFFFFFu); }, kFault},
         // Directory.
@@ -271,17 +280,36 @@ TEST(Decoder, TwelveByteHeaders) {
 }
 
 // Every prefix of a valid model is rejected as a structural fault, and the
-// decoder reads nothing beyond the prefix (the copy is exactly sized).
+// decoder reads nothing beyond the prefix (the copy is exactly sized). That
+// includes the cuts into the padding at the end of the last section, which
+// no array covers: the blob is shorter than its header declares.
 TEST(Decoder, EveryTruncationIsAStructuralFault) {
     for (uint32_t seed : {3u, 8u, 21u}) {
         const std::vector<uint8_t> blob = kxtest::BuildModel(kxtest::RandomModelSpec(seed));
-        // The blob's last section ends with up to 7 padding bytes that no
-        // array covers; cutting those keeps every array inside.
-        for (size_t size = 0; size + 8 <= blob.size(); ++size) {
+        for (size_t size = 0; size < blob.size(); ++size) {
             const std::vector<uint8_t> prefix(blob.begin(), blob.begin() + long(size));
             ASSERT_EQ(DecodeStatus(prefix), ModelStatus::StructuralFault) << "seed " << seed << " size " << size;
         }
     }
+}
+
+// The worked example (784 bytes) ends with six padding bytes of its user
+// section: a blob cut into them is still shorter than 12 + body_size, while
+// bytes after the body are accepted.
+TEST(Decoder, TheWorkedExampleCutInItsPaddingIsRefused) {
+    kxtest::ModelSpec recipe;
+    recipe.keywords[0].name = "hey";
+    recipe.keywords[0].background_uses_state = 0;
+    const std::vector<uint8_t> blob = kxtest::BuildModel(recipe);
+    ASSERT_EQ(blob.size(), 784u);
+    ASSERT_EQ(kxtest::PeekU32(blob, 4), 772u);
+    for (size_t cut = 1; cut <= 7; ++cut) {
+        EXPECT_EQ(DecodeStatus(std::vector<uint8_t>(blob.begin(), blob.end() - long(cut))), ModelStatus::StructuralFault)
+            << "cut by " << cut;
+    }
+    std::vector<uint8_t> longer = blob;
+    longer.resize(blob.size() + 100, 0);
+    EXPECT_EQ(DecodeStatus(longer), ModelStatus::Ok);
 }
 
 TEST(Decoder, StoredNameOver199BytesIsRejected) {

@@ -209,14 +209,47 @@ TEST_P(UserModelStream, StreamsWithoutTheLanguage) {
     EXPECT_EQ(Contents(stream), other);
 }
 
+// A value that is no magic ends the walk. The reader cannot tell what lies
+// behind it (a section of the language may), so it refuses the stream as
+// damaged rather than report the language as not enrolled; the listing
+// shows what the walk reached.
 TEST_P(UserModelStream, AValueThatIsNoMagicEndsTheWalk) {
-    const Bytes bytes = Concat({StreamHeaderBytes(), SectionBytes(0x0407, kTableA, kModelA), Bytes{0xEE, 0xEE, 0xEE, 0xEE},
+    const Bytes foreign = {0xEE, 0xEE, 0xEE, 0xEE};
+    const Bytes bytes = Concat({StreamHeaderBytes(), SectionBytes(0x0407, kTableA, kModelA), foreign,
                                 SectionBytes(0x0409, kTableB, kModelB)});
     IStream* stream = Stream(bytes);
-    EXPECT_EQ(Read(stream, 0x0409).hr, E_NOTIMPL) << "a section after foreign bytes is not reached";
+    EXPECT_EQ(Read(stream, 0x0409).hr, E_FAIL) << "a section after foreign bytes is not reached";
+    EXPECT_EQ(Read(stream, 0x0407).hr, E_FAIL) << "a later section of the language may lie behind them";
     std::vector<UserModelSectionHeader> headers;
     ASSERT_EQ(List(stream, &headers), S_OK);
     EXPECT_EQ(headers.size(), 1u);
+
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } damaged[] = {
+        {"foreign bytes after the stream header", Concat({StreamHeaderBytes(), foreign})},
+        {"foreign bytes after the last section", Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableB, kModelB), foreign})},
+        {"a word cut short after the last section", Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableB, kModelB), Bytes{0x4D, 0x53}})},
+        {"zeros after the stream header", Concat({StreamHeaderBytes(), Bytes(64, 0)})},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Read(Stream(c.bytes), 0x0409).hr, E_FAIL);
+    }
+}
+
+// Streams written so far hold one section per language; a stream that holds
+// two of one language and type (an update whose removal of the older one did
+// not happen) is read as its last.
+TEST_P(UserModelStream, ReadTakesTheLastSectionOfTheLanguage) {
+    const Bytes bytes = Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA, kPatternType, 3),
+                                SectionBytes(0x0407, kTableB, kModelB), SectionBytes(0x0409, kTableB, kModelB, kPatternType, 4)});
+    const ReadBack back = Read(Stream(bytes), 0x0409);
+    ASSERT_EQ(back.hr, S_OK);
+    EXPECT_EQ(back.model, kModelB);
+    EXPECT_EQ(back.table, kTableB);
+    EXPECT_EQ(back.header.model_version, 4u);
 }
 
 TEST_P(UserModelStream, ListSkipsStreamHeadersAndClearsTheReservedField) {
@@ -355,6 +388,100 @@ TEST_P(UserModelStream, SizeSeekAndTruncate) {
     EXPECT_EQ(size, 0u);
 }
 
+// The enrollment's update: the same bytes a removal followed by an append
+// leaves, length field included, whether or not the language had a section.
+TEST_P(UserModelStream, ReplaceEndsAsRemoveThenAppend) {
+    const Bytes stored = Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA), SectionBytes(0x0407, kTableB, kModelB),
+                                 SectionBytes(0x0409, kTableB, kModelA, kOtherType)});
+    const Bytes new_model = ModelBytes(260, 5);
+    for (const uint16_t language : {uint16_t{0x0409}, uint16_t{0x0407}, uint16_t{0x040C}}) {
+        SCOPED_TRACE(language);
+        IStream* twin = Stream(stored);
+        ASSERT_EQ(Remove(twin, language), S_OK);
+        ASSERT_EQ(Append(twin, language, kTableB, new_model), S_OK);
+
+        IStream* stream = Stream(stored);
+        UserModelSectionHeader header = SectionHeader(language, kPatternType, static_cast<uint32_t>(new_model.size()), 7);
+        ASSERT_EQ(ReplaceUserModelSection(allocator_, stream, &header, new_model.data(),
+                                          reinterpret_cast<const KeywordThresholdTable*>(kTableB.data()),
+                                          static_cast<DWORD>(kTableB.size())),
+                  S_OK);
+        EXPECT_EQ(header.payload_size, kTableB.size() + new_model.size());
+        EXPECT_EQ(Contents(stream), Contents(twin));
+        EXPECT_EQ(Read(stream, language).model, new_model);
+    }
+}
+
+TEST_P(UserModelStream, ReplaceRefusesDamagedStreamsWithoutWriting) {
+    const Bytes section = SectionBytes(0x0409, kTableA, kModelA);
+    Bytes lying = section;
+    lying[4] = 0xFF;
+    lying[5] = 0xFF;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        HRESULT result;
+    } cases[] = {
+        {"empty", {}, ERROR_EMPTY},
+        {"no stream header", Concat({StreamHeaderBytes(32, kUserModelStreamVersion, 0x12345678), section}), E_FAIL},
+        {"stream header of another version", Concat({StreamHeaderBytes(32, 0x102), section}), E_FAIL},
+        {"foreign bytes after the stream header", Concat({StreamHeaderBytes(), Bytes{1, 2, 3, 4, 5, 6, 7, 8}}), E_FAIL},
+        {"foreign bytes after the last section", Concat({StreamHeaderBytes(), section, Bytes(40, 0xEE)}), E_FAIL},
+        {"a lying section", Concat({StreamHeaderBytes(), lying}), E_FAIL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IStream* stream = Stream(c.bytes);
+        UserModelSectionHeader header = SectionHeader(0x0409, kPatternType, static_cast<uint32_t>(kModelB.size()));
+        EXPECT_EQ(ReplaceUserModelSection(allocator_, stream, &header, kModelB.data(),
+                                          reinterpret_cast<const KeywordThresholdTable*>(kTableA.data()),
+                                          static_cast<DWORD>(kTableA.size())),
+                  c.result);
+        EXPECT_EQ(Contents(stream), c.bytes);
+    }
+}
+
+// Any one call of an update failed or cut short, writes included: the
+// stream comes back byte for byte as it was, the earlier section readable.
+TEST_P(UserModelStream, AFailedReplaceLeavesTheStreamAsItWas) {
+    const Bytes stored = Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA), SectionBytes(0x0407, kTableB, kModelB)});
+    for (const bool shorten : {false, true}) {
+        long failed = 0;
+        long writes = 0;
+        for (long n = 1;; ++n) {
+            SCOPED_TRACE(n);
+            IStream* inner = Stream(stored);
+            kxtest::FailingStream* stream = kxtest::FailingStream::Wrap(inner);
+            if (shorten) {
+                stream->ShortenCall(n);
+            } else {
+                stream->FailCall(n);
+            }
+            UserModelSectionHeader header = SectionHeader(0x0409, kPatternType, static_cast<uint32_t>(kModelB.size()));
+            const HRESULT hr = ReplaceUserModelSection(allocator_, stream, &header, kModelB.data(),
+                                                       reinterpret_cast<const KeywordThresholdTable*>(kTableB.data()),
+                                                       static_cast<DWORD>(kTableB.size()));
+            const kxtest::StreamCall kind = stream->injected_call();
+            const long calls = stream->calls();
+            stream->Release();
+            if (calls < n) break;
+            writes += kind == kxtest::StreamCall::kWrite || kind == kxtest::StreamCall::kSetSize;
+            if (hr == S_OK) {
+                EXPECT_TRUE(shorten) << kxtest::StreamCallName(kind);
+                EXPECT_EQ(Read(inner, 0x0409).model, kModelB);
+                continue;
+            }
+            ++failed;
+            EXPECT_EQ(Contents(inner), stored) << kxtest::StreamCallName(kind);
+            EXPECT_EQ(Read(inner, 0x0409).model, kModelA);
+        }
+        EXPECT_GT(failed, 0);
+        if (!shorten) {
+            EXPECT_GE(writes, 7) << "the append's and the rewrite's writes";
+        }
+    }
+}
+
 // Each stream operation under test, run on a stream built from `bytes`.
 struct Operation {
     const char* name;
@@ -388,6 +515,14 @@ std::vector<Operation> Operations() {
             return RemoveUserModelSection(allocator, stream, &header);
         };
     };
+    auto replace = [](uint16_t language) {
+        return [language](BlockAllocator& allocator, IStream* stream) {
+            UserModelSectionHeader header = SectionHeader(language, kPatternType, static_cast<uint32_t>(kModelB.size()));
+            return ReplaceUserModelSection(allocator, stream, &header, kModelB.data(),
+                                           reinterpret_cast<const KeywordThresholdTable*>(kTableA.data()),
+                                           static_cast<DWORD>(kTableA.size()));
+        };
+    };
     auto list = [](BlockAllocator& allocator, IStream* stream) {
         BYTE* block = nullptr;
         DWORD bytes = 0;
@@ -405,6 +540,8 @@ std::vector<Operation> Operations() {
         {"AppendUserModelSection", two_sections, append},
         {"RemoveUserModelSection (a match)", two_sections, remove(0x0409)},
         {"RemoveUserModelSection (no match)", two_sections, remove(0x0410)},
+        {"ReplaceUserModelSection (an earlier section)", two_sections, replace(0x0409)},
+        {"ReplaceUserModelSection (a new language)", two_sections, replace(0x040C)},
         {"ListUserModelSections", two_sections, list},
         {"TruncateStream", two_sections, [](BlockAllocator&, IStream* stream) { return TruncateStream(stream); }},
         {"GetStreamSize", two_sections,
