@@ -9,6 +9,7 @@
 #include "builder/base_model_config.h"
 #include "builder/keyword_span.h"
 #include "builder/keyword_training.h"
+#include "builder/noise_mixing.h"
 #include "builder/parallel_for.h"
 #include "builder/threshold_calibration.h"
 #include "builder/user_score_stats.h"
@@ -69,6 +70,20 @@ BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options
         options.user_components < 1 || options.states < 0 || options.states > kMostStates) {
         throw BuildError("build options: states 0 to 40, 1 to 16 Gaussians per state, at least one background component");
     }
+    if (options.noisy_copies < 0 || options.noisy_copies > 16) {
+        throw BuildError("build options: 0 to 16 noisy copies of each recording");
+    }
+    for (double snr : options.noise_snrs_db) {
+        if (!std::isfinite(snr) || snr < -10.0 || snr > 60.0) {
+            throw BuildError("build options: noise SNRs lie between -10 and 60 dB");
+        }
+    }
+    if (options.noisy_copies > 0 && (inputs.noises.empty() || options.noise_snrs_db.empty())) {
+        throw BuildError("build options: noisy copies need noise recordings and at least one SNR");
+    }
+    for (const Recording& noise : inputs.noises) {
+        if (noise.samples.empty()) throw BuildError(noise.name + ": an empty noise recording");
+    }
 
     // Training and calibration sets.
     std::vector<const Recording*> train_pos, train_neg, cal_pos, cal_neg;
@@ -114,6 +129,24 @@ BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options
     for (const Recording* r : train_neg) set.negatives.push_back(r->samples);
     std::sort(lengths.begin(), lengths.end());
     const double median = lengths[lengths.size() / 2];
+
+    // Noisy copies of every set; a positive's copies keep its clean span.
+    const NoiseMixing mixing{options.noisy_copies, options.noise_snrs_db};
+    const std::vector<NoisyCopy> noisy_train_pos = MakeNoisyCopies(train_pos, inputs.noises, mixing);
+    const std::vector<NoisyCopy> noisy_train_neg = MakeNoisyCopies(train_neg, inputs.noises, mixing);
+    const std::vector<NoisyCopy> noisy_cal_pos = MakeNoisyCopies(cal_pos, inputs.noises, mixing);
+    const std::vector<NoisyCopy> noisy_cal_neg = MakeNoisyCopies(cal_neg, inputs.noises, mixing);
+    for (const NoisyCopy& copy : noisy_train_pos) {
+        set.positives.push_back(
+            LabelledRecording{copy.recording.samples, spans[copy.source].begin, spans[copy.source].end});
+    }
+    for (const NoisyCopy& copy : noisy_train_neg) set.negatives.push_back(copy.recording.samples);
+    for (const NoisyCopy& copy : noisy_cal_pos) cal_pos.push_back(&copy.recording);
+    for (const NoisyCopy& copy : noisy_cal_neg) cal_neg.push_back(&copy.recording);
+    if (mixing.copies_per_recording > 0) {
+        built.notes.push_back(std::to_string(mixing.copies_per_recording) + " noisy copies of each recording with " +
+                              std::to_string(inputs.noises.size()) + " noises");
+    }
 
     TrainerSettings settings;
     settings.states = options.states > 0 ? options.states

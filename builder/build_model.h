@@ -44,6 +44,10 @@ struct BuildInputs {
     // the builder holds out a share of the positives and negatives itself.
     std::vector<Recording> calibration_positives = {};
     std::vector<Recording> calibration_negatives = {};
+    // Noise recordings (fans, traffic, a room of talkers) that the builder
+    // mixes into noisy copies of every recording above, so that the model
+    // learns and is calibrated on the keyword in noise too.
+    std::vector<Recording> noises = {};
 };
 
 struct BuildOptions {
@@ -59,6 +63,8 @@ struct BuildOptions {
     int threads = 2;                 // worker threads (fixed partition: the bytes do not depend on it)
     int enrolled_speakers = 8;       // speakers enrolled to measure user_score_stats
     int impostors_per_speaker = 24;  // recordings scored against each of them
+    int noisy_copies = 0;            // noisy copies of each recording (needs noises); 0: none
+    std::vector<double> noise_snrs_db = {20.0, 12.0, 8.0, 4.0};  // the copies' SNRs, taken in turn
 };
 
 // Progress of long work: a stage name and how far it is (done of total).

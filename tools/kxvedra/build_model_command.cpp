@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <cstdio>
 #include <string>
@@ -29,12 +30,15 @@ constexpr const char* kRecordings = "PATH";  // a file, a folder or @LIST
 const CommandDescription kBuildModelCommand{
     "build-model",
     "--phrase P --locale L --out ROOT --positives PATH... [--negatives PATH...]\n"
-    "       [--calibration-positives PATH...] [--calibration-negatives PATH...] [options] [--json]",
+    "       [--calibration-positives PATH...] [--calibration-negatives PATH...] [--noises PATH...]\n"
+    "       [options] [--json]",
     "Builds a keyword base model for one phrase and locale from labelled recordings and writes\n"
     "it into the base model store ROOT as ROOT/LOCALE/config and its model file. Each PATH is a\n"
     "sound file, a folder (every sound file in it, sorted by name) or @LIST, a text file of one\n"
     "path a line (relative to the list's folder); other rates and channel counts are converted\n"
     "to 16 kHz mono. Without calibration recordings the builder holds out a share of the others.\n"
+    "With --noises every recording also gets noisy copies (the noises and SNRs taken in turn; a\n"
+    "positive's copies keep the keyword span found in the clean recording).\n"
     "Exit status: 0 built, 1 a recording could not be read or the build failed, 2 usage.",
     {
         {"phrase", OptionKind::kValue, "P", "the keyword phrase (the name inside the model)"},
@@ -44,6 +48,9 @@ const CommandDescription kBuildModelCommand{
         {"negatives", OptionKind::kList, kRecordings, "recordings without the phrase"},
         {"calibration-positives", OptionKind::kList, kRecordings, "held-out recordings of the phrase"},
         {"calibration-negatives", OptionKind::kList, kRecordings, "held-out recordings without it"},
+        {"noises", OptionKind::kList, kRecordings, "noise recordings mixed into noisy copies of every recording above"},
+        {"noisy-copies", OptionKind::kValue, "N", "noisy copies of each recording (default 2 with --noises)"},
+        {"noise-snr", OptionKind::kList, "DB", "the copies' SNRs in dB, taken in turn (default 20 12 8 4)"},
         {"states", OptionKind::kValue, "N", "keyword states (default: one per ~40 ms of the median keyword)"},
         {"state-components", OptionKind::kValue, "N", "Gaussians per keyword state (default 8)"},
         {"background-components", OptionKind::kValue, "N", "Gaussians of the search background (default 16)"},
@@ -144,6 +151,18 @@ kxbuild::BuildOptions OptionsFrom(const ParsedArguments& args) {
     options.seed = static_cast<uint64_t>(args.Integer("seed", 0, INT64_MAX, static_cast<int64_t>(options.seed)));
     options.model_version = static_cast<uint32_t>(args.Integer("model-version", 0, UINT32_MAX, options.model_version));
     options.keyword_id = static_cast<uint32_t>(args.Integer("keyword-id", 0, UINT32_MAX, options.keyword_id));
+    // Noises alone ask for the usual two noisy copies of each recording.
+    options.noisy_copies = static_cast<int>(args.Integer("noisy-copies", 0, 16, args.Has("noises") ? 2 : 0));
+    if (args.Has("noise-snr")) {
+        options.noise_snrs_db.clear();
+        for (const std::string& text : args.List("noise-snr")) {
+            char* end = nullptr;
+            const double snr = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || !(snr >= -10.0 && snr <= 60.0))
+                throw UsageError("--noise-snr takes SNRs from -10 to 60 dB, not \"" + text + "\"");
+            options.noise_snrs_db.push_back(snr);
+        }
+    }
     options.model_file = args.Value("model-file").value_or("");
     if (args.Has("model-file") &&
         (options.model_file.empty() || options.model_file.find_first_of("/\\") != std::string::npos ||
@@ -251,7 +270,8 @@ int BuildModel(const ParsedArguments& args) {
 
     if (!ReadRecordings(args, "positives", &inputs.positives) || !ReadRecordings(args, "negatives", &inputs.negatives) ||
         !ReadRecordings(args, "calibration-positives", &inputs.calibration_positives) ||
-        !ReadRecordings(args, "calibration-negatives", &inputs.calibration_negatives))
+        !ReadRecordings(args, "calibration-negatives", &inputs.calibration_negatives) ||
+        !ReadRecordings(args, "noises", &inputs.noises))
         return kExitFileError;
 
     ProgressDisplay progress;

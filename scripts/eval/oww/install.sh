@@ -18,6 +18,12 @@ for tool in node npm; do
   fi
 done
 
+# The evaluation starts several runners at once: one installs, the others
+# wait for it and then find the packages in place.
+mkdir -p "$(dirname "$dest")"
+exec 9>"$dest.lock"
+flock 9
+
 if node "$here/lib/installed.js" "$here/package.json" "$dest" 2>/dev/null; then
   echo "oww install: up to date in $dest" >&2
   exit 0
