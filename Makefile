@@ -5,7 +5,7 @@ ASAN      ?= build-asan
 TSAN      ?= build-tsan
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build build-asan build-tsan test test-fast test-asan test-tsan demo models eval bench fuzz clean
+.PHONY: all deps build build-asan build-tsan test test-fast test-asan test-tsan test-wine demo models eval soak bench fuzz clean
 
 all: build
 
@@ -48,7 +48,13 @@ test-tsan: build-tsan
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	ctest --test-dir $(TSAN) --output-on-failure --no-tests=error -j $(JOBS) -R '^(ConcurrentCalls|ParameterStoreFirstUse)\.'
 
-test: test-fast test-asan test-tsan
+# The module cross-built as a Windows DLL (MinGW-w64) and driven under Wine
+# by a cross-built program, its results compared byte for byte with the
+# Linux module's on the same inputs (scripts/test-wine.sh).
+test-wine: build
+	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/test-wine.sh $(BUILD)
+
+test: test-fast test-asan test-tsan test-wine
 
 demo: build
 	bash scripts/demo.sh $(BUILD)
@@ -62,6 +68,11 @@ models: build
 eval: build
 	bash scripts/eval/run.sh $(BUILD)
 
+# The engine over 48 hours of audio without a reset, and re-armed after
+# quiet stretches of 8 hours: hits per hour (not part of make test).
+soak: build
+	$(BUILD)/bench/soak
+
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
@@ -71,4 +82,4 @@ fuzz: build-asan
 	bash scripts/fuzz.sh $(ASAN) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(TSAN)
+	rm -rf $(BUILD) $(ASAN) $(TSAN) build-win64

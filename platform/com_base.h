@@ -12,10 +12,6 @@
 
 #if defined(_WIN32)
 
-#include <objbase.h>
-#include <ocidl.h>
-#include <olectl.h>
-
 #define KX_DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
     inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 

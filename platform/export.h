@@ -3,7 +3,9 @@
 #pragma once
 
 #if defined(_WIN32)
-#define KX_EXPORT __declspec(dllexport)
+// The module's .def file (resources/KxVedraSoundModel.def) names its exports
+// on the platform, whose headers already declare the entry points.
+#define KX_EXPORT
 #else
 #define KX_EXPORT __attribute__((visibility("default")))
 #endif

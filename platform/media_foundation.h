@@ -12,13 +12,7 @@
 
 #include "platform/com_base.h"
 
-#if defined(_WIN32)
-
-#include <mfapi.h>
-#include <mfidl.h>
-#include <mmreg.h>
-
-#else
+#if !defined(_WIN32)
 
 // ---- Property values --------------------------------------------------------
 

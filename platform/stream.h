@@ -9,11 +9,7 @@
 
 #include "platform/com_base.h"
 
-#if defined(_WIN32)
-
-#include <shlwapi.h>
-
-#else
+#if !defined(_WIN32)
 
 // Seek origins.
 #define STREAM_SEEK_SET 0

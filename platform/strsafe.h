@@ -8,11 +8,7 @@
 
 #include "platform/com_base.h"
 
-#if defined(_WIN32)
-
-#include <strsafe.h>
-
-#else
+#if !defined(_WIN32)
 
 #define STRSAFE_MAX_CCH 2147483647
 #define STRSAFE_E_INSUFFICIENT_BUFFER ((HRESULT)0x8007007Au)

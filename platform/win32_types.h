@@ -9,10 +9,31 @@
 
 #if defined(_WIN32)
 
+// On the platform itself this is the one place where the platform layer
+// steps aside: the platform's own headers declare every type, constant and
+// call the module uses (COM, streams, Media Foundation, registry, files,
+// locales, tracing), and the headers beside this one add only the portable
+// helpers of both builds. Everywhere else the stand-ins take their place,
+// each header declaring its part.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <objbase.h>
+#include <ocidl.h>
+#include <olectl.h>
+#include <shlwapi.h>
+#include <wmistr.h>
+#include <evntrace.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mmreg.h>
+// The string-safety header would otherwise retire the C library's own string
+// calls that the standard headers name.
+#ifndef STRSAFE_NO_DEPRECATE
+#define STRSAFE_NO_DEPRECATE
+#endif
+#include <strsafe.h>
 
 #define KX_WSTR(x) L"" x
 

@@ -12,6 +12,10 @@ packages=(
   libsndfile1-dev                   # WAV reading in tests and tools
   libsamplerate0-dev                # other rates converted to 16 kHz by the tools
   python3                           # the model and evaluation scripts
+  libcli11-dev nlohmann-json3-dev   # the workbench's arguments and JSON
+  g++-aarch64-linux-gnu qemu-user   # the ARM64 build and its tests under emulation
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64  # the Windows DLL, tested under Wine
+  libwine-dev                       # the COM IDL files widl imports for the type library
   sox espeak-ng alsa-utils          # real and synthesised speech for tests
 )
 

@@ -20,7 +20,11 @@ void UnregisterModuleTrace();
 // True when a session enabled the provider with `flag`.
 bool ModuleTraceEnabled(ULONG flag);
 // One message of the given flag, formatted like printf.
-#if defined(__GNUC__)
+#if defined(__MINGW32__) && !defined(__clang__)
+// The Windows build formats with MinGW's C99 printf (__USE_MINGW_ANSI_STDIO),
+// not the system's, so %zu and %lld mean what they mean elsewhere.
+#define KX_TRACE_FORMAT __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
 #define KX_TRACE_FORMAT __attribute__((format(printf, 2, 3)))
 #else
 #define KX_TRACE_FORMAT
