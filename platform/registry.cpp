@@ -1,7 +1,8 @@
 // The registry over one .reg file: each call sees the file as it is on disk
 // (re-read when it changed), and each change rewrites it whole through a
-// temporary file renamed over it, under an exclusive lock on a lock file
-// beside it so that processes do not lose each other's changes.
+// temporary file renamed over it, under an exclusive lock on the folder that
+// holds it so that processes do not lose each other's changes (the folder,
+// not a lock file, so that nothing is left beside the registry file).
 #include "platform/registry.h"
 
 #if !defined(_WIN32)
@@ -56,6 +57,7 @@ struct RegistryState {
     KxRegTree tree;
     KxRegFileStyle style;
     std::string last_error;
+    std::string missing_reported;  // the missing file already named on standard error
     std::unordered_set<OpenKey*> handles;
 
     RegistryState() = default;
@@ -110,7 +112,16 @@ LSTATUS Load(RegistryState& state) {
     state.style = KxRegFileStyle();
     state.last_error.clear();
     if (!identity.exists) {
-        state.load_status = ERROR_SUCCESS;  // no file yet: an empty registry
+        // No file yet: an empty registry, in which every key is missing. Said
+        // once per file, so that a mistyped KXVEDRA_REGISTRY is not a riddle.
+        state.last_error = path + " does not exist: the registry is empty";
+        if (state.missing_reported != path) {
+            state.missing_reported = path;
+            std::fprintf(stderr, "registry: %s does not exist; every key reads as missing until it is written "
+                                 "(KXVEDRA_REGISTRY names the file)\n",
+                         path.c_str());
+        }
+        state.load_status = ERROR_SUCCESS;
         return state.load_status;
     }
     std::string bytes;
@@ -189,13 +200,16 @@ LSTATUS Save(RegistryState& state) {
     return ERROR_SUCCESS;
 }
 
-// An exclusive lock on "<file>.lock" for one read-modify-write.
+// An exclusive lock on the registry file's folder for one read-modify-write.
+// The file itself cannot carry the lock: each save renames a new file over
+// it, and a lock on the old one would not exclude a writer of the new one.
 class FileLock {
 public:
     explicit FileLock(const std::string& path) {
         size_t slash = path.find_last_of('/');
-        if (slash != std::string::npos && slash > 0) kx_make_folders(path.substr(0, slash));
-        fd_ = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        kx_make_folders(folder);
+        fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ >= 0) {
             while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }

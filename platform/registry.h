@@ -12,7 +12,9 @@
 //
 // A malformed file is refused whole: the calls fail with
 // ERROR_REGISTRY_CORRUPT and standard error names the file and line
-// (kx_registry_last_error() returns the same text).
+// (kx_registry_last_error() returns the same text). A missing file is an
+// empty registry, whose keys all read as missing; standard error says so
+// once per file, and kx_registry_last_error() names it too.
 //
 // HKEY_CLASSES_ROOT is the platform's merged view: reads look in
 // HKEY_CURRENT_USER\Software\Classes first and then in

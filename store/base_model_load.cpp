@@ -6,10 +6,34 @@
 #include "platform/locale_names.h"
 #include "platform/strsafe.h"
 #include "platform/text_file.h"
+#include "platform/wide_string.h"
+#include "sml/sml.h"
 #include "store/base_model_store.h"
 #include "store/module_trace.h"
 
 namespace {
+
+// A path for a trace message.
+std::string PathText(const WCHAR* path) {
+    std::string text;
+    if (!kx_utf16_to_utf8(KxWideStringView(path), &text)) text = "(a path that is not UTF-16)";
+    return text;
+}
+
+// Names a model file the library cannot read, for the trace: the methods
+// that load it fail later, far from the file. Only when errors are traced.
+void TraceUnreadableModel(const WCHAR* path, BYTE* model, DWORD model_size) {
+    if (!ModuleTraceEnabled(kTraceError)) return;
+    const SmlModelBlob blob = {model, model_size};
+    SmlModelInfo info = {};
+    const SmlStatus status = sml_get_model_info(&blob, &info);
+    if (status == SML_STATUS_SUCCESS) {
+        sml_release_model_info(&info);
+        return;
+    }
+    StoreTraceError("LoadBaseModel: model file %s is not a sound model the library reads (library status %u)",
+                    PathText(path).c_str(), static_cast<unsigned>(status));
+}
 
 // Reads the whole model file at `path` into a new block.
 HRESULT ReadModelFile(BlockAllocator& allocator, const WCHAR* path, BYTE** model, DWORD* model_size) {
@@ -17,17 +41,19 @@ HRESULT ReadModelFile(BlockAllocator& allocator, const WCHAR* path, BYTE** model
                               nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        StoreTraceError("LoadBaseModel: model file cannot be opened (%lu)", static_cast<unsigned long>(error));
+        StoreTraceError("LoadBaseModel: model file %s cannot be opened (%s, %lu)", PathText(path).c_str(),
+                        error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "no such file" : "error",
+                        static_cast<unsigned long>(error));
         return static_cast<HRESULT>(error);
     }
     HRESULT result = E_FAIL;
     LARGE_INTEGER file_size = {};
     BYTE* block = nullptr;
     if (!GetFileSizeEx(file, &file_size) || file_size.QuadPart <= 0) {
-        StoreTraceError("LoadBaseModel: model file is empty or cannot be measured");
+        StoreTraceError("LoadBaseModel: model file %s is empty or cannot be measured", PathText(path).c_str());
     } else if (file_size.QuadPart > 0xFFFFFFFFll) {
         // Its size would not fit the 32-bit blob size: refused, not cut.
-        StoreTraceError("LoadBaseModel: model file of 4 GiB or more");
+        StoreTraceError("LoadBaseModel: model file %s of 4 GiB or more", PathText(path).c_str());
     } else if ((block = static_cast<BYTE*>(allocator.Allocate(static_cast<size_t>(file_size.QuadPart)))) == nullptr) {
         result = E_OUTOFMEMORY;
     } else {
@@ -41,13 +67,14 @@ HRESULT ReadModelFile(BlockAllocator& allocator, const WCHAR* path, BYTE** model
         }
         if (total == wanted) {
             StoreTraceInfo("LoadBaseModel: model of %lu bytes", static_cast<unsigned long>(wanted));
+            TraceUnreadableModel(path, block, wanted);
             *model = block;
             *model_size = wanted;
             block = nullptr;
             result = S_OK;
         } else {
-            StoreTraceError("LoadBaseModel: short read, %lu of %lu bytes", static_cast<unsigned long>(total),
-                            static_cast<unsigned long>(wanted));
+            StoreTraceError("LoadBaseModel: model file %s: short read, %lu of %lu bytes", PathText(path).c_str(),
+                            static_cast<unsigned long>(total), static_cast<unsigned long>(wanted));
         }
     }
     allocator.Free(block);
@@ -100,8 +127,10 @@ HRESULT LoadBaseModel(const BaseModelStore& store, LCID language, BaseModelConfi
     BaseModelConfig* record = nullptr;
     {
         TextFileReader reader;
-        if (reader.Open(path) != ERROR_SUCCESS) {
-            StoreTraceError("LoadBaseModel: configuration file cannot be opened");
+        if (const DWORD opened = reader.Open(path); opened != ERROR_SUCCESS) {
+            StoreTraceError("LoadBaseModel: configuration file %s cannot be opened (%s, %lu)", PathText(path).c_str(),
+                            opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND ? "no such file" : "error",
+                            static_cast<unsigned long>(opened));
             return E_FAIL;
         }
         uint32_t record_size = 0;
@@ -109,7 +138,8 @@ HRESULT LoadBaseModel(const BaseModelStore& store, LCID language, BaseModelConfi
                                                     &record_size);
         reader.Close();
         if (parsed != S_OK) {
-            StoreTraceError("LoadBaseModel: configuration refused (0x%08X)", static_cast<uint32_t>(parsed));
+            StoreTraceError("LoadBaseModel: configuration file %s refused (0x%08X)", PathText(path).c_str(),
+                            static_cast<uint32_t>(parsed));
             return parsed;
         }
         if (record == nullptr) {

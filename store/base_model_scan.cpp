@@ -5,6 +5,7 @@
 #include "platform/file_system.h"
 #include "platform/locale_names.h"
 #include "platform/strsafe.h"
+#include "platform/wide_string.h"
 #include "sml/sml.h"
 #include "store/base_model_store.h"
 #include "store/block_list.h"
@@ -22,20 +23,47 @@ LCID LanguageFolderId(const WIN32_FIND_DATAW& entry) {
     return LocaleNameToLCID(entry.cFileName, LOCALE_ALLOW_NEUTRAL_NAMES);
 }
 
+// The folder's name for a trace message.
+std::string FolderText(const WCHAR* name) {
+    std::string text;
+    if (!kx_utf16_to_utf8(KxWideStringView(name), &text)) text = "(a name that is not UTF-16)";
+    return text;
+}
+
+// Why a model the configuration names cannot serve, for the trace: no sound
+// model at all (LoadBaseModel has named the file and the library's status),
+// or one whose keywords the config does not name.
+void TraceUnusableModel(const BaseModelStore& store, const WCHAR* folder, const BaseModelConfig& config,
+                        const SmlModelBlob& blob) {
+    if (!ModuleTraceEnabled(kTraceError)) return;
+    SmlModelInfo info = {};
+    if (sml_get_model_info(&blob, &info) != SML_STATUS_SUCCESS) {
+        StoreTraceError("EnumerateBaseModels: folder %s skipped, its model file is no sound model",
+                        FolderText(folder).c_str());
+        return;
+    }
+    sml_release_model_info(&info);
+    WCHAR path[kStorePathCapacity] = {};
+    const std::string file =
+        BuildStorePath(path, store.root, folder, config.model_name) ? FolderText(path) : std::string("its model file");
+    StoreTraceError("EnumerateBaseModels: folder %s skipped: no KeywordIDStr of its config names a keyword of %s",
+                    FolderText(folder).c_str(), file.c_str());
+}
+
 // Adds one language folder to the lists when its model names a keyword of
 // the folder's own language. A folder without a usable configuration or
 // model is skipped; false when memory ran out, which ends the scan rather
 // than report a partial list.
-bool ScanLanguageFolder(const BaseModelStore& store, LCID language, BlockList<uint32_t>& keyword_ids,
-                        BlockList<uint16_t>& languages) {
+bool ScanLanguageFolder(const BaseModelStore& store, const WCHAR* folder, LCID language,
+                        BlockList<uint32_t>& keyword_ids, BlockList<uint16_t>& languages) {
     BaseModelConfig* config = nullptr;
     BYTE* model = nullptr;
     DWORD model_size = 0;
     HRESULT status = LoadBaseModel(store, language, &config, &model, &model_size);
     if (status == E_OUTOFMEMORY) return false;
     if (status != S_OK) {
-        StoreTraceInfo("EnumerateBaseModels: folder 0x%04lX skipped, load failed with 0x%08X",
-                       static_cast<unsigned long>(language), static_cast<uint32_t>(status));
+        StoreTraceError("EnumerateBaseModels: folder %s (0x%04lX) skipped, load failed with 0x%08X",
+                        FolderText(folder).c_str(), static_cast<unsigned long>(language), static_cast<uint32_t>(status));
         return true;
     }
     uint32_t count = 0;
@@ -49,17 +77,16 @@ bool ScanLanguageFolder(const BaseModelStore& store, LCID language, BlockList<ui
         bool own_language = false;
         for (uint32_t i = 0; i < count; ++i) own_language = own_language || listed_languages[i] == language;
         if (own_language) {
-            const uint16_t folder = static_cast<uint16_t>(language);
-            memory_ok = keyword_ids.Append(listed_ids, count) && languages.Append(&folder, 1);
-            StoreTraceInfo("EnumerateBaseModels: folder 0x%04lX adds %lu keywords", static_cast<unsigned long>(language),
-                           static_cast<unsigned long>(count));
+            const uint16_t folder_language = static_cast<uint16_t>(language);
+            memory_ok = keyword_ids.Append(listed_ids, count) && languages.Append(&folder_language, 1);
+            StoreTraceInfo("EnumerateBaseModels: folder %s (0x%04lX) adds %lu keywords", FolderText(folder).c_str(),
+                           static_cast<unsigned long>(language), static_cast<unsigned long>(count));
         } else {
-            StoreTraceInfo("EnumerateBaseModels: folder 0x%04lX skipped, its keywords are of other languages",
-                           static_cast<unsigned long>(language));
+            StoreTraceError("EnumerateBaseModels: folder %s (0x%04lX) skipped, its keywords are of other languages",
+                            FolderText(folder).c_str(), static_cast<unsigned long>(language));
         }
-    } else {
-        StoreTraceInfo("EnumerateBaseModels: folder 0x%04lX skipped, no configured keyword (0x%08X)",
-                       static_cast<unsigned long>(language), static_cast<uint32_t>(status));
+    } else if (memory_ok) {
+        TraceUnusableModel(store, folder, *config, blob);
     }
     store.allocator.Free(listed_ids);
     store.allocator.Free(listed_languages);
@@ -107,7 +134,12 @@ HRESULT EnumerateBaseModels(const BaseModelStore& store, uint32_t** keyword_ids,
     bool memory_ok = true;
     do {
         const LCID language = LanguageFolderId(entry);
-        if (language != 0) memory_ok = ScanLanguageFolder(store, language, id_list, language_list);
+        if (language != 0) {
+            memory_ok = ScanLanguageFolder(store, entry.cFileName, language, id_list, language_list);
+        } else if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && entry.cFileName[0] != u'.') {
+            StoreTraceInfo("EnumerateBaseModels: folder %s skipped, its name is no locale name",
+                           FolderText(entry.cFileName).c_str());
+        }
     } while (memory_ok && FindNextFileW(listing, &entry));
     FindClose(listing);
 

@@ -10,7 +10,10 @@
 //   kx_host --install [user] MODULE    DllInstall(TRUE, "user" or "")
 //   kx_host --uninstall [user] MODULE  DllInstall(FALSE, …)
 //
-// The registry is the file named by KXVEDRA_REGISTRY.
+//   kx_host --help
+//
+// The registry is the file named by KXVEDRA_REGISTRY. The exit status is 0
+// only when every step gave the expected result.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +50,11 @@ IMFMediaBuffer* MakeRecording() {
     return buffer;
 }
 
+// Calls the five methods the way the service does on a first run: the
+// capabilities of the installed store, then the calls a recording of a tone
+// must not pass (it is no keyword), a keyword-only pattern for the first
+// keyword offered, and a detection result asking for a retry. Every result
+// is checked; an unexpected one counts as a failure.
 void CallMethods(IKeywordDetectorOemAdapter* adapter) {
     BOOL supports_user_models = FALSE;
     KEYWORDID* keyword_ids = nullptr;
@@ -55,39 +63,56 @@ void CallMethods(IKeywordDetectorOemAdapter* adapter) {
     IMFMediaType* media_type = nullptr;
     const HRESULT capabilities = adapter->GetCapabilities(&supports_user_models, &keyword_ids, &keyword_count,
                                                           &lang_ids, &language_count, &media_type);
-    std::printf("  %-34s %s, %lu keywords, %lu languages\n", "GetCapabilities", DescribeResult(capabilities).c_str(),
-                static_cast<unsigned long>(keyword_count), static_cast<unsigned long>(language_count));
+    Step("GetCapabilities", capabilities, S_OK);
+    std::printf("  %-34s %lu keywords, %lu languages\n", "", static_cast<unsigned long>(keyword_count),
+                static_cast<unsigned long>(language_count));
+    const bool offered = capabilities == S_OK && keyword_count > 0 && language_count > 0;
+    const KEYWORDSELECTOR selector = {offered ? keyword_ids[0] : static_cast<KEYWORDID>(1),
+                                      offered ? lang_ids[0] : static_cast<LANGID>(0x0409)};
     CoTaskMemFree(keyword_ids);
     CoTaskMemFree(lang_ids);
     if (media_type != nullptr) media_type->Release();
+    if (!offered) {
+        ++g_failures;
+        std::printf("  the store offers no keyword: check BaseSoundModelRootDirPath in %s\n",
+                    kx_registry_file_path().c_str());
+        return;
+    }
 
-    const KEYWORDSELECTOR selector = {static_cast<KEYWORDID>(1), 0x0409};
     IStream* model_data = nullptr;
     CreateStreamOnHGlobal(nullptr, TRUE, &model_data);
     IMFMediaBuffer* recording = MakeRecording();
-
-    std::printf("  %-34s %s\n", "VerifyUserKeyword",
-                DescribeResult(adapter->VerifyUserKeyword(model_data, selector.KeywordId, selector.LangId, -1,
-                                                          recording))
-                    .c_str());
+    const HRESULT verified = adapter->VerifyUserKeyword(model_data, selector.KeywordId, selector.LangId, -1, recording);
+    const bool refused = verified != S_OK;
+    if (!refused) ++g_failures;
+    std::printf("  %-34s %s%s\n", "VerifyUserKeyword (a tone)", DescribeResult(verified).c_str(),
+                refused ? "   refused, as a tone must be" : "   <- expected a refusal");
     IMFMediaBuffer* recordings[] = {recording};
-    std::printf("  %-34s %s\n", "ComputeAndAddUserModelData",
-                DescribeResult(adapter->ComputeAndAddUserModelData(model_data, selector, nullptr, recordings, 1))
-                    .c_str());
+    Step("ComputeAndAddUserModelData (a tone)",
+         adapter->ComputeAndAddUserModelData(model_data, selector, nullptr, recordings, 1),
+         HRESULT_FROM_WIN32(ERROR_GEN_FAILURE));
     KEYWORDSELECTOR selectors[] = {selector};
     SOUNDDETECTOR_PATTERNHEADER* pattern = nullptr;
-    std::printf("  %-34s %s\n", "BuildArmingPatternData",
-                DescribeResult(adapter->BuildArmingPatternData(model_data, selectors, 1, &pattern)).c_str());
+    Step("BuildArmingPatternData", adapter->BuildArmingPatternData(model_data, selectors, 1, &pattern), S_OK);
     if (pattern != nullptr) {
-        SOUNDDETECTOR_PATTERNHEADER result = *pattern;
+        // A result that only asks for a retry: the header alone, its pieces
+        // empty; the pattern type is the pattern's own.
+        struct {
+            ULONG size;
+            GUID pattern_type;
+            ULONG status, event_size;
+            GUID type;
+            ULONG model_size, table_size, summary_size;
+        } retry = {56, pattern->PatternType, 5, 0, pattern->PatternType, 0, 0, 0};
+        static_assert(sizeof(retry) == 56);
         KEYWORDID keyword = KwInvalid;
         LANGID language = 0;
         BOOL user_match = FALSE;
         ULONGLONG start = 1, end = 1;
-        std::printf("  %-34s %s\n", "ParseDetectionResultData",
-                    DescribeResult(adapter->ParseDetectionResultData(model_data, &result, &keyword, &language,
-                                                                      &user_match, &start, &end))
-                        .c_str());
+        Step("ParseDetectionResultData (retry)",
+             adapter->ParseDetectionResultData(model_data, reinterpret_cast<SOUNDDETECTOR_PATTERNHEADER*>(&retry),
+                                               &keyword, &language, &user_match, &start, &end),
+             HRESULT_FROM_WIN32(1237));  // ERROR_RETRY
         CoTaskMemFree(pattern);
     }
     if (recording != nullptr) recording->Release();
@@ -126,9 +151,16 @@ int RunSession(ModuleHost& host) {
     return 0;
 }
 
+constexpr const char* kUsage =
+    "usage: kx_host [--register | --unregister | --install [user] | --uninstall [user]] MODULE\n"
+    "       kx_host --help\n"
+    "Loads MODULE and drives it as the voice-activation service does; without an action, the whole\n"
+    "session: registration, the class object, the adapter and its five methods on the base model\n"
+    "store the registry file (KXVEDRA_REGISTRY) names. Exit status 0 only when every step gave the\n"
+    "expected result.\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: kx_host [--register | --unregister | --install [user] | --uninstall [user]] MODULE\n");
+    std::fputs(kUsage, stderr);
     return 2;
 }
 
@@ -136,7 +168,11 @@ int Usage() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return Usage();
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args.empty() || args.back().rfind("-", 0) == 0) return Usage();
     const std::string module_path = args.back();
     args.pop_back();
     const std::string action = args.empty() ? "" : args[0];

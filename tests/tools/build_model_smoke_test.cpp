@@ -129,9 +129,9 @@ TEST(BuildModelCommand, RefusesARecordingItCannotReadByName) {
          (dir / "none.txt").string() + ": No such file or directory"},
         {"no positives", {"--negatives", (dir / "fine.wav").string()}, 2, "--positives is required"},
         {"list option without values", {"--positives", "--negatives", (dir / "fine.wav").string()}, 2,
-         "--positives needs at least one"},
+         "--positives: needs at least one PATH"},
         {"bad number", {"--positives", (dir / "fine.wav").string(), "--states", "-1"}, 2,
-         "--states takes an integer from 0"},
+         "--states: takes an integer from 0"},
         {"model file with a folder", {"--positives", (dir / "fine.wav").string(), "--model-file", "a/b.bin"}, 2,
          "--model-file takes a plain file name"},
     };

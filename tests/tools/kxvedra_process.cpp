@@ -23,11 +23,16 @@ std::string ReadAll(const std::filesystem::path& path) {
 }  // namespace
 
 ProcessResult RunKxvedra(const std::vector<std::string>& args, const std::string& stdin_path) {
+    return RunProgram(KXVEDRA_PROGRAM, args, stdin_path);
+}
+
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& stdin_path) {
     static int counter = 0;
     const std::filesystem::path base = std::filesystem::temp_directory_path() /
                                        ("kxvedra-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     const std::string out_path = base.string() + ".out", err_path = base.string() + ".err";
-    std::vector<std::string> argv_text = {KXVEDRA_PROGRAM};
+    std::vector<std::string> argv_text = {program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& arg : argv_text) argv.push_back(arg.data());

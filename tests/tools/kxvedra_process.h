@@ -16,6 +16,9 @@ struct ProcessResult {
 
 // `stdin_path` empty: standard input is /dev/null.
 ProcessResult RunKxvedra(const std::vector<std::string>& args, const std::string& stdin_path = "");
+// Any program of the build, likewise.
+ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& stdin_path = "");
 
 // The lines of a text, without their newlines.
 std::vector<std::string> Lines(const std::string& text);

@@ -7,8 +7,9 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <exception>
+#include <map>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -17,8 +18,9 @@
 #include "builder/build_model.h"
 #include "tools/kxvedra/audio_input.h"
 #include "tools/kxvedra/command_line.h"
-#include "tools/kxvedra/json_writer.h"
+#include "tools/kxvedra/json_output.h"
 #include "tools/kxvedra/model_file.h"
+#include "tools/kxvedra/progress_display.h"
 #include "tools/kxvedra/recording_list.h"
 #include "tools/kxvedra/subcommands.h"
 
@@ -27,8 +29,9 @@ namespace {
 
 constexpr const char* kRecordings = "PATH";  // a file, a folder or @LIST
 
-const CommandDescription kBuildModelCommand{
+const CommandText kBuildModelCommand{
     "build-model",
+    "build a keyword base model from labelled recordings",
     "--phrase P --locale L --out ROOT --positives PATH... [--negatives PATH...]\n"
     "       [--calibration-positives PATH...] [--calibration-negatives PATH...] [--noises PATH...]\n"
     "       [options] [--json]",
@@ -40,79 +43,26 @@ const CommandDescription kBuildModelCommand{
     "With --noises every recording also gets noisy copies (the noises and SNRs taken in turn; a\n"
     "positive's copies keep the keyword span found in the clean recording).\n"
     "Exit status: 0 built, 1 a recording could not be read or the build failed, 2 usage.",
-    {
-        {"phrase", OptionKind::kValue, "P", "the keyword phrase (the name inside the model)"},
-        {"locale", OptionKind::kValue, "L", "the locale folder of the store, e.g. en-US"},
-        {"out", OptionKind::kValue, "ROOT", "the base model store's root folder"},
-        {"positives", OptionKind::kList, kRecordings, "recordings of the phrase, one utterance each"},
-        {"negatives", OptionKind::kList, kRecordings, "recordings without the phrase"},
-        {"calibration-positives", OptionKind::kList, kRecordings, "held-out recordings of the phrase"},
-        {"calibration-negatives", OptionKind::kList, kRecordings, "held-out recordings without it"},
-        {"noises", OptionKind::kList, kRecordings, "noise recordings mixed into noisy copies of every recording above"},
-        {"noisy-copies", OptionKind::kValue, "N", "noisy copies of each recording (default 2 with --noises)"},
-        {"noise-snr", OptionKind::kList, "DB", "the copies' SNRs in dB, taken in turn (default 20 12 8 4)"},
-        {"states", OptionKind::kValue, "N", "keyword states (default: one per ~40 ms of the median keyword)"},
-        {"state-components", OptionKind::kValue, "N", "Gaussians per keyword state (default 8)"},
-        {"background-components", OptionKind::kValue, "N", "Gaussians of the search background (default 16)"},
-        {"user-components", OptionKind::kValue, "N", "Gaussians of the user background (default 16)"},
-        {"iterations", OptionKind::kValue, "N", "alignment passes (default 6)"},
-        {"seed", OptionKind::kValue, "N", "random seed (default 1)"},
-        {"model-version", OptionKind::kValue, "N", "MODEL_VERSION of the config file (default 1)"},
-        {"keyword-id", OptionKind::kValue, "N", "KEYWORDID of the config file (default: from the phrase)"},
-        {"model-file", OptionKind::kValue, "NAME", "MODEL_NAME, the model's file name (default <phrase>.bin)"},
-        {"json", OptionKind::kFlag, "", "the summary as one JSON object"},
-    },
-    0,
-    0,
 };
 
-// Progress on standard error: a redrawn bar on a terminal, otherwise one
-// line when a stage starts.
-class ProgressDisplay {
-public:
-    ProgressDisplay() : terminal_(::isatty(2) == 1) {}
-    ~ProgressDisplay() { Close(); }
-
-    void operator()(std::string_view stage, size_t done, size_t total) {
-        const bool new_stage = stage != stage_;
-        if (new_stage) {
-            Close();
-            stage_ = stage;
-            if (!terminal_) std::fprintf(stderr, "kxvedra build-model: %s\n", stage_.c_str());
-        }
-        if (!terminal_) return;
-        const int width = 30;
-        const int filled = total == 0 ? width : static_cast<int>(std::min<size_t>(done, total) * width / total);
-        const auto now = std::chrono::steady_clock::now();
-        if (!new_stage && filled == filled_ && done != total && now - drawn_ < std::chrono::milliseconds(200)) return;
-        filled_ = filled;
-        drawn_ = now;
-        open_line_ = true;
-        std::fprintf(stderr, "\r%-28.28s [%s%s] %zu/%zu", stage_.c_str(), std::string(size_t(filled), '#').c_str(),
-                     std::string(size_t(width - filled), ' ').c_str(), done, total);
-        std::fflush(stderr);
-    }
-
-    // Ends the bar's line, before other output on standard error.
-    void Close() {
-        if (open_line_) std::fputc('\n', stderr);
-        open_line_ = false;
-    }
-
-private:
-    bool terminal_;
-    std::string stage_;
-    int filled_ = -1;
-    bool open_line_ = false;
-    std::chrono::steady_clock::time_point drawn_{};
+struct BuildModelArguments {
+    std::string phrase, locale, out;
+    std::map<std::string, std::vector<std::string>> recordings;  // option name without "--" -> PATHs
+    kxbuild::BuildOptions options;
+    std::string model_file;
+    bool json = false;
+    const CLI::App* command = nullptr;
 };
 
 // Reads every recording one option names; false (with the file and the
 // cause printed) at the first that cannot be read.
-bool ReadRecordings(const ParsedArguments& args, const std::string& option, std::vector<kxbuild::Recording>* out) {
+bool ReadRecordings(const BuildModelArguments& args, const std::string& option,
+                    std::vector<kxbuild::Recording>* out) {
     std::vector<std::string> paths;
     std::string error;
-    for (const std::string& argument : args.List(option)) {
+    const auto named = args.recordings.find(option);
+    if (named == args.recordings.end()) return true;
+    for (const std::string& argument : named->second) {
         if (!ExpandRecordings(argument, &paths, &error)) {
             std::fprintf(stderr, "kxvedra build-model: --%s: %s\n", option.c_str(), error.c_str());
             return false;
@@ -140,31 +90,10 @@ bool ReadRecordings(const ParsedArguments& args, const std::string& option, std:
     return true;
 }
 
-kxbuild::BuildOptions OptionsFrom(const ParsedArguments& args) {
-    kxbuild::BuildOptions options;
-    options.states = static_cast<int>(args.Integer("states", 0, 1000, options.states));
-    options.state_components = static_cast<int>(args.Integer("state-components", 1, 256, options.state_components));
-    options.background_components =
-        static_cast<int>(args.Integer("background-components", 1, 1024, options.background_components));
-    options.user_components = static_cast<int>(args.Integer("user-components", 1, 1024, options.user_components));
-    options.alignment_iterations = static_cast<int>(args.Integer("iterations", 0, 1000, options.alignment_iterations));
-    options.seed = static_cast<uint64_t>(args.Integer("seed", 0, INT64_MAX, static_cast<int64_t>(options.seed)));
-    options.model_version = static_cast<uint32_t>(args.Integer("model-version", 0, UINT32_MAX, options.model_version));
-    options.keyword_id = static_cast<uint32_t>(args.Integer("keyword-id", 0, UINT32_MAX, options.keyword_id));
-    // Noises alone ask for the usual two noisy copies of each recording.
-    options.noisy_copies = static_cast<int>(args.Integer("noisy-copies", 0, 16, args.Has("noises") ? 2 : 0));
-    if (args.Has("noise-snr")) {
-        options.noise_snrs_db.clear();
-        for (const std::string& text : args.List("noise-snr")) {
-            char* end = nullptr;
-            const double snr = std::strtod(text.c_str(), &end);
-            if (text.empty() || end != text.c_str() + text.size() || !(snr >= -10.0 && snr <= 60.0))
-                throw UsageError("--noise-snr takes SNRs from -10 to 60 dB, not \"" + text + "\"");
-            options.noise_snrs_db.push_back(snr);
-        }
-    }
-    options.model_file = args.Value("model-file").value_or("");
-    if (args.Has("model-file") &&
+kxbuild::BuildOptions OptionsFrom(const BuildModelArguments& args) {
+    kxbuild::BuildOptions options = args.options;
+    options.model_file = args.model_file;
+    if (args.command->count("--model-file") != 0 &&
         (options.model_file.empty() || options.model_file.find_first_of("/\\") != std::string::npos ||
          options.model_file == "." || options.model_file == ".." || options.model_file == "config"))
         throw UsageError("--model-file takes a plain file name, not \"" + options.model_file + "\"");
@@ -199,42 +128,26 @@ void PrintSummary(const kxbuild::BuiltModel& model, const std::string& root, con
     const std::string folder = root + "/" + model.locale;
     const int per_hour = LevelFor(model.calibration, 1.0), per_ten_hours = LevelFor(model.calibration, 0.1);
     if (as_json) {
-        JsonWriter json;
-        json.BeginObject();
-        json.Key("phrase").String(model.phrase);
-        json.Key("locale").String(model.locale);
-        json.Key("model_path").String(folder + "/" + model.model_file);
-        json.Key("config_path").String(folder + "/config");
-        json.Key("model_bytes").Integer(static_cast<int64_t>(model.model.size()));
-        json.Key("states").BeginArray();
-        for (int states : shape.states) json.Integer(states);
-        json.EndArray();
-        json.Key("gaussians").Integer(shape.gaussians);
-        json.Key("recordings").BeginObject();
-        json.Key("positives").Integer(static_cast<int64_t>(inputs.positives.size()));
-        json.Key("negatives").Integer(static_cast<int64_t>(inputs.negatives.size()));
-        json.Key("calibration_positives").Integer(static_cast<int64_t>(inputs.calibration_positives.size()));
-        json.Key("calibration_negatives").Integer(static_cast<int64_t>(inputs.calibration_negatives.size()));
-        json.EndObject();
-        const auto level_or_null = [&](int level) {
-            if (level < 0) json.Null();
-            else json.Integer(level);
-        };
-        json.Key("level_for_1_fa_per_hour");
-        level_or_null(per_hour);
-        json.Key("level_for_1_fa_per_10_hours");
-        level_or_null(per_ten_hours);
-        json.Key("calibration").BeginArray();
-        for (const kxbuild::LevelRate& rate : model.calibration) {
-            json.BeginObject();
-            json.Key("level").Integer(rate.level);
-            json.Key("false_alarms_per_hour").Number(rate.false_alarms_per_hour, 3);
-            json.Key("miss_rate").Number(rate.miss_rate, 4);
-            json.EndObject();
-        }
-        json.EndArray();
-        json.EndObject();
-        std::printf("%s\n", json.text().c_str());
+        const auto level_or_null = [](int level) { return level < 0 ? Json(nullptr) : Json(level); };
+        Json json = {{"phrase", model.phrase},
+                     {"locale", model.locale},
+                     {"model_path", folder + "/" + model.model_file},
+                     {"config_path", folder + "/config"},
+                     {"model_bytes", static_cast<int64_t>(model.model.size())},
+                     {"states", shape.states},
+                     {"gaussians", shape.gaussians},
+                     {"recordings",
+                      {{"positives", inputs.positives.size()},
+                       {"negatives", inputs.negatives.size()},
+                       {"calibration_positives", inputs.calibration_positives.size()},
+                       {"calibration_negatives", inputs.calibration_negatives.size()}}},
+                     {"level_for_1_fa_per_hour", level_or_null(per_hour)},
+                     {"level_for_1_fa_per_10_hours", level_or_null(per_ten_hours)},
+                     {"calibration", Json::array()}};
+        for (const kxbuild::LevelRate& rate : model.calibration)
+            json["calibration"].push_back(
+                {{"level", rate.level}, {"false_alarms_per_hour", rate.false_alarms_per_hour}, {"miss_rate", rate.miss_rate}});
+        std::printf("%s\n", JsonLine(json, {{"false_alarms_per_hour", 3}, {"miss_rate", 4}}).c_str());
         return;
     }
     std::printf("built \"%s\" (%s): %s/%s, %zu bytes\n", model.phrase.c_str(), model.locale.c_str(), folder.c_str(),
@@ -260,21 +173,22 @@ void PrintSummary(const kxbuild::BuiltModel& model, const std::string& root, con
     describe("~1 false alarm per 10 hours", per_ten_hours);
 }
 
-int BuildModel(const ParsedArguments& args) {
+int BuildModel(const BuildModelArguments& args) {
     kxbuild::BuildInputs inputs;
-    inputs.phrase = args.Required("phrase");
-    inputs.locale = args.Required("locale");
-    const std::string root = args.Required("out");
-    if (!args.Has("positives")) throw UsageError("--positives is required");
-    const kxbuild::BuildOptions options = OptionsFrom(args);
+    inputs.phrase = args.phrase;
+    inputs.locale = args.locale;
+    const std::string& root = args.out;
+    kxbuild::BuildOptions options = OptionsFrom(args);
 
     if (!ReadRecordings(args, "positives", &inputs.positives) || !ReadRecordings(args, "negatives", &inputs.negatives) ||
         !ReadRecordings(args, "calibration-positives", &inputs.calibration_positives) ||
         !ReadRecordings(args, "calibration-negatives", &inputs.calibration_negatives) ||
         !ReadRecordings(args, "noises", &inputs.noises))
         return kExitFileError;
+    // Noises alone ask for the usual two noisy copies of each recording.
+    if (!inputs.noises.empty() && args.command->count("--noisy-copies") == 0) options.noisy_copies = 2;
 
-    ProgressDisplay progress;
+    ProgressDisplay progress("build-model");
     kxbuild::BuiltModel model;
     try {
         model = kxbuild::BuildBaseModel(inputs, options, [&](std::string_view stage, size_t done, size_t total) {
@@ -297,12 +211,61 @@ int BuildModel(const ParsedArguments& args) {
         std::fprintf(stderr, "kxvedra build-model: the built model: %s\n", error.c_str());
         return kExitFileError;
     }
-    PrintSummary(model, root, shape, inputs, args.Has("json"));
+    PrintSummary(model, root, shape, inputs, args.json);
     return kExitOk;
 }
 
 }  // namespace
 
-int RunBuildModel(const std::vector<std::string>& args) { return RunSubcommand(kBuildModelCommand, args, BuildModel); }
+void AddBuildModelCommand(CLI::App& program) {
+    auto args = std::make_shared<BuildModelArguments>();
+    CLI::App* command = AddCommand(program, kBuildModelCommand, [args] { return BuildModel(*args); });
+    args->command = command;
+    kxbuild::BuildOptions& o = args->options;
+    command->add_option("--phrase", args->phrase, "the keyword phrase (the name inside the model)")
+        ->required()
+        ->type_name("P");
+    command->add_option("--locale", args->locale, "the locale folder of the store, e.g. en-US")->required()->type_name("L");
+    command->add_option("--out", args->out, "the base model store's root folder")->required()->type_name("ROOT");
+    const struct {
+        const char* name;
+        const char* help;
+        bool required;
+    } lists[] = {
+        {"positives", "recordings of the phrase, one utterance each", true},
+        {"negatives", "recordings without the phrase", false},
+        {"calibration-positives", "held-out recordings of the phrase", false},
+        {"calibration-negatives", "held-out recordings without it", false},
+        {"noises", "noise recordings mixed into noisy copies of every recording above", false},
+    };
+    for (const auto& list : lists)
+        command->add_option(std::string("--") + list.name, args->recordings[list.name], list.help)
+            ->required(list.required)
+            ->type_name(kRecordings)
+            ->expected(1, CLI::detail::expected_max_vector_size)
+            ->check(NotAnOption(kRecordings));
+    command->add_option("--states", o.states, "keyword states (default: one per ~40 ms of the median keyword)")
+        ->type_name("N")->check(IntegerFrom(0, 1000));
+    command->add_option("--state-components", o.state_components, "Gaussians per keyword state (default 8)")
+        ->type_name("N")->check(IntegerFrom(1, 256));
+    command->add_option("--background-components", o.background_components, "Gaussians of the search background (default 16)")
+        ->type_name("N")->check(IntegerFrom(1, 1024));
+    command->add_option("--user-components", o.user_components, "Gaussians of the user background (default 16)")
+        ->type_name("N")->check(IntegerFrom(1, 1024));
+    command->add_option("--iterations", o.alignment_iterations, "alignment passes (default 6)")
+        ->type_name("N")->check(IntegerFrom(0, 1000));
+    command->add_option("--seed", o.seed, "random seed (default 1)")->type_name("N")->check(IntegerFrom(0, INT64_MAX));
+    command->add_option("--model-version", o.model_version, "MODEL_VERSION of the config file (default 1)")
+        ->type_name("N")->check(IntegerFrom(0, UINT32_MAX));
+    command->add_option("--keyword-id", o.keyword_id, "KEYWORDID of the config file (default: from the phrase)")
+        ->type_name("N")->check(IntegerFrom(0, UINT32_MAX));
+    command->add_option("--noisy-copies", o.noisy_copies, "noisy copies of each recording (default 2 with --noises)")
+        ->type_name("N")->check(IntegerFrom(0, 16));
+    command->add_option("--noise-snr", o.noise_snrs_db, "the copies' SNRs in dB, taken in turn (default 20 12 8 4)")
+        ->type_name("DB...")->expected(1, CLI::detail::expected_max_vector_size)->check(CLI::Range(-10.0, 60.0));
+    command->add_option("--model-file", args->model_file, "MODEL_NAME, the model's file name (default <phrase>.bin)")
+        ->type_name("NAME");
+    command->add_flag("--json", args->json, "the summary as one JSON object");
+}
 
 }  // namespace kxvedra

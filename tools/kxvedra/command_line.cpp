@@ -1,148 +1,128 @@
 #include "tools/kxvedra/command_line.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 
 namespace kxvedra {
 namespace {
 
-const OptionDescription kHelpOption{"help", OptionKind::kFlag, "", "show this help and exit"};
+struct CommandRecord {
+    std::string synopsis;
+    std::function<int()> body;
+};
 
-const OptionDescription* FindOption(const CommandDescription& command, const std::string& name) {
-    if (name == kHelpOption.name) return &kHelpOption;
-    for (const OptionDescription& option : command.options)
-        if (option.name == name) return &option;
+// Per subcommand App: its synopsis and body. The program object lives for
+// the whole run, so the records do too.
+std::map<const CLI::App*, CommandRecord>& Records() {
+    static std::map<const CLI::App*, CommandRecord> records;
+    return records;
+}
+
+// Help in the workbench's layout: the usage line first, the options, then
+// the description (kept in the footer).
+class Formatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string) const override {
+        const auto found = Records().find(app);
+        if (found == Records().end()) return "usage: kxvedra SUBCOMMAND [OPTIONS...]\n";
+        return "usage: kxvedra " + app->get_name() + " " + found->second.synopsis + "\n";
+    }
+    std::string make_description(const CLI::App*) const override { return ""; }
+};
+
+const CLI::App* ChosenCommand(const CLI::App& program) {
+    const std::vector<const CLI::App*> chosen = program.get_subcommands([](const CLI::App*) { return true; });
+    for (const CLI::App* command : chosen)
+        if (command->parsed()) return command;
     return nullptr;
 }
 
-bool LooksLikeOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
+int UsageFault(const CLI::App* command, const std::string& message) {
+    std::fflush(stdout);
+    if (command == nullptr) {
+        std::fprintf(stderr, "kxvedra: %s\nusage: kxvedra SUBCOMMAND [OPTIONS...]\n(kxvedra --help lists them)\n",
+                     message.c_str());
+        return kExitUsage;
+    }
+    const std::string& name = command->get_name();
+    std::fprintf(stderr, "kxvedra %s: %s\nusage: kxvedra %s %s\n(kxvedra %s --help for more)\n", name.c_str(),
+                 message.c_str(), name.c_str(), Records()[command].synopsis.c_str(), name.c_str());
+    return kExitUsage;
+}
+
+bool IsCommandName(const CLI::App& program, const std::string& name) {
+    for (const CLI::App* command : program.get_subcommands([](const CLI::App*) { return true; }))
+        if (command->get_name() == name) return true;
+    return false;
+}
 
 }  // namespace
 
-bool ParsedArguments::Has(const std::string& name) const { return values_.count(name) != 0; }
-
-std::optional<std::string> ParsedArguments::Value(const std::string& name) const {
-    const auto found = values_.find(name);
-    if (found == values_.end() || found->second.empty()) return std::nullopt;
-    return found->second.back();
+CLI::App* AddCommand(CLI::App& program, const CommandText& text, std::function<int()> body) {
+    CLI::App* command = program.add_subcommand(text.name, text.summary);
+    command->footer(text.description);
+    Records()[command] = CommandRecord{text.synopsis, std::move(body)};
+    return command;
 }
 
-std::string ParsedArguments::Required(const std::string& name) const {
-    const std::optional<std::string> value = Value(name);
-    if (!value) throw UsageError("--" + name + " is required");
-    return *value;
+void SetUpProgram(CLI::App& program) {
+    program.formatter(std::make_shared<Formatter>());
+    program.require_subcommand(1, 1);
+    program.footer("kxvedra SUBCOMMAND --help shows a subcommand's options.");
 }
 
-std::vector<std::string> ParsedArguments::List(const std::string& name) const {
-    const auto found = values_.find(name);
-    return found == values_.end() ? std::vector<std::string>{} : found->second;
+CLI::Validator IntegerFrom(long long low, long long high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            errno = 0;
+            char* end = nullptr;
+            const long long value = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || value < low || value > high)
+                return "takes an integer from " + std::to_string(low) + " to " + std::to_string(high) + ", not \"" +
+                       text + "\"";
+            return "";
+        },
+        "");
 }
 
-int64_t ParsedArguments::Integer(const std::string& name, int64_t low, int64_t high, int64_t fallback) const {
-    const std::optional<std::string> text = Value(name);
-    if (!text) return fallback;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text->c_str(), &end, 10);
-    if (text->empty() || end != text->c_str() + text->size() || errno == ERANGE || value < low || value > high)
-        throw UsageError("--" + name + " takes an integer from " + std::to_string(low) + " to " +
-                         std::to_string(high) + ", not \"" + *text + "\"");
-    return value;
+CLI::Validator NotAnOption(const std::string& value_name) {
+    return CLI::Validator(
+        [value_name](std::string& text) -> std::string {
+            return text.size() > 1 && text[0] == '-' ? "needs at least one " + value_name + " (\"" + text +
+                                                           "\" is an option)"
+                                                     : "";
+        },
+        "");
 }
 
-ParsedArguments ParseArguments(const CommandDescription& command, const std::vector<std::string>& args) {
-    ParsedArguments parsed;
-    bool only_positionals = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (only_positionals || !LooksLikeOption(arg)) {
-            parsed.positionals_.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            only_positionals = true;
-            continue;
-        }
-        if (arg == "-h") {
-            parsed.values_["help"];
-            continue;
-        }
-        if (arg.rfind("--", 0) != 0) throw UsageError("unknown option " + arg);
-        std::string name = arg.substr(2);
-        std::optional<std::string> inline_value;
-        if (const size_t equals = name.find('='); equals != std::string::npos) {
-            inline_value = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        const OptionDescription* option = FindOption(command, name);
-        if (option == nullptr) throw UsageError("unknown option --" + name);
-        std::vector<std::string>& values = parsed.values_[name];
-        switch (option->kind) {
-        case OptionKind::kFlag:
-            if (inline_value) throw UsageError("--" + name + " takes no value");
-            break;
-        case OptionKind::kValue:
-            if (!values.empty()) throw UsageError("--" + name + " given twice");
-            if (inline_value) {
-                values.push_back(*inline_value);
-            } else {
-                if (i + 1 >= args.size()) throw UsageError("--" + name + " needs a value (" + option->value_name + ")");
-                values.push_back(args[++i]);
-            }
-            break;
-        case OptionKind::kList: {
-            const size_t before = values.size();
-            if (inline_value) values.push_back(*inline_value);
-            while (i + 1 < args.size() && !LooksLikeOption(args[i + 1])) values.push_back(args[++i]);
-            if (values.size() == before) throw UsageError("--" + name + " needs at least one " + option->value_name);
-            break;
-        }
-        }
-    }
-    if (parsed.Has("help")) return parsed;
-    if (parsed.positionals_.size() < command.min_positionals) throw UsageError("missing arguments");
-    if (parsed.positionals_.size() > command.max_positionals)
-        throw UsageError("unexpected argument \"" + parsed.positionals_[command.max_positionals] + "\"");
-    return parsed;
-}
-
-std::string UsageText(const CommandDescription& command) {
-    std::string text = "usage: kxvedra " + command.name + " " + command.synopsis + "\n";
-    if (!command.description.empty()) text += "\n" + command.description + "\n";
-    std::vector<const OptionDescription*> options;
-    for (const OptionDescription& option : command.options) options.push_back(&option);
-    options.push_back(&kHelpOption);
-    std::vector<std::string> heads;
-    size_t width = 0;
-    for (const OptionDescription* option : options) {
-        std::string head = "  --" + option->name;
-        if (option->kind == OptionKind::kValue) head += " " + option->value_name;
-        if (option->kind == OptionKind::kList) head += " " + option->value_name + "...";
-        width = std::max(width, head.size());
-        heads.push_back(head);
-    }
-    text += "\noptions:\n";
-    for (size_t i = 0; i < options.size(); ++i)
-        text += heads[i] + std::string(width + 2 - heads[i].size(), ' ') + options[i]->help + "\n";
-    return text;
-}
-
-int RunSubcommand(const CommandDescription& command, const std::vector<std::string>& args,
-                  const std::function<int(const ParsedArguments&)>& body) {
+int RunProgram(CLI::App& program, int argc, char** argv) {
+    // CLI11 reports an unknown first word as "a subcommand is required"; name it.
+    if (argc >= 2 && argv[1][0] != '-' && !IsCommandName(program, argv[1]))
+        return UsageFault(nullptr, std::string("unknown subcommand \"") + argv[1] + "\"");
+    // Positionals are named by their own names; "TEXT" after them says nothing.
+    for (CLI::App* command : program.get_subcommands([](const CLI::App*) { return true; }))
+        for (CLI::Option* option : command->get_options())
+            if (option->get_positional()) option->type_name("");
     try {
-        const ParsedArguments parsed = ParseArguments(command, args);
-        if (parsed.Has("help")) {
-            std::fputs(UsageText(command).c_str(), stdout);
-            return kExitOk;
-        }
-        return body(parsed);
+        program.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(program.help().c_str(), stdout);
+        return kExitOk;
+    } catch (const CLI::CallForAllHelp&) {
+        std::fputs(program.help("", CLI::AppFormatMode::All).c_str(), stdout);
+        return kExitOk;
+    } catch (const CLI::ParseError& error) {
+        return UsageFault(ChosenCommand(program), error.what());
+    }
+    const CLI::App* command = ChosenCommand(program);
+    if (command == nullptr) return UsageFault(nullptr, "no subcommand");
+    try {
+        return Records()[command].body();
     } catch (const UsageError& error) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "kxvedra %s: %s\nusage: kxvedra %s %s\n(kxvedra %s --help for more)\n", command.name.c_str(),
-                     error.what(), command.name.c_str(), command.synopsis.c_str(), command.name.c_str());
-        return kExitUsage;
+        return UsageFault(command, error.what());
     }
 }
 

@@ -13,8 +13,15 @@ constexpr uint8_t kFlagsKeywordAndUser = 15;   // and user verification
 bool KeywordScanner::Start(const std::vector<uint8_t>* model, const std::vector<std::string>& keywords,
                            const ScanSettings& settings, std::string* error) {
     std::vector<KeywordSensitivityOverride> overrides;
-    if (settings.keyword_sensitivity != kDefaultKeywordSensitivity)
+    if (!settings.keyword_levels.empty()) {
+        if (settings.keyword_levels.size() != keywords.size()) {
+            *error = "one level per keyword is needed";
+            return false;
+        }
+        for (size_t k = 0; k < keywords.size(); ++k) overrides.push_back({keywords[k].c_str(), settings.keyword_levels[k]});
+    } else if (settings.keyword_sensitivity != kDefaultKeywordSensitivity) {
         for (const std::string& phrase : keywords) overrides.push_back({phrase.c_str(), settings.keyword_sensitivity});
+    }
     VoiceWakeupInitParams params;
     params.model = model->data();
     params.model_size = static_cast<uint32_t>(model->size());
@@ -24,10 +31,11 @@ bool KeywordScanner::Start(const std::vector<uint8_t>* model, const std::vector<
     params.user_sensitivity = settings.user_sensitivity;
     const int status = detector_.Initialize(params);
     if (status != kDetectorOk) {
-        *error = "the detector does not take the model (status " + std::to_string(status) + ")";
+        *error = "the detector does not take the model (engine status " + std::to_string(status) + ")";
         return false;
     }
     keyword_count_ = keywords.size();
+    report_unverified_ = settings.verify_user && settings.report_unverified;
     block_count_ = 0;
     fed_ = 0;
     rejections_ = 0;
@@ -57,6 +65,16 @@ void KeywordScanner::Step(const int16_t* block, const std::function<void(const D
 bool KeywordScanner::Decide(const std::function<void(const Detection&)>& report) {
     const VoiceWakeupEngine* engine = detector_.engine();
     if (engine == nullptr) return false;
+    if (observer_) {
+        const VoiceWakeupResult& result = detector_.GetResult();
+        StepRecord step;
+        step.sample = fed_ - block_count_;
+        step.state = engine->state;
+        for (uint32_t k = 0; k < engine->keyword_count; ++k) step.keyword_scores.push_back(engine->live[k].score);
+        for (uint32_t j = 0; j < engine->entry_count; ++j) step.user_scores.push_back(engine->users[j].score);
+        step.levels.assign(result.levels, result.levels + result.level_count);
+        observer_(step);
+    }
     if (engine->state == kDetectionDetected) {
         const VoiceWakeupResult& result = detector_.GetResult();
         Detection detection;
@@ -67,6 +85,21 @@ bool KeywordScanner::Decide(const std::function<void(const Detection&)>& report)
             detection.user_entry = engine->selected_entry;
             const size_t index = keyword_count_ + size_t(engine->selected_entry);
             if (index < result.level_count) detection.user_level = result.levels[index];
+        }
+        detection.sample = fed_ - block_count_;
+        detection.levels.assign(result.levels, result.levels + result.level_count);
+        report(detection);
+    } else if (engine->state == kDetectionRejected && report_unverified_ && engine->search_on &&
+               engine->summary_detected && engine->selected_keyword >= 0) {
+        // The keyword was found and its speaker rejected: the keyword's level
+        // alone, every pair unverified.
+        const VoiceWakeupResult& result = detector_.GetResult();
+        Detection detection;
+        detection.keyword = engine->selected_keyword;
+        detection.levels.assign(result.level_count, 0);
+        if (size_t(detection.keyword) < result.level_count) {
+            detection.level = result.levels[detection.keyword];
+            detection.levels[size_t(detection.keyword)] = result.levels[detection.keyword];
         }
         detection.sample = fed_ - block_count_;
         report(detection);

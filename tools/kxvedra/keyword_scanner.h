@@ -19,8 +19,13 @@ namespace kxvedra {
 
 struct ScanSettings {
     uint8_t keyword_sensitivity = kDefaultKeywordSensitivity;  // every keyword of the model
+    std::vector<uint8_t> keyword_levels;  // per keyword, in model order; when given, instead of the above
     bool verify_user = false;    // user verification on: a detection needs an accepted user entry
     uint8_t user_sensitivity = kDefaultKeywordSensitivity;
+    // With user verification: a keyword whose speaker the check rejects is
+    // reported too, unverified (user_entry -1, the pairs' levels 0), as a
+    // hardware detector that fires on the keyword reports it.
+    bool report_unverified = false;
 };
 
 struct Detection {
@@ -29,10 +34,23 @@ struct Detection {
     int user_entry = -1;         // the accepted user entry, -1 without user verification
     int user_level = 0;
     uint64_t sample = 0;         // samples from the stream's start to the end of the deciding block
+    std::vector<uint8_t> levels; // the detector's level bytes: keywords, then trained pairs
+};
+
+// The engine after one completed step: for the per-frame trace.
+struct StepRecord {
+    uint64_t sample = 0;                 // samples fed to the end of the step's block
+    int state = 0;                       // the engine's detection state
+    std::vector<int16_t> keyword_scores; // per keyword, Q11 per frame (-32768: none)
+    std::vector<int16_t> user_scores;    // per user entry, Q6 (-32768: none)
+    std::vector<uint8_t> levels;         // keywords, then user entries
 };
 
 class KeywordScanner {
 public:
+    // Called after every completed engine step, before a decision re-arms it.
+    void SetStepObserver(std::function<void(const StepRecord&)> observer) { observer_ = std::move(observer); }
+
     // `model` must outlive the scanner (the engine refers into it).
     // False with *error when the detector does not take the model.
     bool Start(const std::vector<uint8_t>* model, const std::vector<std::string>& keywords,
@@ -62,6 +80,8 @@ private:
     uint64_t fed_ = 0;
     size_t rejections_ = 0;
     bool rearm_failed_ = false;
+    bool report_unverified_ = false;
+    std::function<void(const StepRecord&)> observer_;
 };
 
 }  // namespace kxvedra

@@ -8,6 +8,7 @@
 #include "engine/engine_model.h"
 #include "model/sound_model_handle.h"
 #include "sml/sml.h"
+#include "tools/kxvedra/user_model_file.h"
 
 namespace kxvedra {
 namespace {
@@ -15,14 +16,7 @@ namespace {
 // Sound models are at most a few megabytes; a bigger file is not one.
 constexpr std::streamoff kLargestModelBytes = std::streamoff{1} << 30;
 
-std::string StatusText(SmlStatus status) {
-    switch (status) {
-    case SML_STATUS_FAILURE: return "not a valid sound model (status 1)";
-    case SML_STATUS_BAD_ARGUMENT: return "bad argument (status 2)";
-    case SML_STATUS_UNSUPPORTED_VERSION: return "not a sound model of the supported version 5 (status 6)";
-    default: return "status " + std::to_string(status);
-    }
-}
+std::string StatusText(SmlStatus status) { return LibraryStatusText(status); }
 
 // Names through one of the two library name calls.
 bool ReadNames(SmlModelBlob* blob, uint16_t available, bool users, std::vector<std::string>* names,
@@ -57,6 +51,15 @@ bool Remove(std::vector<uint8_t>* bytes, const char* keyword, const char* user, 
     return true;
 }
 
+// What a file that is no sound model seems to be instead, for the message.
+std::string OtherKindOfFile(const std::vector<uint8_t>& bytes) {
+    const auto starts = [&](const char* text) {
+        return bytes.size() >= std::strlen(text) && std::memcmp(bytes.data(), text, std::strlen(text)) == 0;
+    };
+    if (starts("RIFF") || starts("fLaC") || starts("OggS")) return "; it is a sound file";
+    return "";
+}
+
 }  // namespace
 
 bool LoadModelFile(const std::string& path, ModelFile* model, std::string* error) {
@@ -82,11 +85,27 @@ bool LoadModelFile(const std::string& path, ModelFile* model, std::string* error
         *error = path + ": empty file, not a sound model";
         return false;
     }
+    // User model data holding one language: the enrolled model of its section.
+    if (model->bytes.size() >= 4 && std::memcmp(model->bytes.data(), "FMSK", 4) == 0) {
+        UserModelStreamHeader header = {};
+        std::vector<Section> sections;
+        if (!ReadSections(model->bytes, &header, &sections, error)) {
+            *error = path + ": " + *error;
+            return false;
+        }
+        if (sections.size() != 1) {
+            *error = path + ": user model data with " + std::to_string(sections.size()) +
+                     " language sections; the workbench takes a model from a file with one";
+            return false;
+        }
+        model->bytes = std::vector<uint8_t>(model->bytes.begin() + sections[0].model_offset,
+                                            model->bytes.begin() + sections[0].model_offset + sections[0].model_bytes);
+    }
     SmlModelBlob blob = {model->bytes.data(), static_cast<uint32_t>(model->bytes.size())};
     SmlModelInfo info = {};
     SmlStatus status = sml_get_model_info(&blob, &info);
     if (status != SML_STATUS_SUCCESS) {
-        *error = path + ": " + StatusText(status);
+        *error = path + ": " + StatusText(status) + OtherKindOfFile(model->bytes);
         return false;
     }
     const uint16_t keyword_count = info.keyword_count, user_count = info.user_count;
@@ -133,6 +152,49 @@ bool ReadModelShape(const std::vector<uint8_t>& bytes, ModelShape* shape, std::s
     }
     sound_model_handle_destroy(handle);
     return decoded;
+}
+
+std::string LibraryStatusText(uint32_t status) {
+    switch (status) {
+    case SML_STATUS_FAILURE: return "not a valid sound model (status 1)";
+    case SML_STATUS_BAD_ARGUMENT: return "bad argument (status 2)";
+    case SML_STATUS_KEYWORD_NOT_FOUND: return "keyword not found (status 3)";
+    case SML_STATUS_USER_NOT_FOUND: return "user not found (status 4)";
+    case SML_STATUS_PAIR_NOT_TRAINED: return "user not trained for the keyword (status 5)";
+    case SML_STATUS_UNSUPPORTED_VERSION: return "not a sound model of the supported version 5 (status 6)";
+    case SML_STATUS_EVENT_MISMATCH: return "the level bytes do not match the model (status 12)";
+    case SML_STATUS_NO_SPEECH: return "no speech found (status 14)";
+    case SML_STATUS_NO_USABLE_SPEECH: return "no usable speech (status 15)";
+    default: return "library status " + std::to_string(status);
+    }
+}
+
+bool SummarizeModel(const uint8_t* bytes, size_t size, ModelSummary* summary, std::string* error) {
+    std::vector<uint8_t> copy(bytes, bytes + size);
+    SmlModelBlob blob = {copy.data(), static_cast<uint32_t>(copy.size())};
+    SmlModelInfo info = {};
+    SmlStatus status = size > UINT32_MAX ? SML_STATUS_FAILURE : sml_get_model_info(&blob, &info);
+    if (status != SML_STATUS_SUCCESS) {
+        *error = StatusText(status);
+        return false;
+    }
+    const uint16_t keyword_count = info.keyword_count, user_count = info.user_count;
+    summary->keyword_languages.assign(info.keyword_params, info.keyword_params + keyword_count);
+    std::vector<std::vector<int16_t>> trained;
+    for (uint16_t u = 0; u < user_count; ++u)
+        trained.emplace_back(info.user_keyword_flags[u], info.user_keyword_flags[u] + keyword_count);
+    sml_release_model_info(&info);
+    if (!ReadNames(&blob, keyword_count, false, &summary->keywords, &status) ||
+        (user_count > 0 && !ReadNames(&blob, user_count, true, &summary->users, &status))) {
+        *error = "its names cannot be read: " + StatusText(status);
+        return false;
+    }
+    if (user_count == 0) summary->users.clear();
+    summary->pairs.clear();
+    for (size_t u = 0; u < trained.size() && u < summary->users.size(); ++u)
+        for (size_t k = 0; k < trained[u].size() && k < summary->keywords.size(); ++k)
+            if (trained[u][k] == 1) summary->pairs.push_back({summary->users[u], summary->keywords[k]});
+    return true;
 }
 
 std::string QuotedList(const std::vector<std::string>& names) {

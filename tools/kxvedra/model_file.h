@@ -17,7 +17,8 @@ struct ModelFile {
     std::vector<std::string> users;     // user names, model order
 };
 
-// Reads and parses a model file; false with *error ("<path>: <cause>").
+// Reads and parses a model file; false with *error ("<path>: <cause>"). A
+// user model data file with one language section gives that section's model.
 bool LoadModelFile(const std::string& path, ModelFile* model, std::string* error);
 
 // The model with every keyword but `keyword` and every user but `user`
@@ -33,6 +34,23 @@ struct ModelShape {
     int gaussians = 0;
 };
 bool ReadModelShape(const std::vector<uint8_t>& bytes, ModelShape* shape, std::string* error);
+
+// What the library reports of a model: names, the keywords' parameters
+// (their LANGIDs) and which user is trained for which keyword.
+struct ModelSummary {
+    std::vector<std::string> keywords;
+    std::vector<uint16_t> keyword_languages;
+    std::vector<std::string> users;
+    struct Pair {
+        std::string user, keyword;
+    };
+    std::vector<Pair> pairs;  // user-major, as the detector orders them
+};
+// False with *error (the library's status by name) for bytes that are no model.
+bool SummarizeModel(const uint8_t* bytes, size_t size, ModelSummary* summary, std::string* error);
+
+// The library's status by name and meaning: "not a valid sound model (status 1)".
+std::string LibraryStatusText(uint32_t status);
 
 // "\"a\", \"b\"" for messages.
 std::string QuotedList(const std::vector<std::string>& names);

@@ -2,7 +2,10 @@
 // after every decision, reporting every detection: one JSON line per file
 // with --json, a readable line per detection and a summary per file
 // otherwise.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -10,58 +13,93 @@
 
 #include "sml/sml.h"
 #include "tools/kxvedra/audio_input.h"
+#include "tools/kxvedra/base_store.h"
+#include "tools/kxvedra/module_session.h"
 #include "tools/kxvedra/command_line.h"
-#include "tools/kxvedra/json_writer.h"
+#include "tools/kxvedra/json_output.h"
+#include "tools/kxvedra/file_bytes.h"
 #include "tools/kxvedra/keyword_scanner.h"
+#include "tools/kxvedra/scan_trace.h"
 #include "tools/kxvedra/model_file.h"
+#include "tools/kxvedra/progress_display.h"
 #include "tools/kxvedra/subcommands.h"
+
+#if defined(__GNUC__)
+#define KX_PRINTF_FORMAT __attribute__((format(printf, 1, 2)))
+#else
+#define KX_PRINTF_FORMAT
+#endif
 
 namespace kxvedra {
 namespace {
 
-const CommandDescription kScanCommand{
+const CommandText kScanCommand{
     "scan",
-    "--model MODEL [--keyword PHRASE] [--sensitivity N] [--user NAME] [--json] FILE...",
+    "run the detector over recordings and report every detection",
+    "--model MODEL [--keyword PHRASE] [--sensitivity N] [--user NAME] [--json] [--trace CSV] [--plot SVG]\n"
+    "       FILE...",
     "Runs the keyword detector over each recording from its start, as the platform runs an armed\n"
     "hardware detector: after each decision (keyword detected, speech rejected) it is re-armed,\n"
     "so every keyword in a long stream is reported. FILE is any sound file libsndfile reads\n"
     "(other rates and channel counts are converted to 16 kHz mono), or - for raw 16 kHz 16-bit\n"
-    "little-endian mono PCM on standard input, scanned as it arrives.\n"
+    "little-endian mono PCM on standard input, scanned as it arrives. MODEL is a sound model file,\n"
+    "a user model data file of one language (its enrolled model: --user KXUSER verifies the voice),\n"
+    "or PHRASE:LOCALE for a model of the base model store (--models, --registry).\n"
     "Exit status: 0 every file read, 1 a file could not be read (the others are scanned), 2 usage.",
-    {
-        {"model", OptionKind::kValue, "MODEL", "the sound model file"},
-        {"keyword", OptionKind::kValue, "PHRASE", "scan for this keyword of the model only"},
-        {"sensitivity", OptionKind::kValue, "N", "keyword sensitivity 0-99 (default 69)"},
-        {"user", OptionKind::kValue, "NAME", "verify this user too: report only when the user is accepted"},
-        {"user-sensitivity", OptionKind::kValue, "N", "user sensitivity 0-99 (default 69), with --user"},
-        {"json", OptionKind::kFlag, "", "one JSON line per file"},
-    },
-    1,
+};
+
+struct ScanArguments {
+    std::string model;
+    std::string keyword;
+    int sensitivity = kDefaultKeywordSensitivity;
+    std::string user;
+    int user_sensitivity = kDefaultKeywordSensitivity;
+    bool json = false;
+    std::string trace, plot;  // --trace CSV, --plot SVG
+    std::vector<std::string> files;
+    ModuleSettings store;  // for a MODEL given as PHRASE:LOCALE
+    const CLI::App* command = nullptr;
+    bool Given(const char* option) const { return command->count(option) != 0; }
 };
 
 struct ScanTarget {
     std::vector<uint8_t> model;          // cut to the keyword and user asked for
     std::vector<std::string> keywords;   // of that model, model order
     std::string user;
+    size_t user_entries = 0;             // trained pairs of the cut model
     ScanSettings settings;
 };
+
+// The bar drawn while many files are scanned, wiped before a message.
+ProgressDisplay* g_progress = nullptr;
+
+void Warn(const char* format, ...) KX_PRINTF_FORMAT;
+void Warn(const char* format, ...) {
+    if (g_progress != nullptr) g_progress->Clear();
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+}
+
+// The contract gives times to the hundredth of a second.
+const DecimalPlaces kScanDecimals = {{"seconds", 2}, {"time_s", 2}};
 
 double Seconds(uint64_t samples) { return static_cast<double>(samples) / kInputRateHz; }
 
 // The model cut down and the settings, or a UsageError for names the model
 // does not have; false with *error when the model file cannot be used.
-bool PrepareTarget(const ParsedArguments& args, ScanTarget* target, std::string* error) {
-    const std::string path = args.Required("model");
-    const std::string keyword = args.Value("keyword").value_or("");
-    target->user = args.Value("user").value_or("");
-    target->settings.keyword_sensitivity =
-        static_cast<uint8_t>(args.Integer("sensitivity", 0, 99, kDefaultKeywordSensitivity));
-    target->settings.user_sensitivity =
-        static_cast<uint8_t>(args.Integer("user-sensitivity", 0, 99, kDefaultKeywordSensitivity));
+bool PrepareTarget(const ScanArguments& args, ScanTarget* target, std::string* error) {
+    std::string path, keyword = args.keyword, selected;
+    if (!ResolveModelArgument(args.model, [&] { return ResolveModelsRoot(args.store); }, &path, &selected, error)) return false;
+    if (keyword.empty()) keyword = selected;
+    target->user = args.user;
+    target->settings.keyword_sensitivity = static_cast<uint8_t>(args.sensitivity);
+    target->settings.user_sensitivity = static_cast<uint8_t>(args.user_sensitivity);
     target->settings.verify_user = !target->user.empty();
-    if (args.Has("user-sensitivity") && target->user.empty()) throw UsageError("--user-sensitivity needs --user");
-    if (args.Has("keyword") && keyword.empty()) throw UsageError("--keyword needs a phrase");
-    if (args.Has("user") && target->user.empty()) throw UsageError("--user needs a name");
+    if (args.Given("--user-sensitivity") && target->user.empty()) throw UsageError("--user-sensitivity needs --user");
+    if (args.Given("--keyword") && keyword.empty()) throw UsageError("--keyword needs a phrase");
+    if (args.Given("--user") && target->user.empty()) throw UsageError("--user needs a name");
 
     ModelFile model;
     if (!LoadModelFile(path, &model, error)) return false;
@@ -81,6 +119,7 @@ bool PrepareTarget(const ParsedArguments& args, ScanTarget* target, std::string*
         SmlModelInfo info = {};
         if (sml_get_model_info(&blob, &info) == SML_STATUS_SUCCESS) {
             const uint16_t pairs = info.pair_count;
+            target->user_entries = pairs;
             sml_release_model_info(&info);
             if (pairs == 0)
                 throw UsageError("the user \"" + target->user + "\" is not trained for " +
@@ -90,37 +129,42 @@ bool PrepareTarget(const ParsedArguments& args, ScanTarget* target, std::string*
     return true;
 }
 
-void WriteDetectionJson(JsonWriter& json, const ScanTarget& target, const Detection& d) {
-    json.BeginObject();
-    json.Key("keyword").String(target.keywords[size_t(d.keyword)]);
-    json.Key("level").Integer(d.level);
-    json.Key("time_s").Number(Seconds(d.sample), 2);
+Json DetectionJson(const ScanTarget& target, const Detection& d) {
+    Json json = {{"keyword", target.keywords[size_t(d.keyword)]}, {"level", d.level}, {"time_s", Seconds(d.sample)}};
     if (d.user_entry >= 0) {
-        json.Key("user").String(target.user);
-        json.Key("user_level").Integer(d.user_level);
+        json["user"] = target.user;
+        json["user_level"] = d.user_level;
     }
-    json.EndObject();
+    return json;
 }
 
 // Scans one input; false (with the message printed) when it could not be
 // read to its end.
-bool ScanOne(const std::string& path, const ScanTarget& target, bool as_json) {
+bool ScanOne(const std::string& path, const ScanTarget& target, bool as_json, const ScanArguments& args) {
     std::string error;
     std::unique_ptr<AudioInput> input = OpenAudioInput(path, &error);
     if (!input) {
-        std::fprintf(stderr, "kxvedra scan: %s\n", error.c_str());
+        Warn("kxvedra scan: %s\n", error.c_str());
         return false;
     }
-    if (!input->note().empty()) std::fprintf(stderr, "kxvedra scan: %s: %s\n", path.c_str(), input->note().c_str());
+    if (!input->note().empty()) Warn("kxvedra scan: %s: %s\n", path.c_str(), input->note().c_str());
     KeywordScanner scanner;
     if (!scanner.Start(&target.model, target.keywords, target.settings, &error)) {
-        std::fprintf(stderr, "kxvedra scan: %s: %s\n", path.c_str(), error.c_str());
+        Warn("kxvedra scan: %s: %s\n", path.c_str(), error.c_str());
         return false;
     }
     const bool live = path == kStandardInputName;
     std::vector<Detection> detections;
+    std::unique_ptr<ScanTrace> trace;
+    if (!args.trace.empty() || !args.plot.empty()) {
+        std::vector<std::string> entries;
+        for (size_t j = 0; j < target.user_entries; ++j) entries.push_back(target.user + " entry " + std::to_string(j));
+        trace = std::make_unique<ScanTrace>(target.keywords, entries, target.settings.keyword_sensitivity);
+        scanner.SetStepObserver([&](const StepRecord& step) { trace->AddStep(step); });
+    }
     const auto report = [&](const Detection& d) {
         detections.push_back(d);
+        if (trace) trace->AddDetection(d);
         if (as_json) return;
         std::printf("%s: %.2f s  \"%s\"  level %d", path.c_str(), Seconds(d.sample),
                     target.keywords[size_t(d.keyword)].c_str(), d.level);
@@ -129,29 +173,37 @@ bool ScanOne(const std::string& path, const ScanTarget& target, bool as_json) {
         if (live) std::fflush(stdout);
     };
     std::vector<int16_t> block(input->PreferredBlock());
-    while (const size_t got = input->Read(block.data(), block.size())) scanner.Feed(block.data(), got, report);
+    while (const size_t got = input->Read(block.data(), block.size())) {
+        if (trace) trace->AddSamples(block.data(), got);
+        scanner.Feed(block.data(), got, report);
+    }
     if (!input->error().empty()) {
-        std::fprintf(stderr, "kxvedra scan: %s\n", input->error().c_str());
+        Warn("kxvedra scan: %s\n", input->error().c_str());
         return false;
     }
     scanner.End(report);
     if (scanner.rearm_failed()) {
-        std::fprintf(stderr, "kxvedra scan: %s: the detector could not be re-armed; scanned up to the first decision\n",
+        Warn("kxvedra scan: %s: the detector could not be re-armed; scanned up to the first decision\n",
                      path.c_str());
         return false;
     }
-    if (live && !input->note().empty()) std::fprintf(stderr, "kxvedra scan: %s: %s\n", path.c_str(), input->note().c_str());
+    if (live && !input->note().empty()) Warn("kxvedra scan: %s: %s\n", path.c_str(), input->note().c_str());
+    if (trace) {
+        std::string problem;
+        if ((!args.trace.empty() && !WriteFileAtomically(args.trace, trace->Csv(), &problem)) ||
+            (!args.plot.empty() &&
+             !WriteFileAtomically(args.plot, trace->Svg(path + ": keyword levels, sensitivity " +
+                                                         std::to_string(target.settings.keyword_sensitivity)),
+                                  &problem))) {
+            Warn("kxvedra scan: %s\n", problem.c_str());
+            return false;
+        }
+    }
 
     if (as_json) {
-        JsonWriter json;
-        json.BeginObject();
-        json.Key("file").String(path);
-        json.Key("seconds").Number(Seconds(scanner.samples_fed()), 2);
-        json.Key("detections").BeginArray();
-        for (const Detection& d : detections) WriteDetectionJson(json, target, d);
-        json.EndArray();
-        json.EndObject();
-        std::printf("%s\n", json.text().c_str());
+        Json line = {{"file", path}, {"seconds", Seconds(scanner.samples_fed())}, {"detections", Json::array()}};
+        for (const Detection& d : detections) line["detections"].push_back(DetectionJson(target, d));
+        std::printf("%s\n", JsonLine(line, kScanDecimals).c_str());
     } else {
         std::printf("%s: %.2f s scanned, %zu detection%s, %zu rejection%s\n", path.c_str(),
                     Seconds(scanner.samples_fed()), detections.size(), detections.size() == 1 ? "" : "s",
@@ -161,7 +213,7 @@ bool ScanOne(const std::string& path, const ScanTarget& target, bool as_json) {
     return true;
 }
 
-int Scan(const ParsedArguments& args) {
+int Scan(const ScanArguments& args) {
     ScanTarget target;
     std::string error;
     if (!PrepareTarget(args, &target, &error)) {
@@ -169,16 +221,52 @@ int Scan(const ParsedArguments& args) {
         return kExitFileError;
     }
     size_t stdin_uses = 0;
-    for (const std::string& path : args.positionals()) stdin_uses += path == kStandardInputName ? 1 : 0;
+    for (const std::string& path : args.files) stdin_uses += path == kStandardInputName ? 1 : 0;
     if (stdin_uses > 1) throw UsageError("standard input (-) can be scanned only once");
+    if ((!args.trace.empty() || !args.plot.empty()) && args.files.size() != 1)
+        throw UsageError("--trace and --plot describe one recording: give one FILE");
     bool all_read = true;
-    for (const std::string& path : args.positionals())
-        if (!ScanOne(path, target, args.Has("json"))) all_read = false;
+    // Over many files, a bar on the terminal, when the results go elsewhere.
+    ProgressDisplay progress("scan");
+    progress.BarOnly();
+    const bool show_progress = args.files.size() > 1 && ::isatty(1) != 1;
+    g_progress = &progress;
+    for (size_t i = 0; i < args.files.size(); ++i) {
+        if (show_progress) progress("scanning", i, args.files.size());
+        if (!ScanOne(args.files[i], target, args.json, args)) all_read = false;
+    }
+    progress.Clear();
+    g_progress = nullptr;
     return all_read ? kExitOk : kExitFileError;
 }
 
 }  // namespace
 
-int RunScan(const std::vector<std::string>& args) { return RunSubcommand(kScanCommand, args, Scan); }
+void AddScanCommand(CLI::App& program) {
+    auto args = std::make_shared<ScanArguments>();
+    CLI::App* command = AddCommand(program, kScanCommand, [args] { return Scan(*args); });
+    args->command = command;
+    command->add_option("--model", args->model, "a sound model file, user model data of one language, or PHRASE:LOCALE of the store")
+        ->required()
+        ->type_name("MODEL");
+    command->add_option("--models", args->store.models, "the base model store for --model PHRASE:LOCALE")
+        ->type_name("ROOT");
+    command->add_option("--registry", args->store.registry, "the registry .reg file naming that store")->type_name("FILE");
+    command->add_option("--keyword", args->keyword, "scan for this keyword of the model only")->type_name("PHRASE");
+    command->add_option("--sensitivity", args->sensitivity, "keyword sensitivity 0-99 (default 69)")
+        ->type_name("N")
+        ->check(IntegerFrom(0, 99));
+    command->add_option("--user", args->user, "verify this user too: report only when the user is accepted")
+        ->type_name("NAME");
+    command->add_option("--user-sensitivity", args->user_sensitivity, "user sensitivity 0-99 (default 69), with --user")
+        ->type_name("N")
+        ->check(IntegerFrom(0, 99));
+    command->add_flag("--json", args->json, "one JSON line per file");
+    command->add_option("--trace", args->trace, "write the engine's scores and levels per step as CSV (one FILE)")
+        ->type_name("CSV");
+    command->add_option("--plot", args->plot, "draw waveform, levels, threshold and detections as SVG (one FILE)")
+        ->type_name("SVG");
+    command->add_option("FILE", args->files, "sound files, or - for standard input")->required();
+}
 
 }  // namespace kxvedra

@@ -1,17 +1,22 @@
-// The workbench's subcommands: each one a file with its Run function; main
-// dispatches by name through the table in main.cpp.
+// The workbench's subcommands: each one a file that adds itself to the
+// program with its options; main adds them in the order --help lists them.
 #ifndef KXVEDRA_TOOLS_KXVEDRA_SUBCOMMANDS_H
 #define KXVEDRA_TOOLS_KXVEDRA_SUBCOMMANDS_H
 
-#include <string>
-#include <vector>
+#include <CLI/CLI.hpp>
 
 namespace kxvedra {
 
-// `args` are the arguments after the subcommand's name; the result is the
-// program's exit status.
-int RunScan(const std::vector<std::string>& args);
-int RunBuildModel(const std::vector<std::string>& args);
+void AddInfoCommand(CLI::App& program);
+void AddStoreCommand(CLI::App& program);
+void AddScanCommand(CLI::App& program);
+void AddVerifyCommand(CLI::App& program);
+void AddEnrollCommand(CLI::App& program);
+void AddUsersCommand(CLI::App& program);
+void AddArmCommand(CLI::App& program);
+void AddDetectCommand(CLI::App& program);
+void AddParseCommand(CLI::App& program);
+void AddBuildModelCommand(CLI::App& program);
 
 }  // namespace kxvedra
 
