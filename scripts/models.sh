@@ -27,15 +27,16 @@ echo "models: preparing the lists and the synthesised corpora in $work"
 python3 "$root/scripts/data/prepare.py" builder "$work/data"
 lists="$work/data/lists"
 
-build_one() {  # LIST-PREFIX PHRASE LOCALE
+build_one() {  # LIST-PREFIX PHRASE LOCALE [build-model options...]
   local prefix="$1" phrase="$2" locale="$3"
+  shift 3
   echo "models: building $locale \"$phrase\""
   local t=$SECONDS
   if ! "$kxvedra" build-model --phrase "$phrase" --locale "$locale" --out "$work/out" --seed 1 --json \
       --positives "@$lists/$prefix.positives.txt" --negatives "@$lists/$prefix.negatives.txt" \
       --calibration-positives "@$lists/$prefix.calibration-positives.txt" \
       --calibration-negatives "@$lists/$prefix.calibration-negatives.txt" \
-      --noises "@$lists/noises.txt" \
+      --noises "@$lists/noises.txt" "$@" \
       >"$work/logs/$locale.json" 2>"$work/logs/$locale.err"; then
     echo "models: kxvedra build-model failed for $locale:" >&2
     tail -20 "$work/logs/$locale.err" >&2
@@ -43,7 +44,10 @@ build_one() {  # LIST-PREFIX PHRASE LOCALE
   fi
   echo "models: $locale built in $((SECONDS - t)) s"
 }
-build_one en-US computer en-US
+# 24 states (one per ~28 ms of the median keyword) rather than the default 17:
+# of the variants tried (more states, more Gaussians, a larger background),
+# it missed the fewest calibration keywords at level 69.
+build_one en-US computer en-US --states 24
 build_one de-DE Computer de-DE
 
 python3 "$root/scripts/data/models_readme.py" --lists "$lists" --versions "$work/data/versions.json" \
