@@ -5,7 +5,7 @@ ASAN      ?= build-asan
 TSAN      ?= build-tsan
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build build-asan build-tsan test test-fast test-asan test-tsan test-wine demo models eval soak bench fuzz clean
+.PHONY: all deps build build-asan build-tsan test test-fast test-asan test-tsan test-wine test-arm64 check-arm64-dll demo models eval soak bench fuzz clean
 
 all: build
 
@@ -54,7 +54,17 @@ test-tsan: build-tsan
 test-wine: build
 	BUILD=$(BUILD) JOBS=$(JOBS) bash scripts/test-wine.sh $(BUILD)
 
-test: test-fast test-asan test-tsan test-wine
+# The library, engine and training tests cross-built for aarch64 Linux and
+# run under qemu, NEON kernels selected (scripts/test-arm64.sh).
+test-arm64: deps
+	JOBS=$(JOBS) bash scripts/test-arm64.sh
+
+# Every module source compiled for ARM64 Windows with clang (compile only:
+# no ARM64 MinGW runtime to link against here).
+check-arm64-dll: deps
+	JOBS=$(JOBS) bash scripts/check-arm64-dll.sh
+
+test: test-fast test-asan test-tsan test-wine test-arm64 check-arm64-dll
 
 demo: build
 	bash scripts/demo.sh $(BUILD)
@@ -82,4 +92,4 @@ fuzz: build-asan
 	bash scripts/fuzz.sh $(ASAN) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(TSAN) build-win64
+	rm -rf $(BUILD) $(ASAN) $(TSAN) build-win64 build-arm64 build-arm64-portable build-arm64-dll

@@ -24,6 +24,8 @@ constexpr bool kHaveSse2 = true;
 #else
 constexpr bool kHaveSse2 = false;
 #endif
+/* The target's 128-bit kernel: SSE2 on x86-64, NEON on aarch64. */
+constexpr bool kHaveVector128 = kHaveSse2 || KX_HAVE_NEON;
 
 /* Threshold i; the table need not be aligned. */
 int16_t Threshold(const int16_t* table, uint32_t i)
@@ -117,7 +119,8 @@ bool HaveAvx2()
 }
 
 /* The kernel for n thresholds: the plain loop below 16 of them, and the
- * vector kernels for scores below 32767. */
+ * vector kernels for scores below 32767. `sse2` stands for the 128-bit
+ * kernel of the target (NEON on aarch64). */
 inline uint8_t Level(bool avx2, bool sse2, int16_t score, const int16_t* table, uint32_t n)
 {
     if (n > kMaxLevels)
@@ -126,6 +129,9 @@ inline uint8_t Level(bool avx2, bool sse2, int16_t score, const int16_t* table, 
         return LevelPortable(score, table, n);
     if (score == fx::MAX_16)
         return static_cast<uint8_t>(n - 1); /* every threshold is reached */
+#if KX_HAVE_NEON
+    return ConfidenceLevelNeon(score, table, n);
+#endif
 #ifdef KX_LEVEL_AVX2_KERNEL
     if (avx2 && n >= 64)
         return LevelAvx2(score, table, n);
@@ -149,13 +155,15 @@ bool ConfidenceLevelKernelAvailable(ConfidenceLevelKernel kernel)
         return kHaveSse2;
     case ConfidenceLevelKernel::kAvx2:
         return HaveAvx2();
+    case ConfidenceLevelKernel::kNeon:
+        return CpuHasNeon();
     }
     return false;
 }
 
 uint8_t ConfidenceLevelWith(ConfidenceLevelKernel kernel, int16_t score, const int16_t* table, uint32_t n)
 {
-    return Level(kernel == ConfidenceLevelKernel::kAvx2, kHaveSse2 && kernel != ConfidenceLevelKernel::kPortable,
+    return Level(kernel == ConfidenceLevelKernel::kAvx2, kHaveVector128 && kernel != ConfidenceLevelKernel::kPortable,
                  score, table, n);
 }
 
@@ -166,5 +174,5 @@ static const bool g_use_avx2 = HaveAvx2();
 
 uint8_t ConfidenceLevel(int16_t score, const int16_t* table, uint32_t n)
 {
-    return Level(g_use_avx2, kHaveSse2, score, table, n);
+    return Level(g_use_avx2, kHaveVector128, score, table, n);
 }

@@ -75,6 +75,13 @@ void DeltaScatter(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatter
     Store(targets.after2 + kHigh, _mm_sub_epi16(_mm_setzero_si128(), twice_high));
 }
 
+#elif KX_HAVE_NEON
+
+void DeltaScatter(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets)
+{
+    DeltaScatterNeon(source, targets);
+}
+
 #else
 
 void DeltaScatter(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "engine/cpu_features.h"
 #include "engine/fft_simd.h"
 
 inline constexpr int DELTA_SCATTER_VALUES = 13;
@@ -24,8 +25,13 @@ struct DeltaScatterTargets {
 /* One value at a time. */
 void DeltaScatterScalar(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets);
 
-/* The same on 128-bit vectors where the target has them (SSE2), else the
- * scalar loop; the results are the same bits. */
+/* The same on 128-bit vectors where the target has them (SSE2, NEON), else
+ * the scalar loop; the results are the same bits. */
 void DeltaScatter(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets);
+
+#if KX_HAVE_NEON
+/* The NEON form (delta_scatter_neon.cpp). */
+void DeltaScatterNeon(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets);
+#endif
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "engine/fixed_point.h"
 #include "engine/normaliser_kernels.h"
+#include "engine/normaliser_neon.h"
 
 namespace {
 
@@ -56,7 +57,10 @@ bool SmoothingFull(const FeatureNormalizer* s)
 const NormaliserKernels& SelectKernels()
 {
     const NormaliserKernels* avx2 = NormaliserAvx2Kernels();
-    return avx2 != nullptr ? *avx2 : NormaliserScalarKernels();
+    if (avx2 != nullptr)
+        return *avx2;
+    const NormaliserKernels* neon = NormaliserNeonKernels();
+    return neon != nullptr ? *neon : NormaliserScalarKernels();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "engine/fft_avx2.h"
+#include "engine/fft_neon.h"
 #include "engine/fft_simd.h"
 #include "engine/fft_twiddle.h"
 
@@ -116,6 +117,8 @@ void Fft256Forward(const Complex32 in[FFT_256_POINTS], Complex32 out[FFT_256_POI
 #endif
 #if KX_FRONTEND_SIMD
     Fft256ForwardSimd(in, out);
+#elif KX_HAVE_NEON
+    Fft256ForwardNeon(in, out);
 #else
     Fft256ForwardScalar(in, out);
 #endif

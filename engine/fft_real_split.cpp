@@ -6,6 +6,7 @@
 #include "engine/fft_real_split.h"
 
 #include "engine/fft_avx2.h"
+#include "engine/fft_neon.h"
 #include "engine/fft_simd.h"
 #include "engine/fft_twiddle.h"
 #include "engine/power_spectrum_simd.h"
@@ -46,6 +47,8 @@ void FftReal512Forward(const Complex32 packed[FFT_256_POINTS], Complex32 spectru
 #endif
 #if KX_FRONTEND_SIMD
     FftReal512ForwardSimd(packed, spectrum);
+#elif KX_HAVE_NEON
+    FftReal512ForwardNeon(packed, spectrum);
 #else
     FftReal512ForwardScalar(packed, spectrum);
 #endif

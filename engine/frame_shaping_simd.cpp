@@ -14,6 +14,7 @@
  *  path takes with _mm_madd_epi16. */
 #include "engine/frame_shaping_simd.h"
 
+#include "engine/cpu_features.h"
 #include "engine/fft_simd.h"
 
 #if KX_FRONTEND_SIMD
@@ -149,6 +150,8 @@ void ShapeFrame(const int16_t* samples, const int16_t* window, int frame_length,
 #endif
 #if KX_FRONTEND_SIMD
     ShapeFrameSse2(samples, window, frame_length, z);
+#elif KX_HAVE_NEON
+    ShapeFrameNeon(samples, window, frame_length, z);
 #else
     ShapeFrameScalar(samples, window, frame_length, z);
 #endif

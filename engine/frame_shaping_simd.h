@@ -6,14 +6,15 @@
 
 #include <cstdint>
 
+#include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
 #include "engine/front_end_cpu.h"
 
 /* One value at a time; frame_length is 320 or 480. */
 void ShapeFrameScalar(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
 
-/* The same with the fastest kernel this processor runs (AVX2, SSE2 or the
- * scalar loop); the results are the same bits. */
+/* The same with the fastest kernel this processor runs (AVX2, SSE2, NEON or
+ * the scalar loop); the results are the same bits. */
 void ShapeFrame(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
 
 #if KX_FRONTEND_SIMD
@@ -24,6 +25,11 @@ void ShapeFrameSse2(const int16_t* samples, const int16_t* window, int frame_len
 #if KX_FRONTEND_AVX2
 /* The AVX2 kernel, eight values at a time; only when FrontEndUsesAvx2(). */
 void ShapeFrameAvx2(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
+#endif
+
+#if KX_HAVE_NEON
+/* The NEON kernel (frame_shaping_neon.cpp), four values at a time. */
+void ShapeFrameNeon(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
 #endif
 
 #endif

@@ -347,7 +347,7 @@ inline void UpdateState(KeywordSearch* s, uint32_t i)
     s->state_start_ring[now + length_i] = length;
 }
 
-#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
+#if defined(KX_HAVE_AVX2_SEARCH_KERNEL) || defined(KX_HAVE_NEON_SEARCH_KERNEL)
 /* What the common-case update reads, copied out of the search once per step
  * so that the ring stores (which could alias the search's own 32-bit and
  * 16-bit fields) do not force every field to be read again per state. */
@@ -379,6 +379,9 @@ ShortUpdateView ShortUpdateViewOf(KeywordSearch* s)
                            s->background_ring,   s->frame,                s->max_duration,
                            s->background_position};
 }
+#endif
+
+#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
 
 /* The same update for the common case, all in one vector: the search has
  * run at least dmax frames (so every candidate duration exists, for the
@@ -471,12 +474,93 @@ __attribute__((target("avx2"))) void UpdateStatesAvx2(KeywordSearch* s)
 }
 #endif
 
+#ifdef KX_HAVE_NEON_SEARCH_KERNEL
+/* The common case of UpdateShortState on NEON: at most eight candidate
+ * durations in two vectors of four. */
+inline bool UpdateShortStateNeon(const ShortUpdateView& v, uint32_t i)
+{
+    const SearchNetworkState& st = v.states[i];
+    const int32_t dmax = st.max_duration;
+    const int32_t candidates = dmax - int32_t{st.min_duration} + 1;
+    if (v.frame < dmax || candidates < 1 || candidates > 8)
+        return false;
+    int32_t slot = 0;
+    if (st.entry) {
+        slot = RingIndex(v.background_position - dmax, v.window);
+        if (slot + candidates > v.window)
+            return false;
+    }
+    const NeonSearchLanes::Block valid = NeonSearchLanes::ValidLanes(candidates);
+    const int32_t* sums = v.mixture_rings + v.mixture_offset[st.mixture];
+    const uint32_t position_q = v.mixture_position[st.mixture];
+    const int32_t* past = sums + position_q + v.mixture_length[st.mixture] - uint32_t(dmax);
+    const int32_t* terms = v.duration_terms + st.first_duration_term;
+    const int32x4_t now = vdupq_n_s32(sums[position_q]);
+    const NeonSearchLanes::Block parts{vaddq_s32(vsubq_s32(now, vld1q_s32(past)), vld1q_s32(terms)),
+                                       vaddq_s32(vsubq_s32(now, vld1q_s32(past + 4)), vld1q_s32(terms + 4))};
+
+    int32_t best = kNoPathScore;
+    int32_t best_d = -1;
+    int16_t length = 0;
+    if (st.entry) {
+        const int32_t* background = v.background_rings + size_t{st.keyword} * uint32_t(v.window) + slot;
+        const LaneBest own = NeonSearchLanes::LastBestInBlock(parts, background, valid);
+        if (own.value > best) {
+            best = own.value;
+            best_d = dmax - own.lane;
+            length = static_cast<int16_t>(best_d);
+        }
+    }
+    const uint32_t* preds = v.predecessors + st.first_predecessor;
+    for (uint32_t j = 0; j < st.predecessor_count; ++j) {
+        const uint32_t r = preds[j];
+        const uint32_t back = v.ring_offset[r] + v.ring_position[r] + v.ring_length[r];
+        const LaneBest own = NeonSearchLanes::LastBestInBlock(parts, v.score_ring + back - uint32_t(dmax), valid);
+        const int32_t d = dmax - own.lane;
+        if (own.value > best || (own.value == best && best_d >= 0 && d < best_d)) {
+            best = own.value;
+            best_d = d;
+            length = fx::wrapping_add(static_cast<int16_t>(d), v.start_ring[back - uint32_t(d)]);
+        }
+    }
+    const uint32_t now_at = v.ring_offset[i] + v.ring_position[i];
+    const uint32_t length_i = v.ring_length[i];
+    v.score_ring[now_at] = best;
+    v.score_ring[now_at + length_i] = best;
+    v.start_ring[now_at] = length;
+    v.start_ring[now_at + length_i] = length;
+    return true;
+}
+
+__attribute__((noinline, flatten)) void UpdateStateNeon(KeywordSearch* s, uint32_t i)
+{
+    UpdateState<NeonSearchLanes>(s, i);
+}
+
+/* The common case in one tight loop, every other state through the general
+ * path, out of line. */
+void UpdateStatesNeon(KeywordSearch* s)
+{
+    const ShortUpdateView view = ShortUpdateViewOf(s);
+    const uint32_t count = s->state_count;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!UpdateShortStateNeon(view, i))
+            UpdateStateNeon(s, i);
+}
+#endif
+
 /* The state update for what the processor offers, chosen once per process. */
 void UpdateStates(KeywordSearch* s)
 {
 #ifdef KX_HAVE_AVX2_SEARCH_KERNEL
     if (!s->portable_kernels && SearchLanesAreWide()) {
         UpdateStatesAvx2(s);
+        return;
+    }
+#endif
+#ifdef KX_HAVE_NEON_SEARCH_KERNEL
+    if (!s->portable_kernels) {
+        UpdateStatesNeon(s);
         return;
     }
 #endif

@@ -213,5 +213,9 @@ void MelCepstrumCompute(const int32_t filterbank[MEL_CHANNELS], int16_t statics[
         return;
     }
 #endif
+#if KX_HAVE_NEON
+    MelCepstrumComputeNeon(filterbank, statics);
+#else
     MelCepstrumComputeScalar(filterbank, statics);
+#endif
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/cpu_features.h"
 #include "engine/feature_config.h"
 #include "engine/front_end_cpu.h"
 #include "engine/mel_filterbank.h"
@@ -36,6 +37,14 @@ void MelCepstrumComputeAvx2(const int32_t filterbank[MEL_CHANNELS], int16_t stat
 /* log_q11[i] = MelLogEnergy(filterbank_sums[i]) for i < count (a multiple
  * of 8), eight at a time; only when FrontEndUsesAvx2(). */
 void MelLogEnergiesAvx2(const int32_t* filterbank_sums, int32_t* log_q11, int count);
+#endif
+
+#if KX_HAVE_NEON
+/* The NEON forms (mel_cepstrum_neon.cpp), the ones aarch64 runs; count a
+ * multiple of 4. */
+void MelCepstrumComputeNeon(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT]);
+
+void MelLogEnergiesNeon(const int32_t* filterbank_sums, int32_t* log_q11, int count);
 #endif
 
 #endif

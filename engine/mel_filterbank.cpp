@@ -1,6 +1,7 @@
 /* Mel filterbank tables and their application to the power spectrum. */
 #include "engine/mel_filterbank.h"
 
+#include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
 #include "engine/front_end_cpu.h"
 #include "engine/mel_magnitude_simd.h"
@@ -269,5 +270,9 @@ void MelFilterbankApply(const int32_t power[MEL_POWER_BINS], int32_t filterbank[
         return;
     }
 #endif
+#if KX_HAVE_NEON
+    MelFilterbankSumNeon(magnitude, filterbank);
+#else
     MelFilterbankSumScalar(magnitude, filterbank);
+#endif
 }

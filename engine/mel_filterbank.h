@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/cpu_features.h"
 #include "engine/front_end_cpu.h"
 
 inline constexpr int MEL_CHANNELS = 22;
@@ -31,6 +32,11 @@ void MelFilterbankSumScalar(const int32_t magnitude[MEL_POWER_BINS], int32_t fil
 #if KX_FRONTEND_AVX2
 /* The same on AVX2 vectors; only when FrontEndUsesAvx2(). */
 void MelFilterbankSumAvx2(const int32_t magnitude[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS]);
+#endif
+
+#if KX_HAVE_NEON
+/* The same on NEON vectors (mel_filterbank_neon.cpp), the sums aarch64 runs. */
+void MelFilterbankSumNeon(const int32_t magnitude[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS]);
 #endif
 
 #endif

@@ -16,6 +16,7 @@
  *    >> 15) for 0 <= w <= 32767. */
 #include "engine/mel_magnitude_simd.h"
 
+#include "engine/cpu_features.h"
 #include "engine/fft_simd.h"
 
 #if KX_FRONTEND_SIMD
@@ -116,6 +117,8 @@ void MelMagnitudes(const int32_t power[256], int32_t magnitude[256])
 #endif
 #if KX_FRONTEND_SIMD
     MelMagnitudesSse2(power, magnitude);
+#elif KX_HAVE_NEON
+    MelMagnitudesNeon(power, magnitude);
 #else
     MelMagnitudesScalar(power, magnitude);
 #endif

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
 #include "engine/front_end_cpu.h"
 
@@ -33,8 +34,8 @@ inline int32_t MelMagnitude(int32_t p)
 /* magnitude[k] = MelMagnitude(power[k]) for k = 0..255, one bin at a time. */
 void MelMagnitudesScalar(const int32_t power[256], int32_t magnitude[256]);
 
-/* The same with the fastest kernel this processor runs (AVX2, SSE2 or the
- * scalar loop); the results are the same bits. */
+/* The same with the fastest kernel this processor runs (AVX2, SSE2, NEON or
+ * the scalar loop); the results are the same bits. */
 void MelMagnitudes(const int32_t power[256], int32_t magnitude[256]);
 
 #if KX_FRONTEND_SIMD
@@ -45,6 +46,11 @@ void MelMagnitudesSse2(const int32_t power[256], int32_t magnitude[256]);
 #if KX_FRONTEND_AVX2
 /* The AVX2 kernel, eight bins at a time; only when FrontEndUsesAvx2(). */
 void MelMagnitudesAvx2(const int32_t power[256], int32_t magnitude[256]);
+#endif
+
+#if KX_HAVE_NEON
+/* The NEON kernel (mel_magnitude_neon.cpp), four bins at a time. */
+void MelMagnitudesNeon(const int32_t power[256], int32_t magnitude[256]);
 #endif
 
 #endif

@@ -163,7 +163,11 @@ ComponentValuesKernel SelectKernel()
     if (CpuHasAvx2())
         return ComponentValuesAvx2;
 #endif
+#if KX_HAVE_NEON
+    return ComponentValuesNeon;
+#else
     return ComponentValuesPortable;
+#endif
 }
 
 /* Chosen once per process from what the processor offers. */

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "engine/buffer_carver.h"
+#include "engine/cpu_features.h"
 #include "engine/engine_model.h"
 
 inline constexpr int kFeatureDimension = 39;
@@ -70,10 +71,17 @@ int64_t ComponentValue(const KeywordFeaturePack* pack, const int16_t* packed_row
 
 // The exact component values of `count` consecutive packed rows into
 // values. The fastest kernel the processor offers (eight-lane multiply-adds
-// on x86-64 with AVX2), or with `portable` the plain loop every target runs;
-// both give the same sums.
+// on x86-64 with AVX2, NEON on aarch64), or with `portable` the plain loop
+// every target runs; all give the same sums.
 void ComponentValues(const KeywordFeaturePack* pack, const int16_t* rows, const int64_t* constants, uint32_t count,
                      int64_t* values, bool portable);
+
+#if KX_HAVE_NEON
+// The NEON form of ComponentValues (mixture_scoring_neon.cpp), the kernel
+// aarch64 runs.
+void ComponentValuesNeon(const KeywordFeaturePack* pack, const int16_t* rows, const int64_t* constants, uint32_t count,
+                         int64_t* values);
+#endif
 
 // Score of mixture q: largest component value >> 22, saturated to 32 and
 // then to 16 bits; cached until the cache is cleared. kEngineFailed for a

@@ -2,7 +2,8 @@
  * a kind's statistics, the normalised division, and the five-frame
  * smoothing. A portable scalar form runs on every target and is the
  * reference; where the processor offers AVX2 (x86-64), eight-lane kernels
- * give the same results bit for bit and are chosen once per process. */
+ * give the same results bit for bit and are chosen once per process, and
+ * on aarch64 the four-lane NEON kernels (normaliser_neon.h) are. */
 #ifndef KXVEDRA_ENGINE_NORMALISER_KERNELS_H
 #define KXVEDRA_ENGINE_NORMALISER_KERNELS_H
 
@@ -11,7 +12,7 @@
 #include "engine/feature_normaliser.h"
 
 struct NormaliserKernels {
-    const char* name; /* "scalar", "avx2" */
+    const char* name; /* "scalar", "avx2", "neon" */
     /* Kind 0: adapts the mean, mean of squares and deviation when the
      * normaliser is adapting, then fresh[d] = sat16(2048 (v[d] - mean) / deviation). */
     void (*mean_variance)(FeatureNormalizer* state, const int16_t v[FEATURE_DIMENSION],

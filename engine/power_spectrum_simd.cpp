@@ -6,6 +6,7 @@
  * the sum clamped at 2^31 - 1 then converts back without rounding. */
 #include "engine/power_spectrum_simd.h"
 
+#include "engine/cpu_features.h"
 #include "engine/fft_simd.h"
 
 #if KX_FRONTEND_SIMD
@@ -54,6 +55,8 @@ void PowerSpectrum(const fx::Complex32 spectrum[256], int32_t power[256])
 {
 #if KX_FRONTEND_SIMD
     PowerSpectrumSse2(spectrum, power);
+#elif KX_HAVE_NEON
+    PowerSpectrumNeon(spectrum, power);
 #else
     PowerSpectrumScalar(spectrum, power);
 #endif

@@ -5,20 +5,26 @@
 
 #include <cstdint>
 
+#include "engine/cpu_features.h"
 #include "engine/fft_simd.h"
 #include "engine/fixed_point.h"
 
 /* One bin at a time. */
 void PowerSpectrumScalar(const fx::Complex32 spectrum[256], int32_t power[256]);
 
-/* The same on 128-bit vectors where the target has them (SSE2), else the
- * scalar loop; the results are the same bits. (With AVX2 the front end
+/* The same on 128-bit vectors where the target has them (SSE2, NEON), else
+ * the scalar loop; the results are the same bits. (With AVX2 the front end
  * squares the spectrum inside the transform: FftReal512PowerSpectrum.) */
 void PowerSpectrum(const fx::Complex32 spectrum[256], int32_t power[256]);
 
 #if KX_FRONTEND_SIMD
 /* The SSE2 kernel, two bins a vector. */
 void PowerSpectrumSse2(const fx::Complex32 spectrum[256], int32_t power[256]);
+#endif
+
+#if KX_HAVE_NEON
+/* The NEON kernel (power_spectrum_neon.cpp), four bins a vector. */
+void PowerSpectrumNeon(const fx::Complex32 spectrum[256], int32_t power[256]);
 #endif
 
 #endif

@@ -6,6 +6,8 @@ bool SearchLanesAreWide()
 {
 #ifdef KX_HAVE_AVX2_SEARCH_KERNEL
     return CpuHasAvx2();
+#elif defined(KX_HAVE_NEON_SEARCH_KERNEL)
+    return true;
 #else
     return false;
 #endif
@@ -17,6 +19,10 @@ LaneBest LastBestSaturatingSumPadded(const int32_t* a, const int32_t* b, int32_t
     if (!portable && SearchLanesAreWide())
         return Avx2SearchLanes::LastBest(a, b, n);
 #endif
+#ifdef KX_HAVE_NEON_SEARCH_KERNEL
+    if (!portable)
+        return NeonSearchLanes::LastBest(a, b, n);
+#endif
     (void)portable;
     return PortableSearchLanes::LastBest(a, b, n);
 }
@@ -26,6 +32,12 @@ void SearchPathParts(int32_t* out, int32_t now, const int32_t* past, const int32
 #ifdef KX_HAVE_AVX2_SEARCH_KERNEL
     if (!portable && SearchLanesAreWide()) {
         Avx2SearchLanes::PathParts(out, now, past, terms, n);
+        return;
+    }
+#endif
+#ifdef KX_HAVE_NEON_SEARCH_KERNEL
+    if (!portable) {
+        NeonSearchLanes::PathParts(out, now, past, terms, n);
         return;
     }
 #endif

@@ -1,6 +1,7 @@
 // Inner loops of the keyword search's state update, in two sets with the
 // same results bit for bit: the plain loops every target runs, and on x86-64
-// processors with AVX2 eight-lane versions, chosen once per process.
+// processors with AVX2 eight-lane versions, chosen once per process, or on
+// aarch64 four-lane NEON versions.
 //
 // The state update lays the candidate durations of one state out in lanes,
 // the longest duration in lane 0, so that every ring it reads (kept with a
@@ -16,9 +17,15 @@
 
 #include <cstdint>
 
+#include "engine/cpu_features.h"
+
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #include <immintrin.h>
 #define KX_HAVE_AVX2_SEARCH_KERNEL 1
+#endif
+#if KX_HAVE_NEON
+#include <arm_neon.h>
+#define KX_HAVE_NEON_SEARCH_KERNEL 1
 #endif
 
 inline constexpr int32_t kSearchLanePadding = 8;
@@ -144,6 +151,76 @@ struct Avx2SearchLanes {
 };
 #endif
 
+#ifdef KX_HAVE_NEON_SEARCH_KERNEL
+struct NeonSearchLanes {
+    static inline void PathParts(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n)
+    {
+        const int32x4_t base = vdupq_n_s32(now);
+        for (int32_t u = 0; u < n; u += 4)
+            vst1q_s32(out + u, vaddq_s32(vsubq_s32(base, vld1q_s32(past + u)), vld1q_s32(terms + u)));
+    }
+
+    /* Blocks of four lanes (the last one masked to lanes below n, so that a
+     * real INT32_MIN still wins over what lies past n): each vector lane
+     * keeps its largest sum and the last position reaching it, vqadd being
+     * the saturating sum itself; the vector lanes are then merged. */
+    static inline LaneBest LastBest(const int32_t* a, const int32_t* b, int32_t n)
+    {
+        if (n <= 0)
+            return LaneBest{INT32_MIN, -1};
+        static const int32_t kLanes[4] = {0, 1, 2, 3};
+        const int32x4_t four = vdupq_n_s32(4);
+        const int32x4_t count = vdupq_n_s32(n);
+        int32x4_t most = vdupq_n_s32(INT32_MIN);
+        int32x4_t where = vdupq_n_s32(-1);
+        int32x4_t at = vld1q_s32(kLanes);
+        for (int32_t u = 0; u < n; u += 4) {
+            const int32x4_t v = vqaddq_s32(vld1q_s32(a + u), vld1q_s32(b + u));
+            const uint32x4_t take = vandq_u32(vcgeq_s32(v, most), vcltq_s32(at, count));
+            most = vbslq_s32(take, v, most);
+            where = vbslq_s32(take, at, where);
+            at = vaddq_s32(at, four);
+        }
+        const int32_t top = vmaxvq_s32(most);
+        const int32_t last = vmaxvq_s32(vbslq_s32(vceqq_s32(most, vdupq_n_s32(top)), where, vdupq_n_s32(-1)));
+        return LaneBest{top, last};
+    }
+
+    /* Eight lanes as two vectors. */
+    struct Block {
+        int32x4_t low, high;
+    };
+
+    /* Lanes 0..n-1 as a mask (n <= 8). */
+    static inline Block ValidLanes(int32_t n)
+    {
+        static const int32_t kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+        const int32x4_t count = vdupq_n_s32(n);
+        return Block{vreinterpretq_s32_u32(vcltq_s32(vld1q_s32(kLanes), count)),
+                     vreinterpretq_s32_u32(vcltq_s32(vld1q_s32(kLanes + 4), count))};
+    }
+
+    /* One block of eight lanes against b[0..7]: the lanes outside `valid`
+     * (at least one lane is valid) read INT32_MIN and are left out of the
+     * lane search, so a real INT32_MIN still wins. */
+    static inline LaneBest LastBestInBlock(const Block& a, const int32_t* b, const Block& valid)
+    {
+        static const int32_t kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+        const int32x4_t floor = vdupq_n_s32(INT32_MIN);
+        const int32x4_t none = vdupq_n_s32(-1);
+        const uint32x4_t valid_low = vreinterpretq_u32_s32(valid.low);
+        const uint32x4_t valid_high = vreinterpretq_u32_s32(valid.high);
+        const int32x4_t low = vbslq_s32(valid_low, vqaddq_s32(a.low, vld1q_s32(b)), floor);
+        const int32x4_t high = vbslq_s32(valid_high, vqaddq_s32(a.high, vld1q_s32(b + 4)), floor);
+        const int32_t top = vmaxvq_s32(vmaxq_s32(low, high));
+        const int32x4_t top_v = vdupq_n_s32(top);
+        const int32x4_t at_low = vbslq_s32(vandq_u32(vceqq_s32(low, top_v), valid_low), vld1q_s32(kLanes), none);
+        const int32x4_t at_high = vbslq_s32(vandq_u32(vceqq_s32(high, top_v), valid_high), vld1q_s32(kLanes + 4), none);
+        return LaneBest{top, vmaxvq_s32(vmaxq_s32(at_low, at_high))};
+    }
+};
+#endif
+
 // The lane search through the plain loop (`portable`) or the fastest kernel
 // the processor offers; a and b readable for kSearchLanePadding lanes past n.
 LaneBest LastBestSaturatingSumPadded(const int32_t* a, const int32_t* b, int32_t n, bool portable);
@@ -151,7 +228,7 @@ LaneBest LastBestSaturatingSumPadded(const int32_t* a, const int32_t* b, int32_t
 // The path parts the same way; out writable for kSearchLanePadding lanes past n.
 void SearchPathParts(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n, bool portable);
 
-// 1 when the processor runs the eight-lane kernels.
+// 1 when the processor runs the vector kernels (eight AVX2 lanes, or NEON).
 bool SearchLanesAreWide();
 
 #endif

@@ -262,6 +262,8 @@ void UserHalveFeatures(const int16_t* features, int16_t* half)
     for (int d = 0; d < 32; d += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(half + d), _mm_srai_epi16(Load128(features + d), 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(half + 31), _mm_srai_epi16(Load128(features + 31), 1));
+#elif KX_HAVE_NEON
+    UserHalveFeaturesNeon(features, half);
 #else
     for (int d = 0; d < 39; ++d)
         half[d] = static_cast<int16_t>(features[d] >> 1);
@@ -282,6 +284,8 @@ bool UserDistanceKernelAvailable(UserDistanceKernel kernel)
 #endif
     case UserDistanceKernel::kAvx2:
         return HaveAvx2();
+    case UserDistanceKernel::kNeon:
+        return CpuHasNeon();
     }
     return false;
 }
@@ -290,6 +294,8 @@ UserDistanceKernel UserDistanceKernelBest()
 {
     static const UserDistanceKernel best = UserDistanceKernelAvailable(UserDistanceKernel::kAvx2)
                                                ? UserDistanceKernel::kAvx2
+                                           : UserDistanceKernelAvailable(UserDistanceKernel::kNeon)
+                                               ? UserDistanceKernel::kNeon
                                            : UserDistanceKernelAvailable(UserDistanceKernel::kSse2)
                                                ? UserDistanceKernel::kSse2
                                                : UserDistanceKernel::kPortable;
@@ -307,6 +313,10 @@ int32_t UserBestDistance(UserDistanceKernel kernel, const UserDistanceTables* ta
 #ifdef KX_USER_SSE2_KERNEL
     case UserDistanceKernel::kSse2:
         return BestSse2(tables, half_features, begin, end);
+#endif
+#if KX_HAVE_NEON
+    case UserDistanceKernel::kNeon:
+        return UserBestDistanceNeon(tables, half_features, begin, end);
 #endif
     default:
         return BestPortable(tables, half_features, begin, end);

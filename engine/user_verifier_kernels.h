@@ -1,5 +1,5 @@
 // Component distances of the user verifier: the plain loop every target runs
-// and the SSE2 and AVX2 kernels that give the same bits.
+// and the SSE2, AVX2 and NEON kernels that give the same bits.
 //
 // The distance of component c to a frame is K0 + the sum over 40 lanes of
 // sat16((h^2 * precision) >> 23) with h = sat16(mean/2 - x/2), the sum in
@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "engine/cpu_features.h"
+
 inline constexpr int kUserFeatureLanes = 40;  // 39 features and a zero lane
 
 // The user mixture bank as the kernels read it, prepared from the model.
@@ -34,6 +36,7 @@ enum class UserDistanceKernel : uint8_t {
     kPortable,  // the plain loop, every target
     kSse2,      // x86-64 baseline
     kAvx2,      // chosen at run time where the processor has it
+    kNeon,      // aarch64
 };
 
 // True when this build has the kernel and this processor can run it.
@@ -61,5 +64,13 @@ void UserHalveFeatures(const int16_t* features, int16_t* half);
 // must be available.
 int32_t UserBestDistance(UserDistanceKernel kernel, const UserDistanceTables* tables, const int16_t* half_features,
                          uint32_t begin, uint32_t end);
+
+#if KX_HAVE_NEON
+// The NEON kernels (user_verifier_kernels_neon.cpp); the halving writes
+// half[0..38] only.
+void UserHalveFeaturesNeon(const int16_t* features, int16_t* half);
+int32_t UserBestDistanceNeon(const UserDistanceTables* tables, const int16_t* half_features, uint32_t begin,
+                             uint32_t end);
+#endif
 
 #endif

@@ -24,6 +24,8 @@ const char* KernelName(ConfidenceLevelKernel kernel)
         return "SSE2";
     case ConfidenceLevelKernel::kAvx2:
         return "AVX2";
+    case ConfidenceLevelKernel::kNeon:
+        return "NEON";
     }
     return "?";
 }
@@ -150,7 +152,8 @@ TEST_P(ConfidenceLevelKernels, TablesAtAnyAlignment)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ConfidenceLevelKernels,
-                         ::testing::Values(ConfidenceLevelKernel::kSse2, ConfidenceLevelKernel::kAvx2),
+                         ::testing::Values(ConfidenceLevelKernel::kSse2, ConfidenceLevelKernel::kAvx2,
+                                           ConfidenceLevelKernel::kNeon),
                          [](const ::testing::TestParamInfo<ConfidenceLevelKernel>& info) {
                              return std::string(KernelName(info.param));
                          });

@@ -28,6 +28,8 @@ const char* KernelName(UserDistanceKernel kernel)
         return "SSE2";
     case UserDistanceKernel::kAvx2:
         return "AVX2";
+    case UserDistanceKernel::kNeon:
+        return "NEON";
     }
     return "?";
 }
@@ -206,7 +208,8 @@ TEST_P(UserDistanceKernels, EachLaneCountsOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, UserDistanceKernels,
-                         ::testing::Values(UserDistanceKernel::kSse2, UserDistanceKernel::kAvx2),
+                         ::testing::Values(UserDistanceKernel::kSse2, UserDistanceKernel::kAvx2,
+                                           UserDistanceKernel::kNeon),
                          [](const ::testing::TestParamInfo<UserDistanceKernel>& info) {
                              return std::string(KernelName(info.param));
                          });

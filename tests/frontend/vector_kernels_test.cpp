@@ -17,6 +17,7 @@
 #include "engine/delta_scatter_simd.h"
 #include "engine/feature_config.h"
 #include "engine/fft_avx2.h"
+#include "engine/fft_neon.h"
 #include "engine/fft_real_split.h"
 #include "engine/fft_simd.h"
 #include "engine/fixed_point.h"
@@ -131,6 +132,15 @@ TEST(FrontEndVectorKernels, Avx2FrameShapingEqualsTheScalarShaping)
     ExpectShapingAsScalar({"ShapeFrameAvx2", ShapeFrameAvx2});
 #else
     GTEST_SKIP() << "ShapeFrameAvx2 is not built for this target";
+#endif
+}
+
+TEST(FrontEndVectorKernels, NeonFrameShapingEqualsTheScalarShaping)
+{
+#if KX_HAVE_NEON
+    ExpectShapingAsScalar({"ShapeFrameNeon", ShapeFrameNeon});
+#else
+    GTEST_SKIP() << "ShapeFrameNeon is not built for this target";
 #endif
 }
 
@@ -251,6 +261,20 @@ TEST(FrontEndVectorKernels, Avx2TransformsEqualTheScalarOnes)
 #endif
 }
 
+TEST(FrontEndVectorKernels, NeonTransformsEqualTheScalarOnes)
+{
+#if KX_HAVE_NEON
+    ExpectComplexTransformAsScalar({"Fft256ForwardNeon", Fft256ForwardNeon});
+    ExpectRealTransformAsScalar({"FftReal512ForwardNeon + PowerSpectrumNeon",
+                                 [](const Complex32* in, Complex32* x, int32_t* p) {
+                                     FftReal512ForwardNeon(in, x);
+                                     PowerSpectrumNeon(x, p);
+                                 }});
+#else
+    GTEST_SKIP() << "Fft256ForwardNeon, FftReal512ForwardNeon and PowerSpectrumNeon are not built for this target";
+#endif
+}
+
 // ---- Magnitudes, filterbank and cepstrum ---------------------------------------
 
 using MagnitudeFn = void (*)(const int32_t*, int32_t*);
@@ -311,10 +335,21 @@ TEST(FrontEndVectorKernels, Avx2MagnitudesEqualTheSaturatedSquareRoot)
 #endif
 }
 
-TEST(FrontEndVectorKernels, Avx2LogEnergiesEqualTheScalarLog)
+TEST(FrontEndVectorKernels, NeonMagnitudesEqualTheSaturatedSquareRoot)
 {
-#if KX_FRONTEND_AVX2
-    SKIP_UNLESS_AVX2_RUNS("MelLogEnergiesAvx2");
+#if KX_HAVE_NEON
+    ExpectMagnitudesAsScalar({"MelMagnitudesNeon", MelMagnitudesNeon});
+#else
+    GTEST_SKIP() << "MelMagnitudesNeon is not built for this target";
+#endif
+}
+
+using LogEnergiesFn = void (*)(const int32_t*, int32_t*, int);
+
+// Every sum up to 2^20 (the small exponents), the octave edges and random
+// sums; counts are multiples of 8.
+[[maybe_unused]] void ExpectLogEnergiesAsScalar(const Kernel<LogEnergiesFn>& kernel)
+{
     std::vector<int32_t> values = {fx::MIN_32, -1, 0, 1, 126, 127, 128, 129, 255, 256, fx::MAX_32, fx::MAX_32 - 1};
     for (int e = 7; e < 31; ++e) {
         const int32_t p = int32_t{1} << e;
@@ -330,11 +365,27 @@ TEST(FrontEndVectorKernels, Avx2LogEnergiesEqualTheScalarLog)
     while (values.size() % 8 != 0)
         values.push_back(0);
     std::vector<int32_t> got(values.size());
-    MelLogEnergiesAvx2(values.data(), got.data(), static_cast<int>(values.size()));
+    kernel.fn(values.data(), got.data(), static_cast<int>(values.size()));
     for (size_t i = 0; i < values.size(); ++i)
-        ASSERT_EQ(got[i], MelLogEnergy(values[i])) << values[i];
+        ASSERT_EQ(got[i], MelLogEnergy(values[i])) << kernel.name << " of " << values[i];
+}
+
+TEST(FrontEndVectorKernels, Avx2LogEnergiesEqualTheScalarLog)
+{
+#if KX_FRONTEND_AVX2
+    SKIP_UNLESS_AVX2_RUNS("MelLogEnergiesAvx2");
+    ExpectLogEnergiesAsScalar({"MelLogEnergiesAvx2", MelLogEnergiesAvx2});
 #else
     GTEST_SKIP() << "MelLogEnergiesAvx2 is not built for this target";
+#endif
+}
+
+TEST(FrontEndVectorKernels, NeonLogEnergiesEqualTheScalarLog)
+{
+#if KX_HAVE_NEON
+    ExpectLogEnergiesAsScalar({"MelLogEnergiesNeon", MelLogEnergiesNeon});
+#else
+    GTEST_SKIP() << "MelLogEnergiesNeon is not built for this target";
 #endif
 }
 
@@ -377,30 +428,47 @@ TEST(FrontEndVectorKernels, Avx2LogEnergiesEqualTheScalarLog)
     return rows;
 }
 
-TEST(FrontEndVectorKernels, Avx2FilterbankSumsEqualTheScalarSums)
+using FilterbankFn = void (*)(const int32_t*, int32_t*);
+
+[[maybe_unused]] void ExpectFilterbankAsScalar(const Kernel<FilterbankFn>& kernel)
 {
-#if KX_FRONTEND_AVX2
-    SKIP_UNLESS_AVX2_RUNS("MelFilterbankSumAvx2");
     bool saturated = false;
     for (const std::vector<int32_t>& row : MagnitudeRows()) {
         int32_t want[MEL_CHANNELS], got[MEL_CHANNELS];
         MelFilterbankSumScalar(row.data(), want);
-        MelFilterbankSumAvx2(row.data(), got);
+        kernel.fn(row.data(), got);
         for (int m = 0; m < MEL_CHANNELS; ++m) {
-            ASSERT_EQ(got[m], want[m]) << "channel " << m << " of magnitudes starting " << row[1] << ", " << row[2];
+            ASSERT_EQ(got[m], want[m]) << kernel.name << ", channel " << m << " of magnitudes starting " << row[1]
+                                       << ", " << row[2];
             saturated = saturated || want[m] == fx::MAX_32;
         }
     }
     EXPECT_TRUE(saturated) << "the rows must reach the channel sums' saturation";
+}
+
+TEST(FrontEndVectorKernels, Avx2FilterbankSumsEqualTheScalarSums)
+{
+#if KX_FRONTEND_AVX2
+    SKIP_UNLESS_AVX2_RUNS("MelFilterbankSumAvx2");
+    ExpectFilterbankAsScalar({"MelFilterbankSumAvx2", MelFilterbankSumAvx2});
 #else
     GTEST_SKIP() << "MelFilterbankSumAvx2 is not built for this target";
 #endif
 }
 
-TEST(FrontEndVectorKernels, Avx2CepstrumEqualsTheScalarCepstrum)
+TEST(FrontEndVectorKernels, NeonFilterbankSumsEqualTheScalarSums)
 {
-#if KX_FRONTEND_AVX2
-    SKIP_UNLESS_AVX2_RUNS("MelCepstrumComputeAvx2");
+#if KX_HAVE_NEON
+    ExpectFilterbankAsScalar({"MelFilterbankSumNeon", MelFilterbankSumNeon});
+#else
+    GTEST_SKIP() << "MelFilterbankSumNeon is not built for this target";
+#endif
+}
+
+using CepstrumFn = void (*)(const int32_t*, int16_t*);
+
+[[maybe_unused]] void ExpectCepstrumAsScalar(const Kernel<CepstrumFn>& kernel)
+{
     std::vector<std::vector<int32_t>> rows;
     rows.push_back(std::vector<int32_t>(MEL_CHANNELS, 0));
     rows.push_back(std::vector<int32_t>(MEL_CHANNELS, fx::MAX_32));
@@ -426,13 +494,29 @@ TEST(FrontEndVectorKernels, Avx2CepstrumEqualsTheScalarCepstrum)
         int16_t want[FEATURE_STATIC_COUNT], got[FEATURE_STATIC_COUNT + 1];
         got[FEATURE_STATIC_COUNT] = 0x5A5A; // the kernel writes 13 values and no more
         MelCepstrumComputeScalar(row.data(), want);
-        MelCepstrumComputeAvx2(row.data(), got);
+        kernel.fn(row.data(), got);
         for (int n = 0; n < FEATURE_STATIC_COUNT; ++n)
-            ASSERT_EQ(got[n], want[n]) << "c" << n << " of channel sums starting " << row[0] << ", " << row[1];
+            ASSERT_EQ(got[n], want[n]) << kernel.name << ": c" << n << " of channel sums starting " << row[0] << ", " << row[1];
         ASSERT_EQ(got[FEATURE_STATIC_COUNT], 0x5A5A);
     }
+}
+
+TEST(FrontEndVectorKernels, Avx2CepstrumEqualsTheScalarCepstrum)
+{
+#if KX_FRONTEND_AVX2
+    SKIP_UNLESS_AVX2_RUNS("MelCepstrumComputeAvx2");
+    ExpectCepstrumAsScalar({"MelCepstrumComputeAvx2", MelCepstrumComputeAvx2});
 #else
     GTEST_SKIP() << "MelCepstrumComputeAvx2 is not built for this target";
+#endif
+}
+
+TEST(FrontEndVectorKernels, NeonCepstrumEqualsTheScalarCepstrum)
+{
+#if KX_HAVE_NEON
+    ExpectCepstrumAsScalar({"MelCepstrumComputeNeon", MelCepstrumComputeNeon});
+#else
+    GTEST_SKIP() << "MelCepstrumComputeNeon is not built for this target";
 #endif
 }
 
@@ -449,9 +533,10 @@ struct ScatterFrames {
     DeltaScatterTargets Targets(bool with_oldest) { return {with_oldest ? At(0) : nullptr, At(1), At(3), At(4)}; }
 };
 
-TEST(FrontEndVectorKernels, Sse2DeltaScatterEqualsTheScalarScatter)
+using ScatterFn = void (*)(const int16_t*, const DeltaScatterTargets&);
+
+[[maybe_unused]] void ExpectScatterAsScalar(const Kernel<ScatterFn>& kernel)
 {
-#if KX_FRONTEND_SIMD
     std::mt19937 rng(13);
     std::uniform_int_distribution<int> any16(-32768, 32767);
     const int16_t rails[] = {-32768, 32767, -32767, 32766, -1, 0, 1, 16384, -16384, 9, -9, 10, -10};
@@ -463,10 +548,10 @@ TEST(FrontEndVectorKernels, Sse2DeltaScatterEqualsTheScalarScatter)
         ScatterFrames got = want;
         const bool with_oldest = row % 5 != 0;
         DeltaScatterScalar(want.At(2), want.Targets(with_oldest));
-        DeltaScatter(got.At(2), got.Targets(with_oldest));
+        kernel.fn(got.At(2), got.Targets(with_oldest));
         for (int f = 0; f < 5; ++f)
             for (int i = 0; i < ScatterFrames::kSpan; ++i)
-                ASSERT_EQ(got.values[f][i], want.values[f][i]) << "row " << row << ", frame " << f << ", value " << i;
+                ASSERT_EQ(got.values[f][i], want.values[f][i]) << kernel.name << ", row " << row << ", frame " << f << ", value " << i;
     }
     // The division by 10 on every 16-bit sum: source 0 leaves the oldest
     // target divided as it stands.
@@ -476,12 +561,27 @@ TEST(FrontEndVectorKernels, Sse2DeltaScatterEqualsTheScalarScatter)
             want.At(0)[c] = static_cast<int16_t>(start + c < 32768 ? start + c : 0);
         ScatterFrames got = want;
         DeltaScatterScalar(want.At(2), want.Targets(true));
-        DeltaScatter(got.At(2), got.Targets(true));
+        kernel.fn(got.At(2), got.Targets(true));
         for (int c = 0; c < DELTA_SCATTER_VALUES; ++c)
-            ASSERT_EQ(got.At(0)[c], want.At(0)[c]) << start + c << " / 10";
+            ASSERT_EQ(got.At(0)[c], want.At(0)[c]) << kernel.name << ": " << start + c << " / 10";
     }
+}
+
+TEST(FrontEndVectorKernels, Sse2DeltaScatterEqualsTheScalarScatter)
+{
+#if KX_FRONTEND_SIMD
+    ExpectScatterAsScalar({"DeltaScatter (SSE2)", DeltaScatter});
 #else
     GTEST_SKIP() << "the SSE2 DeltaScatter is not built for this target";
+#endif
+}
+
+TEST(FrontEndVectorKernels, NeonDeltaScatterEqualsTheScalarScatter)
+{
+#if KX_HAVE_NEON
+    ExpectScatterAsScalar({"DeltaScatterNeon", DeltaScatterNeon});
+#else
+    GTEST_SKIP() << "DeltaScatterNeon is not built for this target";
 #endif
 }
 

@@ -17,13 +17,29 @@
 #include "engine/fixed_point.h"
 #include "engine/normaliser_avx2.h"
 #include "engine/normaliser_kernels.h"
+#include "engine/normaliser_neon.h"
 #include "tests/normaliser/speech_frames.h"
 
 namespace {
 
 using normaliser_test::Frame;
 
-constexpr const char* kNoAvx2 = "AVX2 kernels: the processor lacks AVX2, or they are not built for this target";
+constexpr const char* kNoVectorKernels =
+    "vector kernels: the processor lacks AVX2, or neither they nor the NEON ones are built for this target";
+
+// The vector kernels this build and processor run: AVX2 on x86-64, NEON on
+// aarch64.
+const NormaliserAvx2LaneOps* VectorLaneOperations()
+{
+    const NormaliserAvx2LaneOps* avx2 = NormaliserAvx2LaneOperations();
+    return avx2 != nullptr ? avx2 : NormaliserNeonLaneOperations();
+}
+
+const NormaliserKernels* VectorKernels()
+{
+    const NormaliserKernels* avx2 = NormaliserAvx2Kernels();
+    return avx2 != nullptr ? avx2 : NormaliserNeonKernels();
+}
 
 // ---- The scalar operators the lane operations replace -------------------
 
@@ -70,9 +86,9 @@ class NormaliserLaneOps : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ops_ = NormaliserAvx2LaneOperations();
+        ops_ = VectorLaneOperations();
         if (ops_ == nullptr)
-            GTEST_SKIP() << kNoAvx2;
+            GTEST_SKIP() << kNoVectorKernels;
     }
     const NormaliserAvx2LaneOps* ops_ = nullptr;
 };
@@ -340,9 +356,9 @@ class NormaliserFastPath : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        fast_ = NormaliserAvx2Kernels();
+        fast_ = VectorKernels();
         if (fast_ == nullptr)
-            GTEST_SKIP() << kNoAvx2;
+            GTEST_SKIP() << kNoVectorKernels;
     }
     const NormaliserKernels* fast_ = nullptr;
 };
