@@ -76,7 +76,10 @@ int Users(const UsersArguments& args) {
     }
     std::printf("%s: user model data, %zu bytes, version 0x%X, %zu section%s\n", args.file.c_str(), bytes.size(),
                 header.version, sections.size(), sections.size() == 1 ? "" : "s");
-    if (header.length != bytes.size())
+    // A section replaced or removed leaves the length field 32 short of the
+    // file, as the format has it; readers never use the field, so only
+    // another difference is worth a word.
+    if (header.length != bytes.size() && uint64_t{header.length} + 32 != bytes.size())
         std::printf("  note: the header's length is %u, the file %zu bytes\n", header.length, bytes.size());
     for (const Section& s : sections) {
         std::printf("%s (LANGID 0x%04X): base model version %u, model %zu bytes\n",
