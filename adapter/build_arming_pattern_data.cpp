@@ -18,6 +18,7 @@
 #include "adapter/method_results.h"
 #include "adapter/method_trace.h"
 #include "adapter/model_reduction.h"
+#include "adapter/section_or_base_model.h"
 #include "adapter/store_access.h"
 #include "adapter/stored_model_check.h"
 #include "sml/sml.h"
@@ -150,31 +151,25 @@ HRESULT LoadSelectorModel(KeywordDetectorAdapter& adapter, const BaseModelStore&
                           const KEYWORDSELECTOR& selector, SelectorModel* out) {
     AdapterBlock model(adapter);
     AdapterBlock table(adapter);
-    UserModelSectionHeader header = SectionHeaderFor(selector.LangId);
-    BYTE* model_bytes = nullptr;
-    DWORD model_size = 0;
-    KeywordThresholdTable* table_bytes = nullptr;
-    DWORD table_size = 0;
-    HRESULT status =
-        adapter.ReadUserModelSection(stream, &header, &model_bytes, &model_size, &table_bytes, &table_size);
+    uint32_t section_version = 0;
+    HRESULT status = ReadLanguageSection(adapter, stream, selector.LangId, model, table, &section_version);
     bool user_data = false;
     if (status == S_OK) {
-        model.Reset(model_bytes, model_size);
-        table.Reset(table_bytes, table_size);
         user_data = true;
         // A damaged section is no reason to arm without the user.
         status = CheckStoredModelRuns(adapter, model.get(), model.size(), selector.LangId);
         if (status != S_OK) return status;
     } else if (status == ERROR_EMPTY || status == E_NOTIMPL) {
         BaseModelConfig* config = nullptr;
+        BYTE* model_bytes = nullptr;
+        DWORD model_size = 0;
         status = LoadBaseModel(store, selector.LangId, &config, &model_bytes, &model_size);
         if (status != S_OK) return status;
         AdapterBlock config_block(adapter);
         config_block.Reset(config, 0);
         model.Reset(model_bytes, model_size);
-        const uint64_t bytes = KeywordThresholdTableSize(config->keyword_table.entry_count);
-        if (!table.Allocate(static_cast<SIZE_T>(bytes))) return E_OUTOFMEMORY;
-        std::memcpy(table.get(), &config->keyword_table, static_cast<size_t>(bytes));
+        status = CopyBaseKeywordTable(*config, table);
+        if (status != S_OK) return status;
     } else {
         AdapterTraceError("BuildArmingPatternData: the stream cannot be read for language 0x%04X (0x%08X)",
                           static_cast<unsigned>(selector.LangId), static_cast<uint32_t>(status));

@@ -18,6 +18,7 @@
 #include "adapter/method_results.h"
 #include "adapter/method_trace.h"
 #include "adapter/model_reduction.h"
+#include "adapter/section_or_base_model.h"
 #include "adapter/store_access.h"
 #include "adapter/stored_model_check.h"
 #include "platform/media_foundation.h"
@@ -92,23 +93,13 @@ private:
 // current base model, else the base model with its table.
 HRESULT ChooseModel(KeywordDetectorAdapter& adapter, const BaseModelStore& store, IStream* stream, LANGID language,
                     ChosenModel* chosen) {
-    UserModelSectionHeader header = SectionHeaderFor(language);
-    BYTE* stored = nullptr;
-    DWORD stored_size = 0;
-    KeywordThresholdTable* stored_table = nullptr;
-    DWORD stored_table_size = 0;
-    HRESULT status =
-        adapter.ReadUserModelSection(stream, &header, &stored, &stored_size, &stored_table, &stored_table_size);
     AdapterBlock stored_model(adapter);
-    AdapterBlock stored_table_block(adapter);
+    AdapterBlock stored_table(adapter);
     uint32_t stored_version = 0;
-    if (status == S_OK) {
-        stored_model.Reset(stored, stored_size);
-        stored_table_block.Reset(stored_table, stored_table_size);
-        stored_version = header.model_version;
-    } else if (status == ERROR_EMPTY) {
+    HRESULT status = ReadLanguageSection(adapter, stream, language, stored_model, stored_table, &stored_version);
+    if (status == ERROR_EMPTY) {
         chosen->stream_empty = true;
-    } else if (status != E_NOTIMPL) {
+    } else if (status != S_OK && status != E_NOTIMPL) {
         return status;
     }
 
@@ -134,17 +125,18 @@ HRESULT ChooseModel(KeywordDetectorAdapter& adapter, const BaseModelStore& store
     chosen->model_version = base_version;
     if (stored_version == base_version) {
         // Training goes ahead only on a stored model the engine can run.
-        status = CheckStoredModelRuns(adapter, stored_model.get(), stored_size, language);
+        status = CheckStoredModelRuns(adapter, stored_model.get(), stored_model.size(), language);
         if (status != S_OK) return status;
+        const DWORD stored_size = stored_model.size();
+        const DWORD stored_table_size = stored_table.size();
         chosen->model.Reset(stored_model.Release(), stored_size);
-        chosen->table.Reset(stored_table_block.Release(), stored_table_size);
+        chosen->table.Reset(stored_table.Release(), stored_table_size);
         chosen->from_stream = true;
         return S_OK;
     }
     // An older section (or none): start over from the base model.
-    const uint64_t table_bytes = KeywordThresholdTableSize(config->keyword_table.entry_count);
-    if (!chosen->table.Allocate(static_cast<SIZE_T>(table_bytes))) return E_OUTOFMEMORY;
-    std::memcpy(chosen->table.get(), &config->keyword_table, static_cast<size_t>(table_bytes));
+    status = CopyBaseKeywordTable(*config, chosen->table);
+    if (status != S_OK) return status;
     chosen->model.Reset(base_model.Release(), base_size);
     return S_OK;
 }

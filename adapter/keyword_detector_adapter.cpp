@@ -12,6 +12,7 @@
 #include "adapter/module_ids.h"
 #include "adapter/module_lock.h"
 #include "adapter/snapshot_enumerator.h"
+#include "platform/com_object.h"
 
 namespace {
 // The reference count while the object is being destroyed: no stray
@@ -48,19 +49,14 @@ HRESULT KeywordDetectorAdapter::Create(REFIID riid, void** object) {
 }
 
 HRESULT STDMETHODCALLTYPE KeywordDetectorAdapter::QueryInterface(REFIID riid, void** object) {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ISupportErrorInfo)) {
-        *object = static_cast<ISupportErrorInfo*>(this);
-    } else if (IsEqualIID(riid, IID_IKeywordDetectorOemAdapter)) {
-        *object = static_cast<IKeywordDetectorOemAdapter*>(this);
-    } else if (IsEqualIID(riid, IID_IConnectionPointContainer)) {
-        *object = static_cast<IConnectionPointContainer*>(this);
-    } else {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    // IUnknown is answered by the primary interface.
+    const KxInterfaceRow rows[] = {
+        {&IID_IUnknown, static_cast<ISupportErrorInfo*>(this)},
+        {&IID_ISupportErrorInfo, static_cast<ISupportErrorInfo*>(this)},
+        {&IID_IKeywordDetectorOemAdapter, static_cast<IKeywordDetectorOemAdapter*>(this)},
+        {&IID_IConnectionPointContainer, static_cast<IConnectionPointContainer*>(this)},
+    };
+    return KxQueryInterface(rows, riid, object);
 }
 
 ULONG STDMETHODCALLTYPE KeywordDetectorAdapter::AddRef() {

@@ -60,10 +60,10 @@ public:
     HRESULT STDMETHODCALLTYPE EnumConnectionPoints(IEnumConnectionPoints** points) override;
     HRESULT STDMETHODCALLTYPE FindConnectionPoint(REFIID riid, IConnectionPoint** point) override;
 
-    // Fields (see the table of the object's state). The connection list lives
-    // in the connection point. The configuration fields from bytes_per_sample
-    // on (and base_model_root) are guarded by ModuleCriticalSection(); only
-    // dump_sound_model_data, set by the constructor, is read without it.
+    // Fields. The connection list lives in the connection point. The
+    // configuration fields from bytes_per_sample on (and base_model_root) are
+    // guarded by ModuleCriticalSection(); only dump_sound_model_data, set by
+    // the constructor, is read without it.
     EventConnectionPoint connection_point{*this};
     std::atomic<LONG> reference_count{0};
     ULONG bytes_per_sample = 0;  // set to 2 by GetCapabilities

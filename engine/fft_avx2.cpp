@@ -30,6 +30,7 @@
 #include <cstddef>
 
 #include "engine/fft_twiddle.h"
+#include "engine/fft_twiddle_lanes.h"
 
 namespace {
 
@@ -51,22 +52,17 @@ struct alignas(32) TwiddleLanes {
     int32_t negate_fix[8]; /* floor((2^14 - w2) / 2^15), for im = -2^31 */
 };
 
-constexpr uint32_t Pair(int w) { return uint32_t{static_cast<uint16_t>(w)} * 0x10001u; }
-constexpr uint32_t Low(int w) { return uint32_t{static_cast<uint16_t>(w)}; }
-constexpr uint32_t High(int w) { return uint32_t{static_cast<uint16_t>(w)} << 16; }
-constexpr int32_t NegateFix(int w2) { return w2 > 16384 ? -1 : w2 <= -16384 ? 1 : 0; }
-
 constexpr TwiddleLanes MakeLanes(const Twiddle w[8])
 {
     TwiddleLanes t{};
     for (int i = 0; i < 8; ++i) {
-        t.w1_pair[i] = Pair(w[i].w1);
-        t.w1_low[i] = Low(w[i].w1);
-        t.w2_pair[i] = Pair(w[i].w2);
-        t.w2_high[i] = High(w[i].w2);
-        t.nw2_pair[i] = Pair(-w[i].w2);
-        t.nw2_high[i] = High(-w[i].w2);
-        t.negate_fix[i] = NegateFix(w[i].w2);
+        t.w1_pair[i] = FftTwiddlePair(w[i].w1);
+        t.w1_low[i] = FftTwiddleLow(w[i].w1);
+        t.w2_pair[i] = FftTwiddlePair(w[i].w2);
+        t.w2_high[i] = FftTwiddleHigh(w[i].w2);
+        t.nw2_pair[i] = FftTwiddlePair(-w[i].w2);
+        t.nw2_high[i] = FftTwiddleHigh(-w[i].w2);
+        t.negate_fix[i] = FftTwiddleNegateFix(w[i].w2);
     }
     return t;
 }
@@ -96,12 +92,8 @@ constexpr std::array<StageLanes, kStageRows> MakeStageLanes()
     for (int size : {64, 256}) {
         const int step = kPoints / size; /* W_size^k = W_256^(step k) */
         for (int k0 = 0; k0 < size / 4; k0 += 8, ++row) {
-            for (int j = 1; j <= 3; ++j) {
-                Twiddle w[8];
-                for (int i = 0; i < 8; ++i)
-                    w[i] = kFft256Twiddles[j * (k0 + i) * step];
-                out[static_cast<size_t>(row)].w[j - 1] = MakeLanes(w);
-            }
+            for (int j = 1; j <= 3; ++j)
+                out[static_cast<size_t>(row)].w[j - 1] = FftStageTwiddleLanes<8>(MakeLanes, j, k0, step);
         }
     }
     return out;
@@ -110,19 +102,7 @@ constexpr std::array<StageLanes, kStageRows> MakeStageLanes()
 constexpr std::array<StageLanes, kStageRows> kStageLanes = MakeStageLanes();
 
 /* The split's twiddles of k = 1..128, eight a vector. */
-constexpr std::array<TwiddleLanes, 16> MakeSplitLanes()
-{
-    std::array<TwiddleLanes, 16> out{};
-    for (int v = 0; v < 16; ++v) {
-        Twiddle w[8];
-        for (int i = 0; i < 8; ++i)
-            w[i] = kFftSplitTwiddles[1 + 8 * v + i];
-        out[static_cast<size_t>(v)] = MakeLanes(w);
-    }
-    return out;
-}
-
-constexpr std::array<TwiddleLanes, 16> kSplitLanes = MakeSplitLanes();
+constexpr std::array<TwiddleLanes, 16> kSplitLanes = FftSplitTwiddleLanes<8>(MakeLanes);
 
 /* ---- Lane operations --------------------------------------------------- */
 

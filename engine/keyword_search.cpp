@@ -4,6 +4,7 @@
 
 #include "engine/fixed_point.h"
 #include "engine/search_kernels.h"
+#include "engine/threshold_index.h"
 
 namespace {
 
@@ -866,10 +867,7 @@ void KeywordSearchSetSensitivities(KeywordSearch* s, const uint8_t* sensitivitie
 {
     const int32_t levels = s->model->keyword_level_count;
     for (uint32_t k = 0; k < s->keyword_count; ++k) {
-        int32_t index = sensitivities != nullptr ? int32_t{sensitivities[k]} * levels / 100 : 0;
-        if (index > levels - 1)
-            index = levels - 1; /* a sensitivity above 99 must not leave the table */
-        s->threshold_index[k] = static_cast<int16_t>(index);
+        s->threshold_index[k] = SensitivityThresholdIndex(sensitivities, k, levels);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/confidence_level.h"
 #include "engine/fixed_point.h"
+#include "engine/threshold_index.h"
 
 namespace {
 
@@ -167,10 +168,7 @@ void UserVerifierSetSensitivities(UserVerifier* v, const uint8_t* sensitivities)
 {
     const int32_t levels = v->model->user_level_count;
     for (uint32_t j = 0; j < v->entry_count; ++j) {
-        int32_t index = sensitivities != nullptr ? int32_t{sensitivities[j]} * levels / 100 : 0;
-        if (index > levels - 1)
-            index = levels - 1; /* a sensitivity above 99 must not leave the table */
-        v->threshold_index[j] = static_cast<int16_t>(index < 0 ? 0 : index);
+        v->threshold_index[j] = SensitivityThresholdIndex(sensitivities, j, levels);
     }
 }
 

@@ -1,8 +1,11 @@
 // VoiceWakeupEngine: ties the front end, the normaliser, the keyword search,
-// the user verifier and the two edge detectors together. It takes samples in
-// any portions, assembles 160-sample blocks, makes up to the model's number
-// of search steps per block, moves its detection state and publishes a
-// confidence level per keyword and per user entry.
+// the user verifier and the two edge detectors together. It assembles
+// 160-sample blocks from what each call brings, makes up to the model's
+// number of search steps per block, moves its detection state and publishes
+// a confidence level per keyword and per user entry. A call handles at most
+// one block: of a call that reaches past the end of the block being filled,
+// only the samples that complete it are used and the rest are dropped, as the
+// engine is meant to.
 //
 // Every table lives in one working buffer whose size VoiceWakeupGetBufferSize
 // gives; after VoiceWakeupInit nothing is allocated.
@@ -103,8 +106,9 @@ int VoiceWakeupInit(VoiceWakeupEngine* engine, const VoiceWakeupConfig* config, 
 // sensitivities. kEngineFailed when neither part was on at init.
 int VoiceWakeupReinit(VoiceWakeupEngine* engine, const VoiceWakeupConfig* config);
 
-// Feeds samples (or drains with none and count 0). 0 when a transition and
-// levels were computed; see the wrapper for the other statuses.
+// Feeds samples (or drains with none and count 0). Samples past the end of
+// the block being filled are dropped, not kept for the next call. 0 when a
+// transition and levels were computed; see the wrapper for the other statuses.
 int VoiceWakeupProcess(VoiceWakeupEngine* engine, const int16_t* samples, int32_t count);
 
 // Closes a keyword that was found but whose end never came: scores its

@@ -101,15 +101,16 @@ ModelStatus model_delete_mixture(SoundModelHandle* handle, uint32_t mixture) {
         for (uint16_t& index : gmm_index)
             if (index > mixture) --index;
 
-        ModelStatus s = set_scalar(handle, F::GmmCount, gmm_count - 1);
-        if (s == ModelStatus::Ok) s = set_scalar(handle, F::ComponentCount, component_count - components);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentsPerGmm, per_gmm);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentConsts, consts);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentMeans, means);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentPrecisions, precisions);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::PairUserGmm, pair_gmm);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmIndex, gmm_index);
-        return s;
+        return FieldWriter(handle)
+                .scalar(F::GmmCount, gmm_count - 1)
+                .scalar(F::ComponentCount, component_count - components)
+                .array(F::ComponentsPerGmm, per_gmm)
+                .array(F::ComponentConsts, consts)
+                .array(F::ComponentMeans, means)
+                .array(F::ComponentPrecisions, precisions)
+                .array(F::PairUserGmm, pair_gmm)
+                .array(F::GmmIndex, gmm_index)
+                .status();
     });
 }
 
@@ -150,13 +151,14 @@ ModelStatus model_delete_state(SoundModelHandle* handle, uint32_t state) {
         for (uint16_t& e : extra)
             if (e > state) --e;
 
-        ModelStatus s = set_scalar(handle, F::StateCount, state_count - 1);
-        if (s == ModelStatus::Ok) s = set_scalar(handle, F::RowCount, row_count - rows);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::RowsPerState, per_state);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::StateRows, values);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::StateRecords, records);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::ExtraStates, extra);
-        return s;
+        return FieldWriter(handle)
+                .scalar(F::StateCount, state_count - 1)
+                .scalar(F::RowCount, row_count - rows)
+                .array(F::RowsPerState, per_state)
+                .array(F::StateRows, values)
+                .array(F::StateRecords, records)
+                .array(F::ExtraStates, extra)
+                .status();
     });
 }
 
@@ -198,12 +200,14 @@ ModelStatus model_delete_pair(SoundModelHandle* handle, int32_t keyword, int32_t
         erase_range(thresholds, uint64_t(d) * levels, levels);
 
         // user_presence first: it sets pair_count, which the pair arrays follow.
-        s = set_array(handle, F::UserPresence, presence);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmPresence, gmm_presence);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::PairUserGmm, pair_gmm);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmIndex, gmm_index);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::PairParam, pair_param);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::PairThresholds, thresholds);
+        s = FieldWriter(handle)
+                .array(F::UserPresence, presence)
+                .array(F::GmmPresence, gmm_presence)
+                .array(F::PairUserGmm, pair_gmm)
+                .array(F::GmmIndex, gmm_index)
+                .array(F::PairParam, pair_param)
+                .array(F::PairThresholds, thresholds)
+                .status();
         // The pair's mixtures go unless another pair or a background entry uses them.
         if (s == ModelStatus::Ok) s = model_delete_unreferenced_mixtures(handle, first, second);
         if (s == ModelStatus::Ok) s = check_written_size(handle);
@@ -236,10 +240,12 @@ ModelStatus model_delete_user(SoundModelHandle* handle, int32_t user) {
         std::vector<uint16_t> gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u + 1) * n);
         erase_range(gmm_presence, uint64_t(user) * n, n);
 
-        ModelStatus s = set_scalar(handle, F::UserCount, u - 1);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::UserNames, names);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::UserPresence, presence);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmPresence, gmm_presence);
+        ModelStatus s = FieldWriter(handle)
+                .scalar(F::UserCount, u - 1)
+                .array(F::UserNames, names)
+                .array(F::UserPresence, presence)
+                .array(F::GmmPresence, gmm_presence)
+                .status();
         if (s == ModelStatus::Ok) s = check_written_size(handle);
         return s;
     });
@@ -495,36 +501,38 @@ ModelStatus model_delete_keyword(SoundModelHandle* handle, int32_t keyword) {
 
         // Acoustic states first, then the keyword section with each count
         // array just before the array it counts, then the user tables.
-        s = set_scalar(handle, F::StateCount, plan.state_count);
-        if (s == ModelStatus::Ok) s = set_scalar(handle, F::RowCount, plan.row_count);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::RowsPerState, plan.rows_per_state);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::StateRows, plan.rows);
-        if (s == ModelStatus::Ok) s = set_scalar(handle, F::KeywordCount, n - 1);
-        if (s == ModelStatus::Ok) s = set_scalar(handle, F::NoUserTrainingMask, mask_without(mask, kw, n));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::KeywordNames, names);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::RangeLow, without(k.range_low));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::RangeHigh, without(k.range_high));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::KeywordParamA, without(k.keyword_param_a));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::KeywordThresholds, thresholds);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::KeywordParamB, without(k.keyword_param_b));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::StateCounts, without(k.state_counts));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::StateRecords, records);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::LinkCounts, link_counts);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::LinkLists, lists);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::ParamCounts, without(k.param_counts));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::StateParams, params);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::IndexCounts, without(k.index_counts));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::StateIndices, finals);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::RefCounts, without(k.ref_counts));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::RefRecords, refs);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::KeywordParamC, without(k.keyword_param_c));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::ExtraStateCounts, without(k.extra_state_counts));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::ExtraStates, extra);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::EndRecords, without(k.end_records));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::UserScoreStatsField, without(k.user_score_stats));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::KeywordParamD, without(k.keyword_param_d));
-        if (s == ModelStatus::Ok) s = set_array(handle, F::UserPresence, presence);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmPresence, gmm_presence);
+        s = FieldWriter(handle)
+                .scalar(F::StateCount, plan.state_count)
+                .scalar(F::RowCount, plan.row_count)
+                .array(F::RowsPerState, plan.rows_per_state)
+                .array(F::StateRows, plan.rows)
+                .scalar(F::KeywordCount, n - 1)
+                .scalar(F::NoUserTrainingMask, mask_without(mask, kw, n))
+                .array(F::KeywordNames, names)
+                .array(F::RangeLow, without(k.range_low))
+                .array(F::RangeHigh, without(k.range_high))
+                .array(F::KeywordParamA, without(k.keyword_param_a))
+                .array(F::KeywordThresholds, thresholds)
+                .array(F::KeywordParamB, without(k.keyword_param_b))
+                .array(F::StateCounts, without(k.state_counts))
+                .array(F::StateRecords, records)
+                .array(F::LinkCounts, link_counts)
+                .array(F::LinkLists, lists)
+                .array(F::ParamCounts, without(k.param_counts))
+                .array(F::StateParams, params)
+                .array(F::IndexCounts, without(k.index_counts))
+                .array(F::StateIndices, finals)
+                .array(F::RefCounts, without(k.ref_counts))
+                .array(F::RefRecords, refs)
+                .array(F::KeywordParamC, without(k.keyword_param_c))
+                .array(F::ExtraStateCounts, without(k.extra_state_counts))
+                .array(F::ExtraStates, extra)
+                .array(F::EndRecords, without(k.end_records))
+                .array(F::UserScoreStatsField, without(k.user_score_stats))
+                .array(F::KeywordParamD, without(k.keyword_param_d))
+                .array(F::UserPresence, presence)
+                .array(F::GmmPresence, gmm_presence)
+                .status();
         if (s == ModelStatus::Ok) s = check_written_size(handle);
         return s;
     });

@@ -74,15 +74,16 @@ ModelStatus model_insert_pair_mixtures(SoundModelHandle* handle, uint32_t p, con
         for (uint16_t& index : gmm_index)
             if (index >= p) index = uint16_t(index + 2);
 
-        ModelStatus s = set_scalar(handle, F::GmmCount, gmm_count + 2);
-        if (s == ModelStatus::Ok) s = set_scalar(handle, F::ComponentCount, component_count + a.components + b.components);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentsPerGmm, per_gmm);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentConsts, consts);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentMeans, means);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::ComponentPrecisions, precisions);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::PairUserGmm, pair_gmm);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmIndex, gmm_index);
-        return s;
+        return FieldWriter(handle)
+                .scalar(F::GmmCount, gmm_count + 2)
+                .scalar(F::ComponentCount, component_count + a.components + b.components)
+                .array(F::ComponentsPerGmm, per_gmm)
+                .array(F::ComponentConsts, consts)
+                .array(F::ComponentMeans, means)
+                .array(F::ComponentPrecisions, precisions)
+                .array(F::PairUserGmm, pair_gmm)
+                .array(F::GmmIndex, gmm_index)
+                .status();
     });
 }
 
@@ -138,10 +139,12 @@ ModelStatus model_add_user(SoundModelHandle* handle, const char* user) {
         gmm_presence.insert(gmm_presence.end(), v.users.gmm_presence + uint64_t(u) * n,
                             v.users.gmm_presence + uint64_t(u + 1) * n);
 
-        ModelStatus s = set_scalar(handle, F::UserCount, u + 1);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::UserNames, names);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::UserPresence, presence);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmPresence, gmm_presence);
+        ModelStatus s = FieldWriter(handle)
+                .scalar(F::UserCount, u + 1)
+                .array(F::UserNames, names)
+                .array(F::UserPresence, presence)
+                .array(F::GmmPresence, gmm_presence)
+                .status();
         if (s == ModelStatus::Ok) s = check_written_size(handle);
         return s;
     });
@@ -189,12 +192,14 @@ ModelStatus model_add_pair(SoundModelHandle* handle, const char* keyword, const 
         gmm_presence[entry] = 1;
 
         // user_presence first: it sets pair_count, which the pair arrays follow.
-        s = set_array(handle, F::UserPresence, presence);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmPresence, gmm_presence);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::PairUserGmm, pair_gmm);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmIndex, gmm_index);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::PairParam, pair_param);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::PairThresholds, thresholds);
+        s = FieldWriter(handle)
+                .array(F::UserPresence, presence)
+                .array(F::GmmPresence, gmm_presence)
+                .array(F::PairUserGmm, pair_gmm)
+                .array(F::GmmIndex, gmm_index)
+                .array(F::PairParam, pair_param)
+                .array(F::PairThresholds, thresholds)
+                .status();
         if (s == ModelStatus::Ok) s = check_written_size(handle);
         return s;
     });

@@ -42,6 +42,31 @@ inline ModelStatus set_scalar(SoundModelHandle* handle, ModelFieldId id, uint64_
     return sound_model_set_scalar(handle, id, value);
 }
 
+// A run of field writes that stops at the first failure: once a write fails
+// the later ones are skipped and status() stays that failure. Chained calls
+// run in the order written, each one's arguments evaluated after the write
+// before it; arguments of a skipped write are still evaluated, so they must
+// have no effect of their own.
+class FieldWriter {
+public:
+    explicit FieldWriter(SoundModelHandle* handle) : handle_(handle) {}
+
+    template <typename T>
+    FieldWriter& array(ModelFieldId id, const std::vector<T>& values) {
+        if (status_ == ModelStatus::Ok) status_ = set_array(handle_, id, values);
+        return *this;
+    }
+    FieldWriter& scalar(ModelFieldId id, uint64_t value) {
+        if (status_ == ModelStatus::Ok) status_ = set_scalar(handle_, id, value);
+        return *this;
+    }
+    ModelStatus status() const { return status_; }
+
+private:
+    SoundModelHandle* handle_;
+    ModelStatus status_ = ModelStatus::Ok;
+};
+
 // The exact bytes of a name list (names with their terminators, no fill).
 inline std::vector<char> name_list(const SoundModelHandle* handle, bool users) {
     const void* elements = nullptr;

@@ -88,10 +88,12 @@ struct Imports {
             all_per_state.insert(all_per_state.end(), rows_per_state.begin(), rows_per_state.end());
             std::vector<int16_t> all_rows = to_vector(o.states.rows, uint64_t(row_base) * row_stride);
             all_rows.insert(all_rows.end(), rows.begin(), rows.end());
-            s = set_scalar(out, F::StateCount, all_per_state.size());
-            if (s == ModelStatus::Ok) s = set_scalar(out, F::RowCount, row_base + row_count);
-            if (s == ModelStatus::Ok) s = set_array(out, F::RowsPerState, all_per_state);
-            if (s == ModelStatus::Ok) s = set_array(out, F::StateRows, all_rows);
+            s = FieldWriter(out)
+                    .scalar(F::StateCount, all_per_state.size())
+                    .scalar(F::RowCount, row_base + row_count)
+                    .array(F::RowsPerState, all_per_state)
+                    .array(F::StateRows, all_rows)
+                    .status();
         }
         if (s == ModelStatus::Ok && !components_per_gmm.empty()) {
             std::vector<uint32_t> all_per_gmm = to_vector(o.gmms.components_per_gmm, gmm_base);
@@ -103,12 +105,14 @@ struct Imports {
             std::vector<int16_t> all_precisions =
                 to_vector(o.gmms.component_precisions, uint64_t(component_base) * gmm_stride);
             all_precisions.insert(all_precisions.end(), precisions.begin(), precisions.end());
-            s = set_scalar(out, F::GmmCount, all_per_gmm.size());
-            if (s == ModelStatus::Ok) s = set_scalar(out, F::ComponentCount, component_base + component_count);
-            if (s == ModelStatus::Ok) s = set_array(out, F::ComponentsPerGmm, all_per_gmm);
-            if (s == ModelStatus::Ok) s = set_array(out, F::ComponentConsts, all_consts);
-            if (s == ModelStatus::Ok) s = set_array(out, F::ComponentMeans, all_means);
-            if (s == ModelStatus::Ok) s = set_array(out, F::ComponentPrecisions, all_precisions);
+            s = FieldWriter(out)
+                    .scalar(F::GmmCount, all_per_gmm.size())
+                    .scalar(F::ComponentCount, component_base + component_count)
+                    .array(F::ComponentsPerGmm, all_per_gmm)
+                    .array(F::ComponentConsts, all_consts)
+                    .array(F::ComponentMeans, all_means)
+                    .array(F::ComponentPrecisions, all_precisions)
+                    .status();
         }
         return s;
     }
@@ -290,40 +294,38 @@ ModelStatus append_keyword(SoundModelHandle* out, const SoundModelHandle* yh, ui
     // Scalars, then the arrays in identifier order, so that each count
     // array is in place before the array it counts. The imported states and
     // mixtures follow after the last keyword (Imports::flush).
-    ModelStatus s = set_scalar(out, F::ScoreRenormInterval, renorm);
-    if (s == ModelStatus::Ok) s = set_scalar(out, F::KeywordCount, n + 1);
-    if (s == ModelStatus::Ok) s = set_scalar(out, F::NoUserTrainingMask, mask);
-    if (s == ModelStatus::Ok) s = set_array(out, F::RangeLow, appended(ok.range_low, yk.range_low));
-    if (s == ModelStatus::Ok) s = set_array(out, F::RangeHigh, appended(ok.range_high, yk.range_high));
-    if (s == ModelStatus::Ok) s = set_array(out, F::KeywordNames, names);
-    if (s == ModelStatus::Ok) s = set_array(out, F::KeywordParamA, appended(ok.keyword_param_a, yk.keyword_param_a));
-    if (s == ModelStatus::Ok) s = set_array(out, F::KeywordThresholds, thresholds);
-    if (s == ModelStatus::Ok) s = set_array(out, F::KeywordParamB, appended(ok.keyword_param_b, yk.keyword_param_b));
-    if (s == ModelStatus::Ok) s = set_array(out, F::StateCounts, appended(ok.state_counts, yk.state_counts));
-    if (s == ModelStatus::Ok) {
-        std::vector<uint16_t> link_counts = to_vector(ok.link_counts, n);
-        link_counts.push_back(uint16_t(links + pad));
-        s = set_array(out, F::LinkCounts, link_counts);
-    }
-    if (s == ModelStatus::Ok) s = set_array(out, F::ParamCounts, appended(ok.param_counts, yk.param_counts));
-    if (s == ModelStatus::Ok) s = set_array(out, F::IndexCounts, appended(ok.index_counts, yk.index_counts));
-    if (s == ModelStatus::Ok) s = set_array(out, F::RefCounts, appended(ok.ref_counts, yk.ref_counts));
-    if (s == ModelStatus::Ok) s = set_array(out, F::StateRecords, new_records);
-    if (s == ModelStatus::Ok) s = set_array(out, F::LinkLists, new_lists);
-    if (s == ModelStatus::Ok) s = set_array(out, F::StateParams, new_params);
-    if (s == ModelStatus::Ok) s = set_array(out, F::StateIndices, new_finals);
-    if (s == ModelStatus::Ok) s = set_array(out, F::RefRecords, new_refs);
-    if (s == ModelStatus::Ok) s = set_array(out, F::KeywordParamC, appended(ok.keyword_param_c, yk.keyword_param_c));
-    if (s == ModelStatus::Ok)
-        s = set_array(out, F::ExtraStateCounts, appended(ok.extra_state_counts, yk.extra_state_counts));
-    if (s == ModelStatus::Ok) s = set_array(out, F::ExtraStates, new_extra);
-    if (s == ModelStatus::Ok) s = set_array(out, F::EndRecords, appended(ok.end_records, yk.end_records));
-    if (s == ModelStatus::Ok) s = set_array(out, F::UserScoreStatsField, appended(ok.user_score_stats, yk.user_score_stats));
-    if (s == ModelStatus::Ok) s = set_array(out, F::KeywordParamD, appended(ok.keyword_param_d, yk.keyword_param_d));
-    if (s == ModelStatus::Ok) s = set_array(out, F::UserPresence, presence);
-    if (s == ModelStatus::Ok) s = set_array(out, F::GmmPresence, gmm_presence);
-    if (s == ModelStatus::Ok) s = set_array(out, F::GmmIndex, gmm_index);
-    return s;
+    std::vector<uint16_t> link_counts = to_vector(ok.link_counts, n);
+    link_counts.push_back(uint16_t(links + pad));
+    return FieldWriter(out)
+            .scalar(F::ScoreRenormInterval, renorm)
+            .scalar(F::KeywordCount, n + 1)
+            .scalar(F::NoUserTrainingMask, mask)
+            .array(F::RangeLow, appended(ok.range_low, yk.range_low))
+            .array(F::RangeHigh, appended(ok.range_high, yk.range_high))
+            .array(F::KeywordNames, names)
+            .array(F::KeywordParamA, appended(ok.keyword_param_a, yk.keyword_param_a))
+            .array(F::KeywordThresholds, thresholds)
+            .array(F::KeywordParamB, appended(ok.keyword_param_b, yk.keyword_param_b))
+            .array(F::StateCounts, appended(ok.state_counts, yk.state_counts))
+            .array(F::LinkCounts, link_counts)
+            .array(F::ParamCounts, appended(ok.param_counts, yk.param_counts))
+            .array(F::IndexCounts, appended(ok.index_counts, yk.index_counts))
+            .array(F::RefCounts, appended(ok.ref_counts, yk.ref_counts))
+            .array(F::StateRecords, new_records)
+            .array(F::LinkLists, new_lists)
+            .array(F::StateParams, new_params)
+            .array(F::StateIndices, new_finals)
+            .array(F::RefRecords, new_refs)
+            .array(F::KeywordParamC, appended(ok.keyword_param_c, yk.keyword_param_c))
+            .array(F::ExtraStateCounts, appended(ok.extra_state_counts, yk.extra_state_counts))
+            .array(F::ExtraStates, new_extra)
+            .array(F::EndRecords, appended(ok.end_records, yk.end_records))
+            .array(F::UserScoreStatsField, appended(ok.user_score_stats, yk.user_score_stats))
+            .array(F::KeywordParamD, appended(ok.keyword_param_d, yk.keyword_param_d))
+            .array(F::UserPresence, presence)
+            .array(F::GmmPresence, gmm_presence)
+            .array(F::GmmIndex, gmm_index)
+            .status();
 }
 
 // Adds pair `ordinal` of Y to out as the pair (keyword kw, user us): Y's two
@@ -363,12 +365,14 @@ ModelStatus add_pair_from(SoundModelHandle* out, uint32_t kw, uint32_t us, const
     presence[entry] = 1;
     gmm_presence[entry] = 1;
 
-    s = set_array(out, F::UserPresence, presence);
-    if (s == ModelStatus::Ok) s = set_array(out, F::GmmPresence, gmm_presence);
-    if (s == ModelStatus::Ok) s = set_array(out, F::PairUserGmm, pair_gmm);
-    if (s == ModelStatus::Ok) s = set_array(out, F::GmmIndex, gmm_index);
-    if (s == ModelStatus::Ok) s = set_array(out, F::PairParam, pair_param);
-    if (s == ModelStatus::Ok) s = set_array(out, F::PairThresholds, thresholds);
+    s = FieldWriter(out)
+            .array(F::UserPresence, presence)
+            .array(F::GmmPresence, gmm_presence)
+            .array(F::PairUserGmm, pair_gmm)
+            .array(F::GmmIndex, gmm_index)
+            .array(F::PairParam, pair_param)
+            .array(F::PairThresholds, thresholds)
+            .status();
     return s;
 }
 

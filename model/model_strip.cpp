@@ -30,8 +30,10 @@ ModelStatus model_strip_keyword_background(SoundModelHandle* handle, uint32_t ke
         gmm_index.erase(gmm_index.begin() + ordinal);
 
         // gmm_presence first: gmm_index follows its number of ones.
-        s = set_array(handle, F::GmmPresence, gmm_presence);
-        if (s == ModelStatus::Ok) s = set_array(handle, F::GmmIndex, gmm_index);
+        s = FieldWriter(handle)
+                .array(F::GmmPresence, gmm_presence)
+                .array(F::GmmIndex, gmm_index)
+                .status();
         // The mixture goes unless a pair still uses it.
         if (s == ModelStatus::Ok) s = model_delete_unreferenced_mixtures(handle, background, kNoMixture);
         return s;

@@ -1,5 +1,7 @@
-// Reference counting shared by the stand-in objects. Internal to the
-// platform layer.
+// Reference counting shared by the stand-in objects, and QueryInterface over
+// a table of interfaces, shared by the stand-ins and the adapter object. Header
+// only and written against the platform's own names, so it serves on the
+// platform itself as well.
 #pragma once
 
 #include <atomic>

@@ -362,6 +362,23 @@ LSTATUS MissingKeyStatus(RegistryState& state, HKEY key) {
     return FindKey(state, base) == nullptr ? ERROR_KEY_DELETED : ERROR_FILE_NOT_FOUND;
 }
 
+// The target a handle and subkey name, and the key it names in the loaded
+// contents. ERROR_SUCCESS with *key set, else the status the call returns.
+LSTATUS FindTargetKey(RegistryState& state, HKEY handle, LPCWSTR sub_key, Target* target, KxRegKey** key) {
+    const LSTATUS status = TargetOf(state, handle, sub_key, target);
+    if (status != ERROR_SUCCESS) return status;
+    *key = FindKey(state, *target);
+    return *key == nullptr ? MissingKeyStatus(state, handle) : static_cast<LSTATUS>(ERROR_SUCCESS);
+}
+
+// The reading calls' common start: the file's contents loaded, then
+// FindTargetKey.
+LSTATUS LoadAndFindKey(RegistryState& state, HKEY handle, LPCWSTR sub_key, Target* target, KxRegKey** key) {
+    const LSTATUS status = Load(state);
+    if (status != ERROR_SUCCESS) return status;
+    return FindTargetKey(state, handle, sub_key, target, key);
+}
+
 bool ValidValueName(LPCWSTR name) {
     size_t length = kx_wide_length(name, kKxRegMaxValueNameUnits + 1);
     if (length > kKxRegMaxValueNameUnits) return false;
@@ -487,13 +504,11 @@ LSTATUS WINAPI RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD 
     }
     RegistryState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    LSTATUS status = Load(state);
-    if (status != ERROR_SUCCESS) return fail(status);
     Target target;
-    status = TargetOf(state, hkey, lpSubKey, &target);
-    if (status != ERROR_SUCCESS) return fail(status);
-    const KxRegKey* key = FindKey(state, target);
-    if (key == nullptr) return fail(MissingKeyStatus(state, hkey));
+    KxRegKey* key = nullptr;
+    if (LSTATUS status = LoadAndFindKey(state, hkey, lpSubKey, &target, &key); status != ERROR_SUCCESS) {
+        return fail(status);
+    }
     const KxRegValue* value = key->FindValue(ValueName(lpValue));
     if (value == nullptr) return fail(ERROR_FILE_NOT_FOUND);
 
@@ -542,13 +557,9 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) return ERROR_INVALID_PARAMETER;
     RegistryState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    LSTATUS status = Load(state);
-    if (status != ERROR_SUCCESS) return status;
     Target target;
-    status = TargetOf(state, hKey, nullptr, &target);
-    if (status != ERROR_SUCCESS) return status;
-    const KxRegKey* key = FindKey(state, target);
-    if (key == nullptr) return MissingKeyStatus(state, hKey);
+    KxRegKey* key = nullptr;
+    if (LSTATUS status = LoadAndFindKey(state, hKey, nullptr, &target, &key); status != ERROR_SUCCESS) return status;
     const KxRegValue* value = key->FindValue(ValueName(lpValueName));
     if (value == nullptr) return ERROR_FILE_NOT_FOUND;
     if (lpType != nullptr) *lpType = value->type;
@@ -573,12 +584,9 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSA
     *phkResult = nullptr;
     RegistryState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    LSTATUS status = Load(state);
-    if (status != ERROR_SUCCESS) return status;
     Target target;
-    status = TargetOf(state, hKey, lpSubKey, &target);
-    if (status != ERROR_SUCCESS) return status;
-    if (FindKey(state, target) == nullptr) return MissingKeyStatus(state, hKey);
+    KxRegKey* key = nullptr;
+    if (LSTATUS status = LoadAndFindKey(state, hKey, lpSubKey, &target, &key); status != ERROR_SUCCESS) return status;
     bool writable = (samDesired & (KEY_SET_VALUE | KEY_CREATE_SUB_KEY | DELETE)) != 0;
     auto* open_key = new OpenKey{target.root, std::move(target.path), writable};
     state.handles.insert(open_key);
@@ -707,10 +715,10 @@ namespace {
 LSTATUS DeleteKeyLocked(RegistryState& state, HKEY hKey, LPCWSTR lpSubKey, bool whole_tree) {
     return Modify(state, [&](bool* changed) {
         Target target;
-        LSTATUS status = TargetOf(state, hKey, lpSubKey, &target);
-        if (status != ERROR_SUCCESS) return status;
-        KxRegKey* key = FindKey(state, target);
-        if (key == nullptr) return MissingKeyStatus(state, hKey);
+        KxRegKey* key = nullptr;
+        if (LSTATUS status = FindTargetKey(state, hKey, lpSubKey, &target, &key); status != ERROR_SUCCESS) {
+            return status;
+        }
         if (!whole_tree && !key->children.empty()) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);
         if (target.path.empty()) return static_cast<LSTATUS>(ERROR_ACCESS_DENIED);  // a root stays
         Target parent_target = target;
@@ -746,10 +754,10 @@ LSTATUS WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
     // No subkey: empty the key itself.
     return Modify(state, [&](bool* changed) {
         Target target;
-        LSTATUS status = TargetOf(state, hKey, nullptr, &target);
-        if (status != ERROR_SUCCESS) return status;
-        KxRegKey* key = FindKey(state, target);
-        if (key == nullptr) return MissingKeyStatus(state, hKey);
+        KxRegKey* key = nullptr;
+        if (LSTATUS status = FindTargetKey(state, hKey, nullptr, &target, &key); status != ERROR_SUCCESS) {
+            return status;
+        }
         *changed = !key->values.empty() || !key->children.empty();
         key->values.clear();
         key->children.clear();
@@ -762,13 +770,9 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
     if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr) return ERROR_INVALID_PARAMETER;
     RegistryState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    LSTATUS status = Load(state);
-    if (status != ERROR_SUCCESS) return status;
     Target target;
-    status = TargetOf(state, hKey, nullptr, &target);
-    if (status != ERROR_SUCCESS) return status;
-    const KxRegKey* key = FindKey(state, target);
-    if (key == nullptr) return MissingKeyStatus(state, hKey);
+    KxRegKey* key = nullptr;
+    if (LSTATUS status = LoadAndFindKey(state, hKey, nullptr, &target, &key); status != ERROR_SUCCESS) return status;
     if (dwIndex >= key->children.size()) return ERROR_NO_MORE_ITEMS;
     const KxWideString& name = key->children[dwIndex]->name;
     if (*lpcchName < name.size() + 1) return ERROR_MORE_DATA;
@@ -789,13 +793,9 @@ LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWO
     }
     RegistryState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    LSTATUS status = Load(state);
-    if (status != ERROR_SUCCESS) return status;
     Target target;
-    status = TargetOf(state, hKey, nullptr, &target);
-    if (status != ERROR_SUCCESS) return status;
-    const KxRegKey* key = FindKey(state, target);
-    if (key == nullptr) return MissingKeyStatus(state, hKey);
+    KxRegKey* key = nullptr;
+    if (LSTATUS status = LoadAndFindKey(state, hKey, nullptr, &target, &key); status != ERROR_SUCCESS) return status;
     if (dwIndex >= key->values.size()) return ERROR_NO_MORE_ITEMS;
     const KxRegValue& value = key->values[dwIndex];
     if (*lpcchValueName < value.name.size() + 1) return ERROR_MORE_DATA;

@@ -5,8 +5,11 @@
 // front end and folds every output vector, and every intermediate block of
 // every frame (transform input, spectrum, power spectrum, channel sums), into
 // a 64-bit FNV-1a digest; the expected digests were taken from the plain
-// scalar implementation. A mismatch names the first stage that differs on the
-// first frame that differs, through the per-stage digests.
+// scalar implementation. A mismatch names the signal and every stage whose
+// digest over all frames differs (the earliest such stage is where to look
+// first); the digests cover whole signals, so they do not say which frame
+// differs. On a mismatch the test prints this build's digests in the form of
+// the table below.
 #include <gtest/gtest.h>
 
 #include <algorithm>
