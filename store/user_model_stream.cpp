@@ -233,21 +233,32 @@ HRESULT WriteStreamHeader(IStream* stream, const UserModelStreamHeader* header) 
     return status;
 }
 
+namespace {
+
+// The arguments a section write needs, each present, and a table whose size
+// agrees with its entry count: otherwise the section would be unreadable, as
+// the reader splits the payload by the count. False names what is wrong.
+bool SectionArgumentsHold(const char* method, IStream* stream, const UserModelSectionHeader* header, const BYTE* model,
+                          const KeywordThresholdTable* table, DWORD table_size) {
+    if (stream == nullptr || header == nullptr || model == nullptr || table == nullptr ||
+        header->magic != kUserModelSectionMagic) {
+        DataStoreTraceError("%s: missing argument or not a section header", method);
+        return false;
+    }
+    if (table->entry_count == 0 || KeywordThresholdTableSize(table->entry_count) != table_size) {
+        DataStoreTraceError("%s: table of %lu bytes for %lu entries", method, static_cast<unsigned long>(table_size),
+                            static_cast<unsigned long>(table->entry_count));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 HRESULT AppendUserModelSection(BlockAllocator& /*allocator: the section is written from the caller's blocks*/,
                                IStream* stream, UserModelSectionHeader* header, const BYTE* model,
                                const KeywordThresholdTable* table, DWORD table_size) {
-    if (stream == nullptr || header == nullptr || model == nullptr || table == nullptr ||
-        header->magic != kUserModelSectionMagic) {
-        DataStoreTraceError("AppendUserModelSection: missing argument or not a section header");
-        return E_FAIL;
-    }
-    // A table whose size disagrees with its entry count would make the
-    // section unreadable: the reader splits the payload by the count.
-    if (table->entry_count == 0 || KeywordThresholdTableSize(table->entry_count) != table_size) {
-        DataStoreTraceError("AppendUserModelSection: table of %lu bytes for %lu entries",
-                            static_cast<unsigned long>(table_size), static_cast<unsigned long>(table->entry_count));
-        return E_FAIL;
-    }
+    if (!SectionArgumentsHold("AppendUserModelSection", stream, header, model, table, table_size)) return E_FAIL;
     const DWORD model_size = header->payload_size;
     const uint64_t payload = static_cast<uint64_t>(model_size) + table_size;
 
@@ -416,16 +427,7 @@ private:
 
 HRESULT ReplaceUserModelSection(BlockAllocator& allocator, IStream* stream, UserModelSectionHeader* header,
                                 const BYTE* model, const KeywordThresholdTable* table, DWORD table_size) {
-    if (stream == nullptr || header == nullptr || model == nullptr || table == nullptr ||
-        header->magic != kUserModelSectionMagic) {
-        DataStoreTraceError("ReplaceUserModelSection: missing argument or not a section header");
-        return E_FAIL;
-    }
-    if (table->entry_count == 0 || KeywordThresholdTableSize(table->entry_count) != table_size) {
-        DataStoreTraceError("ReplaceUserModelSection: table of %lu bytes for %lu entries",
-                            static_cast<unsigned long>(table_size), static_cast<unsigned long>(table->entry_count));
-        return E_FAIL;
-    }
+    if (!SectionArgumentsHold("ReplaceUserModelSection", stream, header, model, table, table_size)) return E_FAIL;
     const DWORD model_size = header->payload_size;
     const uint64_t payload = static_cast<uint64_t>(model_size) + table_size;
 
