@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "sml/sml.h"
+#include "model/sml_status.h"
 
 enum class ModelStatus : int32_t {
     Ok = 0,

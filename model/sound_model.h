@@ -19,7 +19,7 @@
 
 #include "model/sound_model_format.h"
 #include "model/sound_model_handle.h"
-#include "sml/sml.h"
+#include "model/sml_status.h"
 
 // The library's common object base: its only virtual operation is the
 // destructor.

@@ -13,7 +13,7 @@
 
 #include "common/sample_buffer.h"
 #include "model/sound_model.h"
-#include "sml/sml.h"
+#include "model/sml_status.h"
 
 namespace kx {
 

@@ -10,7 +10,8 @@
 
 #include "common/parameter_store.h"
 #include "common/sample_buffer.h"
-#include "sml/sml.h"
+#include "model/sml_model_blob.h"
+#include "model/sml_status.h"
 #include "training/end_point_params.h"
 
 namespace kx {

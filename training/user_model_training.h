@@ -23,7 +23,7 @@
 #include "common/parameter_store.h"
 #include "common/sample_buffer.h"
 #include "model/sound_model.h"
-#include "sml/sml.h"
+#include "model/sml_status.h"
 #include "training/end_point_params.h"
 
 namespace kx {
