@@ -11,17 +11,17 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/feature_extractor.h"
-#include "engine/feature_normaliser.h"
-#include "engine/fft_avx2.h"
-#include "engine/fft_real_split.h"
-#include "engine/fft_simd.h"
-#include "engine/frame_shaping_simd.h"
-#include "engine/front_end_cpu.h"
-#include "engine/mel_cepstrum.h"
-#include "engine/mel_filterbank.h"
-#include "engine/mel_magnitude_simd.h"
-#include "engine/power_spectrum_simd.h"
+#include "engine/frontend/feature_extractor.h"
+#include "engine/normaliser/feature_normaliser.h"
+#include "engine/frontend/fft_avx2.h"
+#include "engine/frontend/fft_real_split.h"
+#include "engine/frontend/fft_sse2.h"
+#include "engine/frontend/frame_shaping_sse2.h"
+#include "engine/frontend/front_end_cpu.h"
+#include "engine/frontend/mel_cepstrum.h"
+#include "engine/frontend/mel_filterbank.h"
+#include "engine/frontend/mel_magnitude_sse2.h"
+#include "engine/frontend/power_spectrum_sse2.h"
 
 namespace {
 

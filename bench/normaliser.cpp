@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/feature_normaliser.h"
-#include "engine/normaliser_kernels.h"
+#include "engine/normaliser/feature_normaliser.h"
+#include "engine/normaliser/normaliser_kernels.h"
 #include "tests/support/keyword_trainer_features.h"
 #include "tests/support/sound_file.h"
 

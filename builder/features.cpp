@@ -4,9 +4,9 @@
 #include <memory>
 #include <stdexcept>
 
-#include "engine/feature_config.h"
-#include "engine/feature_extractor.h"
-#include "engine/feature_normaliser.h"
+#include "engine/frontend/feature_config.h"
+#include "engine/frontend/feature_extractor.h"
+#include "engine/normaliser/feature_normaliser.h"
 
 namespace kxbuild {
 namespace {

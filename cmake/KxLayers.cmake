@@ -61,7 +61,7 @@ function(kx_layer target)
   # so a header that no source of its folder includes keeps to the layers
   # too, and every header brings what it needs.
   if(KX_HEADER_CHECK)
-    file(GLOB headers RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_FOLDER}/*.h)
+    file(GLOB_RECURSE headers RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${ARG_FOLDER}/*.h)
     set(checks)
     foreach(header ${headers})
       string(MAKE_C_IDENTIFIER ${header} name)

@@ -1,10 +1,10 @@
 #include "engine/engine_layout.h"
 
 #include "engine/buffer_carver.h"
-#include "engine/feature_extractor.h"
-#include "engine/keyword_end_detector.h"
-#include "engine/keyword_search.h"
-#include "engine/user_verifier.h"
+#include "engine/frontend/feature_extractor.h"
+#include "engine/search/keyword_end_detector.h"
+#include "engine/search/keyword_search.h"
+#include "engine/verifier/user_verifier.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 #include "engine/confidence_level.h"
 #include "engine/engine_layout.h"
 #include "engine/engine_model.h"
-#include "engine/feature_extractor.h"
-#include "engine/feature_normaliser.h"
-#include "engine/keyword_end_detector.h"
-#include "engine/keyword_search.h"
+#include "engine/frontend/feature_extractor.h"
+#include "engine/normaliser/feature_normaliser.h"
+#include "engine/search/keyword_end_detector.h"
+#include "engine/search/keyword_search.h"
 #include "engine/speech_edge_detector.h"
-#include "engine/user_verifier.h"
+#include "engine/verifier/user_verifier.h"
 #include "model/sound_model_handle.h"
 
 inline constexpr int kEngineBlockSamples = 160;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/sample_buffer.h"
-#include "engine/feature_config.h"
+#include "engine/frontend/feature_config.h"
 #include "model/sound_model.h"
 
 namespace kx {

@@ -13,7 +13,7 @@
 
 #include "common/block_vector.h"
 #include "common/parameter_store.h"
-#include "engine/feature_config.h"
+#include "engine/frontend/feature_config.h"
 #include "training/training_feature_stream.h"
 
 namespace kx {

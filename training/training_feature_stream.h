@@ -17,9 +17,9 @@
 
 #include "common/block_vector.h"
 #include "common/sample_buffer.h"
-#include "engine/feature_config.h"
-#include "engine/feature_extractor.h"
-#include "engine/feature_normaliser.h"
+#include "engine/frontend/feature_config.h"
+#include "engine/frontend/feature_extractor.h"
+#include "engine/normaliser/feature_normaliser.h"
 
 namespace kx {
 

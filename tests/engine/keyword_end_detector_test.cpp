@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "engine/keyword_end_detector.h"
+#include "engine/search/keyword_end_detector.h"
 #include "engine/speech_edge_detector.h"
 
 namespace {

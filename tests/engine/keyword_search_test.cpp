@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/fixed_point.h"
-#include "engine/keyword_search.h"
-#include "engine/mixture_scoring.h"
+#include "engine/search/keyword_search.h"
+#include "engine/search/mixture_scoring.h"
 #include "model/sound_model_handle.h"
 #include "tests/support/model_builder.h"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/fixed_point.h"
-#include "engine/keyword_search.h"
-#include "engine/search_kernels.h"
+#include "engine/search/keyword_search.h"
+#include "engine/search/search_kernels.h"
 #include "model/sound_model_handle.h"
 #include "tests/support/model_builder.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/user_verifier.h"
-#include "engine/user_verifier_kernels.h"
+#include "engine/verifier/user_verifier.h"
+#include "engine/verifier/user_verifier_kernels.h"
 #include "model/sound_model_handle.h"
 #include "tests/support/keyword_trainer.h"
 #include "tests/support/keyword_trainer_features.h"

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/user_verifier.h"
+#include "engine/verifier/user_verifier.h"
 #include "model/sound_model_handle.h"
 #include "tests/support/model_builder.h"
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/feature_extractor.h"
-#include "engine/fft_real_split.h"
-#include "engine/mel_filterbank.h"
+#include "engine/frontend/feature_extractor.h"
+#include "engine/frontend/fft_real_split.h"
+#include "engine/frontend/mel_filterbank.h"
 #include "tests/frontend/front_end_fixture.h"
 #include "tests/frontend/speech_recordings.h"
 

@@ -1,6 +1,6 @@
 // FeatureExtractor: working-buffer layout, statuses, warm-up, the delta ring
 // against a direct regression, and behaviour at the signal's extremes.
-#include "engine/feature_extractor.h"
+#include "engine/frontend/feature_extractor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/mel_cepstrum.h"
+#include "engine/frontend/mel_cepstrum.h"
 #include "tests/frontend/front_end_fixture.h"
 #include "tests/frontend/speech_recordings.h"
 

@@ -4,7 +4,7 @@
 // saturating half difference), values whose low halves have the top bit set
 // (the unsigned low half of the 32 x 16 product), small values, and windowed
 // speech frames as the front end builds them.
-#include "engine/fft_simd.h"
+#include "engine/frontend/fft_sse2.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/feature_config.h"
-#include "engine/fft_real_split.h"
+#include "engine/frontend/feature_config.h"
+#include "engine/frontend/fft_real_split.h"
 #include "tests/frontend/speech_recordings.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // split), each with twiddles scaled by 32767 rather than 32768 and truncated,
 // lose at most about one such unit each; the bound allows six, plus a small
 // absolute term for the rounded products on near-silent input.
-#include "engine/fft_real_split.h"
+#include "engine/frontend/fft_real_split.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/feature_config.h"
-#include "engine/fft_twiddle.h"
+#include "engine/frontend/feature_config.h"
+#include "engine/frontend/fft_twiddle.h"
 #include "tests/frontend/reference_front_end.h"
 #include "tests/frontend/speech_recordings.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/feature_extractor.h"
+#include "engine/frontend/feature_extractor.h"
 
 namespace frontend_test {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/feature_config.h"
+#include "engine/frontend/feature_config.h"
 #include "engine/fixed_point.h"
-#include "engine/frame_shaping_simd.h"
-#include "engine/mel_cepstrum.h"
-#include "engine/mel_magnitude_simd.h"
-#include "engine/power_spectrum_simd.h"
+#include "engine/frontend/frame_shaping_sse2.h"
+#include "engine/frontend/mel_cepstrum.h"
+#include "engine/frontend/mel_magnitude_sse2.h"
+#include "engine/frontend/power_spectrum_sse2.h"
 #include "tests/frontend/speech_recordings.h"
 
 namespace {

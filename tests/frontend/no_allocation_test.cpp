@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "engine/feature_extractor.h"
-#include "engine/feature_normaliser.h"
+#include "engine/frontend/feature_extractor.h"
+#include "engine/normaliser/feature_normaliser.h"
 #include "tests/frontend/speech_recordings.h"
 
 namespace {

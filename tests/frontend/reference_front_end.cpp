@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/feature_config.h"
+#include "engine/frontend/feature_config.h"
 
 namespace frontend_test {
 namespace {

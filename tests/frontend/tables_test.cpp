@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "engine/feature_config.h"
-#include "engine/mel_cepstrum.h"
-#include "engine/mel_filterbank.h"
+#include "engine/frontend/feature_config.h"
+#include "engine/frontend/mel_cepstrum.h"
+#include "engine/frontend/mel_filterbank.h"
 #include "tests/frontend/reference_front_end.h"
 
 namespace {

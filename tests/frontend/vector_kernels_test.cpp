@@ -14,19 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "engine/delta_scatter_simd.h"
-#include "engine/feature_config.h"
-#include "engine/fft_avx2.h"
-#include "engine/fft_neon.h"
-#include "engine/fft_real_split.h"
-#include "engine/fft_simd.h"
+#include "engine/frontend/delta_scatter_sse2.h"
+#include "engine/frontend/feature_config.h"
+#include "engine/frontend/fft_avx2.h"
+#include "engine/frontend/fft_neon.h"
+#include "engine/frontend/fft_real_split.h"
+#include "engine/frontend/fft_sse2.h"
 #include "engine/fixed_point.h"
-#include "engine/frame_shaping_simd.h"
-#include "engine/front_end_cpu.h"
-#include "engine/mel_cepstrum.h"
-#include "engine/mel_filterbank.h"
-#include "engine/mel_magnitude_simd.h"
-#include "engine/power_spectrum_simd.h"
+#include "engine/frontend/frame_shaping_sse2.h"
+#include "engine/frontend/front_end_cpu.h"
+#include "engine/frontend/mel_cepstrum.h"
+#include "engine/frontend/mel_filterbank.h"
+#include "engine/frontend/mel_magnitude_sse2.h"
+#include "engine/frontend/power_spectrum_sse2.h"
 #include "tests/frontend/speech_recordings.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // FeatureNormalizer: the 30-frame delay, statuses, statistics, smoothing,
 // adaptation of both kinds, and mean/variance normalisation of real speech
 // features against a double-precision model of the same statistics.
-#include "engine/feature_normaliser.h"
+#include "engine/normaliser/feature_normaliser.h"
 
 #include <gtest/gtest.h>
 

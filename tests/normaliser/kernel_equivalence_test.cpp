@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/feature_normaliser.h"
+#include "engine/normaliser/feature_normaliser.h"
 #include "engine/fixed_point.h"
-#include "engine/normaliser_avx2.h"
-#include "engine/normaliser_kernels.h"
-#include "engine/normaliser_neon.h"
+#include "engine/normaliser/normaliser_avx2.h"
+#include "engine/normaliser/normaliser_kernels.h"
+#include "engine/normaliser/normaliser_neon.h"
 #include "tests/normaliser/speech_frames.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/feature_config.h"
+#include "engine/frontend/feature_config.h"
 
 namespace normaliser_test {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/feature_extractor.h"
-#include "engine/feature_normaliser.h"
+#include "engine/frontend/feature_extractor.h"
+#include "engine/normaliser/feature_normaliser.h"
 #include "training/recording_consistency.h"
 #include "training/training_feature_stream.h"
 #include "tests/support/synthetic_audio.h"

@@ -1,6 +1,0 @@
-/* The front end's choice of vector kernels, made once per process. */
-#include "engine/front_end_cpu.h"
-
-#include "engine/cpu_features.h"
-
-bool FrontEndUsesAvx2() { return KX_FRONTEND_AVX2 && CpuHasAvx2(); }
