@@ -56,7 +56,7 @@ extern "C" KX_EXPORT HRESULT STDAPICALLTYPE DllUnregisterServer() {
 // user, for this call only; anything else registers machine-wide.
 extern "C" KX_EXPORT HRESULT STDAPICALLTYPE DllInstall(BOOL bInstall, PCWSTR pszCmdLine) {
     const bool per_user =
-        pszCmdLine != nullptr && kx_wide_equal_nocase(KxWideStringView(pszCmdLine), KxWideStringView(KX_WSTR("user")));
+        pszCmdLine != nullptr && KxWideEqualNocase(KxWideStringView(pszCmdLine), KxWideStringView(KX_WSTR("user")));
     const RegistrationScope scope = per_user ? RegistrationScope::kCurrentUser : RegistrationScope::kMachine;
     if (!bInstall) return UnregisterModule(scope);
     const HRESULT hr = RegisterModule(scope);

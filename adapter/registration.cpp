@@ -37,7 +37,7 @@ bool IsPredefined(HKEY key) {
     return key == HKEY_CLASSES_ROOT || key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE;
 }
 
-bool Wide(const std::string& text, KxWideString* out) { return kx_utf8_to_utf16(text, out); }
+bool Wide(const std::string& text, KxWideString* out) { return KxUtf8ToUtf16(text, out); }
 
 LSTATUS SetValue(HKEY key, const ScriptValue& value) {
     KxWideString name;
@@ -154,14 +154,14 @@ HRESULT ModuleScriptReplacements(ScriptReplacements* replacements) {
         path.resize(path.size() * 2);
     }
     std::string module_path;
-    if (!kx_utf16_to_utf8(KxWideStringView(path.data(), length), &module_path)) return E_FAIL;
+    if (!KxUtf16ToUtf8(KxWideStringView(path.data(), length), &module_path)) return E_FAIL;
     const size_t separator = module_path.find_last_of("/\\");
     const std::string module_dir = separator == std::string::npos ? std::string() : module_path.substr(0, separator);
 
     WCHAR appid[kKxGuidStringLength + 1];
-    kx_guid_to_string(APPID_KxVedraSoundModel, appid);
+    KxGuidToString(APPID_KxVedraSoundModel, appid);
     std::string appid_text;
-    kx_utf16_to_utf8(KxWideStringView(appid, kKxGuidStringLength), &appid_text);
+    KxUtf16ToUtf8(KxWideStringView(appid, kKxGuidStringLength), &appid_text);
 
     *replacements = {{"MODULE", module_path}, {"MODULEDIR", module_dir}, {"APPID", appid_text}};
     return S_OK;

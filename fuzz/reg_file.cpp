@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KxRegTree tree;
     KxRegFileStyle style;
     KxRegParseError error;
-    if (!kx_reg_file_parse(bytes, &tree, &style, &error)) {
+    if (!KxRegFileParse(bytes, &tree, &style, &error)) {
         if (error.message.empty()) Fail("a refusal without a reason");
         if (error.line > LineCount(bytes)) Fail("a refusal naming a line beyond the file");
         for (const KxRegKey& root : tree.roots) {
@@ -37,13 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return 0;
     }
-    std::string written = kx_reg_file_format(tree, style);
+    std::string written = KxRegFileFormat(tree, style);
     KxRegTree again;
     KxRegFileStyle again_style;
-    if (!kx_reg_file_parse(written, &again, &again_style, &error)) {
+    if (!KxRegFileParse(written, &again, &again_style, &error)) {
         std::fprintf(stderr, "line %zu: %s\n", error.line, error.message.c_str());
         Fail("the writer produced a file the reader refuses");
     }
-    if (kx_reg_file_format(again, again_style) != written) Fail("a written file does not read back the same");
+    if (KxRegFileFormat(again, again_style) != written) Fail("a written file does not read back the same");
     return 0;
 }

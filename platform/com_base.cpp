@@ -27,7 +27,7 @@ bool ReadHex(LPCWSTR text, int digits, uint32_t* value) {
 
 }  // namespace
 
-void kx_guid_to_string(REFGUID guid, WCHAR (&text)[kKxGuidStringLength + 1]) {
+void KxGuidToString(REFGUID guid, WCHAR (&text)[kKxGuidStringLength + 1]) {
     int at = 0;
     auto put_hex = [&](uint32_t value, int digits) {
         for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text[at++] = kHexDigits[(value >> shift) & 0xF];
@@ -47,7 +47,7 @@ void kx_guid_to_string(REFGUID guid, WCHAR (&text)[kKxGuidStringLength + 1]) {
     text[at] = 0;
 }
 
-bool kx_guid_from_string(LPCWSTR text, GUID* guid) {
+bool KxGuidFromString(LPCWSTR text, GUID* guid) {
     if (text == nullptr || guid == nullptr) return false;
     // {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}
     for (int i = 0; i < kKxGuidStringLength; ++i) {

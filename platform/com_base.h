@@ -180,6 +180,6 @@ void WINAPI CoUninitialize(void);
 // 38 units and a terminator, as registration keys name classes. Both builds
 // provide these.
 inline constexpr int kKxGuidStringLength = 38;
-void kx_guid_to_string(REFGUID guid, WCHAR (&text)[kKxGuidStringLength + 1]);
+void KxGuidToString(REFGUID guid, WCHAR (&text)[kKxGuidStringLength + 1]);
 // Parses the braced form (either case); false for anything else.
-bool kx_guid_from_string(LPCWSTR text, GUID* guid);
+bool KxGuidFromString(LPCWSTR text, GUID* guid);

@@ -94,7 +94,7 @@ void AppendArgument(std::string* line, const void* pointer, size_t size) {
             wide.push_back(unit);
         }
         std::string text;
-        if (printable && kx_utf16_to_utf8(wide, &text)) {
+        if (printable && KxUtf16ToUtf8(wide, &text)) {
             line->append(text);
             return;
         }
@@ -233,7 +233,7 @@ ULONG TraceMessageVa(TRACEHANDLE LoggerHandle, ULONG MessageFlags, LPCGUID Messa
     return ERROR_SUCCESS;
 }
 
-ULONG kx_trace_message(TRACEHANDLE LoggerHandle, ULONG MessageFlags, LPCGUID MessageGuid, unsigned int MessageNumber,
+ULONG KxTraceMessage(TRACEHANDLE LoggerHandle, ULONG MessageFlags, LPCGUID MessageGuid, unsigned int MessageNumber,
                        ...) {
     va_list args;
     va_start(args, MessageNumber);
@@ -242,7 +242,7 @@ ULONG kx_trace_message(TRACEHANDLE LoggerHandle, ULONG MessageFlags, LPCGUID Mes
     return status;
 }
 
-void kx_trace_set_sink(KxTraceSink sink, void* context) {
+void KxTraceSetSink(KxTraceSink sink, void* context) {
     TraceState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.sink = sink;

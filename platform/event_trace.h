@@ -106,9 +106,9 @@ UCHAR WINAPI GetTraceEnableLevel(TRACEHANDLE TraceHandle);
 // USHORT right before the "...", which standard C++ cannot read the variable
 // arguments after; so TraceMessage here names a function whose number is
 // unsigned int, and calls written for the platform compile unchanged.
-ULONG kx_trace_message(TRACEHANDLE LoggerHandle, ULONG MessageFlags, LPCGUID MessageGuid, unsigned int MessageNumber,
+ULONG KxTraceMessage(TRACEHANDLE LoggerHandle, ULONG MessageFlags, LPCGUID MessageGuid, unsigned int MessageNumber,
                        ...);
-#define TraceMessage kx_trace_message
+#define TraceMessage KxTraceMessage
 ULONG TraceMessageVa(TRACEHANDLE LoggerHandle, ULONG MessageFlags, LPCGUID MessageGuid, USHORT MessageNumber,
                      va_list MessageArgList);
 }
@@ -116,6 +116,6 @@ ULONG TraceMessageVa(TRACEHANDLE LoggerHandle, ULONG MessageFlags, LPCGUID Messa
 // Test control: lines go to `sink` instead of standard error while it is set
 // (null restores standard error). The line has no newline.
 typedef void (*KxTraceSink)(const char* line, void* context);
-void kx_trace_set_sink(KxTraceSink sink, void* context);
+void KxTraceSetSink(KxTraceSink sink, void* context);
 
 #endif  // !_WIN32

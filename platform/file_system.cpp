@@ -131,12 +131,12 @@ std::string ResolveCase(const std::string& path) {
         if (searching && !Exists(candidate) && component != "." && component != "..") {
             KxWideString wanted;
             bool found = false;
-            if (kx_utf8_to_utf16(component, &wanted)) {
+            if (KxUtf8ToUtf16(component, &wanted)) {
                 if (DIR* folder = opendir(base.c_str())) {
                     std::vector<std::string> matches;
                     while (dirent* entry = readdir(folder)) {
                         KxWideString name;
-                        if (kx_utf8_to_utf16(entry->d_name, &name) && kx_wide_equal_nocase(name, wanted)) {
+                        if (KxUtf8ToUtf16(entry->d_name, &name) && KxWideEqualNocase(name, wanted)) {
                             matches.emplace_back(entry->d_name);
                         }
                     }
@@ -181,11 +181,11 @@ bool HostPath(LPCWSTR path, bool allow_wildcards, std::string* host) {
         return false;
     }
     DWORD error = 0;
-    if (!kx_map_path(path, host, &error)) {
+    if (!KxMapPath(path, host, &error)) {
         SetLastError(error);
         return false;
     }
-    KxWideStringView text(path, kx_wide_length(path));
+    KxWideStringView text(path, KxWideLength(path));
     if (text.substr(0, 4) == KxWideStringView(u"\\\\?\\")) text.remove_prefix(4);
     if (HasInvalidUnits(text, allow_wildcards)) {
         SetLastError(ERROR_INVALID_NAME);
@@ -257,7 +257,7 @@ DWORD AttributesFrom(const struct stat& info) {
 bool WildcardMatch(KxWideStringView pattern, KxWideStringView name) {
     size_t p = 0, n = 0, star = KxWideStringView::npos, resume = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || kx_wide_fold(pattern[p]) == kx_wide_fold(name[n]))) {
+        if (p < pattern.size() && (pattern[p] == '?' || KxWideFold(pattern[p]) == KxWideFold(name[n]))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {
@@ -281,7 +281,7 @@ bool WildcardMatch(KxWideStringView pattern, KxWideStringView name) {
 
 bool FillFindEntry(const std::string& folder, const char* name, FindEntry* entry) {
     KxWideString wide;
-    if (!kx_utf8_to_utf16(name, &wide) || wide.size() >= MAX_PATH) return false;
+    if (!KxUtf8ToUtf16(name, &wide) || wide.size() >= MAX_PATH) return false;
     std::string full = folder == "/" ? "/" + std::string(name) : folder + "/" + name;
     struct stat info;
     if (stat(full.c_str(), &info) != 0 && lstat(full.c_str(), &info) != 0) return false;
@@ -297,7 +297,7 @@ bool FillFindEntry(const std::string& folder, const char* name, FindEntry* entry
     }
     wide.copy(entry->data.cFileName, wide.size());
     entry->folded_name.resize(wide.size());
-    std::transform(wide.begin(), wide.end(), entry->folded_name.begin(), kx_wide_fold);
+    std::transform(wide.begin(), wide.end(), entry->folded_name.begin(), KxWideFold);
     return true;
 }
 
@@ -307,25 +307,25 @@ bool IsDotName(KxWideStringView name) { return name == KxWideStringView(u".") ||
 
 // ---- Path mapping ------------------------------------------------------------------------
 
-std::string kx_drive_root(char letter) {
+std::string KxDriveRoot(char letter) {
     char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 32) : letter;
     char lower = (upper >= 'A' && upper <= 'Z') ? static_cast<char>(upper + 32) : upper;
     std::string variable = std::string("KXVEDRA_DRIVE_") + upper;
     const char* setting = std::getenv(variable.c_str());
     std::string root = (setting != nullptr && setting[0] != 0) ? std::string(setting)
-                                                              : kx_data_folder() + "/drive_" + lower;
+                                                              : KxDataFolder() + "/drive_" + lower;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;
 }
 
-bool kx_map_path(LPCWSTR platform_path, std::string* host_path, DWORD* error) {
+bool KxMapPath(LPCWSTR platform_path, std::string* host_path, DWORD* error) {
     DWORD ignored = 0;
     if (error == nullptr) error = &ignored;
     if (platform_path == nullptr || host_path == nullptr) {
         *error = ERROR_INVALID_PARAMETER;
         return false;
     }
-    size_t length = kx_wide_length(platform_path, kMaxPathUnits + 1);
+    size_t length = KxWideLength(platform_path, kMaxPathUnits + 1);
     if (length > kMaxPathUnits) {
         *error = ERROR_FILENAME_EXCED_RANGE;
         return false;
@@ -344,12 +344,12 @@ bool kx_map_path(LPCWSTR platform_path, std::string* host_path, DWORD* error) {
     }
     std::string prefix;
     if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
-        prefix = kx_drive_root(static_cast<char>(path[0]));
+        prefix = KxDriveRoot(static_cast<char>(path[0]));
         path.remove_prefix(2);
         if (path.empty() || !IsSeparator(path[0])) prefix += '/';
     }
     std::string rest;
-    if (!kx_utf16_to_utf8(path, &rest)) {
+    if (!KxUtf16ToUtf8(path, &rest)) {
         *error = ERROR_INVALID_NAME;
         return false;
     }
@@ -715,7 +715,7 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileDa
     std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string pattern_text = slash == std::string::npos ? path : path.substr(slash + 1);
     KxWideString pattern;
-    if (pattern_text.empty() || !kx_utf8_to_utf16(pattern_text, &pattern)) {
+    if (pattern_text.empty() || !KxUtf8ToUtf16(pattern_text, &pattern)) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
@@ -729,7 +729,7 @@ HANDLE WINAPI FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileDa
     object->kind = HandleObject::kFind;
     while (dirent* entry = readdir(listing)) {
         KxWideString name;
-        if (!kx_utf8_to_utf16(entry->d_name, &name) || !WildcardMatch(pattern, name)) continue;
+        if (!KxUtf8ToUtf16(entry->d_name, &name) || !WildcardMatch(pattern, name)) continue;
         FindEntry found;
         if (FillFindEntry(folder, entry->d_name, &found)) object->entries.push_back(std::move(found));
     }

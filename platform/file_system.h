@@ -2,7 +2,7 @@
 // attribute queries, with the platform's signatures and GetLastError codes.
 //
 // Paths are the platform's and are mapped onto this machine as a
-// compatibility layer would (kx_map_path): backslashes become slashes,
+// compatibility layer would (KxMapPath): backslashes become slashes,
 // repeated separators collapse, and a drive letter "X:" stands for a host
 // folder named by the environment variable KXVEDRA_DRIVE_X (KXVEDRA_DRIVE_C
 // for drive C:); without it, $XDG_DATA_HOME/kxvedra/drive_x (XDG_DATA_HOME
@@ -129,8 +129,8 @@ BOOL WINAPI PathFileExistsW(LPCWSTR pszPath);
 // not UTF-16 or holds a zero, ERROR_BAD_PATHNAME for a network path,
 // ERROR_FILENAME_EXCED_RANGE beyond 32767 units), when the path cannot be
 // mapped.
-bool kx_map_path(LPCWSTR platform_path, std::string* host_path, DWORD* error);
+bool KxMapPath(LPCWSTR platform_path, std::string* host_path, DWORD* error);
 // The host folder that stands for drive `letter` ('C' or 'c' for C:).
-std::string kx_drive_root(char letter);
+std::string KxDriveRoot(char letter);
 
 #endif  // !_WIN32

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-std::string kx_data_folder() {
+std::string KxDataFolder() {
     const char* data_home = std::getenv("XDG_DATA_HOME");
     if (data_home != nullptr && data_home[0] == '/') return std::string(data_home) + "/kxvedra";
     const char* home = std::getenv("HOME");
@@ -16,7 +16,7 @@ std::string kx_data_folder() {
     return "/tmp/kxvedra-" + std::to_string(static_cast<unsigned long>(getuid()));
 }
 
-bool kx_make_folders(const std::string& folder) {
+bool KxMakeFolders(const std::string& folder) {
     if (folder.empty()) return true;
     struct stat info;
     if (stat(folder.c_str(), &info) == 0) {
@@ -25,7 +25,7 @@ bool kx_make_folders(const std::string& folder) {
         return false;
     }
     size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !kx_make_folders(folder.substr(0, slash))) return false;
+    if (slash != std::string::npos && slash > 0 && !KxMakeFolders(folder.substr(0, slash))) return false;
     if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return true;
     return false;
 }

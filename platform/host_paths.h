@@ -7,7 +7,7 @@
 
 // $XDG_DATA_HOME/kxvedra, else $HOME/.local/share/kxvedra, else
 // /tmp/kxvedra-<user id> when neither is set.
-std::string kx_data_folder();
+std::string KxDataFolder();
 // Creates `folder` and its missing parents (mode 0777 before the umask);
 // false with errno set when that fails.
-bool kx_make_folders(const std::string& folder);
+bool KxMakeFolders(const std::string& folder);

@@ -19,7 +19,7 @@ const KxLocaleEntry* ByLcid(LCID lcid) {
 
 const KxLocaleEntry* ByName(KxWideStringView name) {
     for (size_t i = 0; i < kKxLocaleTableSize; ++i) {
-        if (kx_wide_equal_nocase(name, kKxLocaleTable[i].name)) return &kKxLocaleTable[i];
+        if (KxWideEqualNocase(name, kKxLocaleTable[i].name)) return &kKxLocaleTable[i];
     }
     return nullptr;
 }
@@ -36,7 +36,7 @@ LCID UserDefaultLcid() {
             if (c == '_') c = '-';
         }
         KxWideString name;
-        if (!kx_utf8_to_utf16(text, &name)) break;
+        if (!KxUtf8ToUtf16(text, &name)) break;
         const KxLocaleEntry* entry = ByName(name);
         if (entry != nullptr) return entry->default_lcid != 0 ? entry->default_lcid : entry->lcid;
         break;  // the first variable that is set decides, as in the C library
@@ -66,7 +66,7 @@ int WINAPI LCIDToLocaleName(LCID Locale, LPWSTR lpName, int cchName, DWORD dwFla
         }
         name = entry->name;
     }
-    int needed = static_cast<int>(kx_wide_length(name)) + 1;
+    int needed = static_cast<int>(KxWideLength(name)) + 1;
     if (cchName == 0) return needed;
     if (cchName < needed) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
@@ -82,7 +82,7 @@ LCID WINAPI LocaleNameToLCID(LPCWSTR lpName, DWORD dwFlags) {
         return 0;
     }
     if (lpName == nullptr) return UserDefaultLcid();
-    size_t length = kx_wide_length(lpName, LOCALE_NAME_MAX_LENGTH);
+    size_t length = KxWideLength(lpName, LOCALE_NAME_MAX_LENGTH);
     if (length == 0) return LOCALE_INVARIANT;
     const KxLocaleEntry* entry =
         length < LOCALE_NAME_MAX_LENGTH ? ByName(KxWideStringView(lpName, length)) : nullptr;
@@ -96,7 +96,7 @@ LCID WINAPI LocaleNameToLCID(LPCWSTR lpName, DWORD dwFlags) {
 
 BOOL WINAPI IsValidLocaleName(LPCWSTR lpLocaleName) {
     if (lpLocaleName == nullptr) return FALSE;
-    size_t length = kx_wide_length(lpLocaleName, LOCALE_NAME_MAX_LENGTH);
+    size_t length = KxWideLength(lpLocaleName, LOCALE_NAME_MAX_LENGTH);
     if (length == 0) return TRUE;  // the invariant locale
     if (length >= LOCALE_NAME_MAX_LENGTH) return FALSE;
     return ByName(KxWideStringView(lpLocaleName, length)) != nullptr ? TRUE : FALSE;

@@ -55,7 +55,7 @@ void KxAttributeItems::Clear() {
     items_.clear();
 }
 
-bool kx_prop_variant_equal(const PROPVARIANT& a, const PROPVARIANT& b) {
+bool KxPropVariantEqual(const PROPVARIANT& a, const PROPVARIANT& b) {
     if (a.vt != b.vt) return false;
     switch (a.vt) {
         case VT_UI4:
@@ -136,7 +136,7 @@ HRESULT KxAttributesImpl<Interface>::CompareItem(REFGUID guidKey, REFPROPVARIANT
     if (pbResult == nullptr) return E_POINTER;
     KX_ITEMS_LOCK;
     const PROPVARIANT* found = items_.Find(guidKey);
-    *pbResult = found != nullptr && kx_prop_variant_equal(*found, Value) ? TRUE : FALSE;
+    *pbResult = found != nullptr && KxPropVariantEqual(*found, Value) ? TRUE : FALSE;
     return S_OK;
 }
 
@@ -172,7 +172,7 @@ HRESULT KxAttributesImpl<Interface>::Compare(IMFAttributes* pTheirs, MF_ATTRIBUT
                 PROPVARIANT theirs;
                 PropVariantInit(&theirs);
                 if (SUCCEEDED(pTheirs->GetItem(items_.KeyAt(i), &theirs))) {
-                    equal = kx_prop_variant_equal(items_.ValueAt(i), theirs);
+                    equal = KxPropVariantEqual(items_.ValueAt(i), theirs);
                 }
                 PropVariantClear(&theirs);
             }
@@ -245,7 +245,7 @@ HRESULT KxAttributesImpl<Interface>::GetStringLength(REFGUID guidKey, UINT32* pc
     const PROPVARIANT* found = items_.Find(guidKey);
     if (found == nullptr) return MF_E_ATTRIBUTENOTFOUND;
     if (found->vt != VT_LPWSTR) return MF_E_INVALIDTYPE;
-    *pcchLength = static_cast<UINT32>(kx_wide_length(found->pwszVal));
+    *pcchLength = static_cast<UINT32>(KxWideLength(found->pwszVal));
     return S_OK;
 }
 
@@ -257,7 +257,7 @@ HRESULT KxAttributesImpl<Interface>::GetString(REFGUID guidKey, LPWSTR pwszValue
     const PROPVARIANT* found = items_.Find(guidKey);
     if (found == nullptr) return MF_E_ATTRIBUTENOTFOUND;
     if (found->vt != VT_LPWSTR) return MF_E_INVALIDTYPE;
-    size_t length = kx_wide_length(found->pwszVal);
+    size_t length = KxWideLength(found->pwszVal);
     if (length + 1 > cchBufSize) return E_NOT_SUFFICIENT_BUFFER;
     std::memcpy(pwszValue, found->pwszVal, (length + 1) * sizeof(WCHAR));
     if (pcchLength != nullptr) *pcchLength = static_cast<UINT32>(length);
@@ -273,7 +273,7 @@ HRESULT KxAttributesImpl<Interface>::GetAllocatedString(REFGUID guidKey, LPWSTR*
     const PROPVARIANT* found = items_.Find(guidKey);
     if (found == nullptr) return MF_E_ATTRIBUTENOTFOUND;
     if (found->vt != VT_LPWSTR) return MF_E_INVALIDTYPE;
-    size_t length = kx_wide_length(found->pwszVal);
+    size_t length = KxWideLength(found->pwszVal);
     auto* copy = static_cast<LPWSTR>(CoTaskMemAlloc((length + 1) * sizeof(WCHAR)));
     if (copy == nullptr) return E_OUTOFMEMORY;
     std::memcpy(copy, found->pwszVal, (length + 1) * sizeof(WCHAR));

@@ -40,7 +40,7 @@ private:
 };
 
 // Equality of two values of the kinds an attribute store holds.
-bool kx_prop_variant_equal(const PROPVARIANT& a, const PROPVARIANT& b);
+bool KxPropVariantEqual(const PROPVARIANT& a, const PROPVARIANT& b);
 
 // The thirty IMFAttributes methods over a KxAttributeItems, for any
 // interface that derives from IMFAttributes.

@@ -79,7 +79,7 @@ HRESULT WINAPI MFCreateMemoryBuffer(DWORD cbMaxLength, IMFMediaBuffer** ppBuffer
 
 #endif
 
-HRESULT kx_create_sample_buffer(const int16_t* samples, size_t sample_count, IMFMediaBuffer** buffer) {
+HRESULT KxCreateSampleBuffer(const int16_t* samples, size_t sample_count, IMFMediaBuffer** buffer) {
     if (buffer == nullptr) return E_POINTER;
     *buffer = nullptr;
     if (samples == nullptr && sample_count > 0) return E_POINTER;

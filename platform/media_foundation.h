@@ -272,4 +272,4 @@ HRESULT WINAPI MFCreateMemoryBuffer(DWORD cbMaxLength, IMFMediaBuffer** ppBuffer
 
 // A media buffer holding a copy of 16-bit samples (current length = 2 bytes
 // a sample): how tests and tools hand recordings to the module. Both builds.
-HRESULT kx_create_sample_buffer(const int16_t* samples, size_t sample_count, IMFMediaBuffer** buffer);
+HRESULT KxCreateSampleBuffer(const int16_t* samples, size_t sample_count, IMFMediaBuffer** buffer);

@@ -77,7 +77,7 @@ public:
         PropVariantInit(&theirs);
         bool has_ours = SUCCEEDED(GetItem(MF_MT_USER_DATA, &ours));
         bool has_theirs = SUCCEEDED(pIMediaType->GetItem(MF_MT_USER_DATA, &theirs));
-        if ((!has_ours && !has_theirs) || (has_ours && has_theirs && kx_prop_variant_equal(ours, theirs))) {
+        if ((!has_ours && !has_theirs) || (has_ours && has_theirs && KxPropVariantEqual(ours, theirs))) {
             *pdwFlags |= MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA;
         }
         PropVariantClear(&ours);

@@ -60,7 +60,7 @@ DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
         if (path.empty()) return GetModuleFileNameW(nullptr, lpFilename, nSize);
     }
     KxWideString wide;
-    if (!kx_utf8_to_utf16(path, &wide)) {
+    if (!KxUtf8ToUtf16(path, &wide)) {
         SetLastError(ERROR_INVALID_NAME);
         return 0;
     }

@@ -61,7 +61,7 @@ HRESULT WINAPI PropVariantCopy(PROPVARIANT* pvarDest, const PROPVARIANT* pvarSrc
     switch (pvarSrc->vt) {
         case VT_LPWSTR: {
             if (pvarSrc->pwszVal != nullptr) {
-                size_t bytes = (kx_wide_length(pvarSrc->pwszVal) + 1) * sizeof(WCHAR);
+                size_t bytes = (KxWideLength(pvarSrc->pwszVal) + 1) * sizeof(WCHAR);
                 copy.pwszVal = static_cast<LPWSTR>(CoTaskMemAlloc(bytes));
                 if (copy.pwszVal == nullptr) return E_OUTOFMEMORY;
                 std::memcpy(copy.pwszVal, pvarSrc->pwszVal, bytes);

@@ -9,7 +9,7 @@ namespace {
 constexpr char16_t kHeader5[] = u"Windows Registry Editor Version 5.00";
 constexpr char16_t kHeader4[] = u"REGEDIT4";
 
-bool SameName(KxWideStringView a, KxWideStringView b) { return kx_wide_equal_nocase(a, b); }
+bool SameName(KxWideStringView a, KxWideStringView b) { return KxWideEqualNocase(a, b); }
 
 bool IsBlank(char16_t unit) { return unit == ' ' || unit == '\t'; }
 
@@ -29,7 +29,7 @@ int HexDigit(char16_t unit) {
 std::string Printable(KxWideStringView text, size_t max_units = 40) {
     std::string out;
     KxWideStringView shown = text.substr(0, max_units);
-    if (!kx_utf16_to_utf8(shown, &out)) {
+    if (!KxUtf16ToUtf8(shown, &out)) {
         out.clear();
         for (char16_t unit : shown) out += (unit >= 0x20 && unit < 0x7F) ? static_cast<char>(unit) : '?';
     }
@@ -67,13 +67,13 @@ bool DecodeFile(std::string_view bytes, KxWideString* text, KxRegFileStyle* styl
         style->encoding = KxRegEncoding::kUtf8Bom;
         bytes.remove_prefix(3);
     }
-    if (kx_utf8_to_utf16(bytes, text)) return true;
+    if (KxUtf8ToUtf16(bytes, text)) return true;
     // Find the line of the first bad sequence for the message.
     size_t line_start = 0, line = 1;
     for (size_t i = 0; i <= bytes.size(); ++i) {
         if (i == bytes.size() || bytes[i] == '\n') {
             KxWideString ignored;
-            if (!kx_utf8_to_utf16(bytes.substr(line_start, i - line_start), &ignored)) break;
+            if (!KxUtf8ToUtf16(bytes.substr(line_start, i - line_start), &ignored)) break;
             line_start = i + 1;
             ++line;
         }
@@ -178,7 +178,7 @@ bool Parser::ParseKeyPath(KxWideStringView path, KxRegKey** key, bool create, Kx
         depth = 2;
     } else {
         for (int root = 0; root < kKxRegRootCount; ++root) {
-            if (SameName(root_name, kx_reg_root_name(static_cast<KxRegRoot>(root)))) node = &tree_->roots[root];
+            if (SameName(root_name, KxRegRootName(static_cast<KxRegRoot>(root)))) node = &tree_->roots[root];
         }
         if (node == nullptr) {
             return Fail("unknown root key \"" + Printable(root_name) +
@@ -325,7 +325,7 @@ bool Parser::ValueLine(KxWideStringView line) {
         return true;
     }
     auto starts_with_nocase = [&](KxWideStringView prefix) {
-        return rest.size() >= prefix.size() && kx_wide_equal_nocase(rest.substr(0, prefix.size()), prefix);
+        return rest.size() >= prefix.size() && KxWideEqualNocase(rest.substr(0, prefix.size()), prefix);
     };
     if (starts_with_nocase(u"dword:")) {
         KxWideStringView digits = Trim(rest.substr(6));
@@ -527,7 +527,7 @@ bool KxRegKey::RemoveValue(KxWideStringView value_name) {
 
 // ---- File ----------------------------------------------------------------------------------
 
-const char16_t* kx_reg_root_name(KxRegRoot root) {
+const char16_t* KxRegRootName(KxRegRoot root) {
     switch (root) {
         case kKxRegLocalMachine:
             return u"HKEY_LOCAL_MACHINE";
@@ -542,9 +542,9 @@ const char16_t* kx_reg_root_name(KxRegRoot root) {
     }
 }
 
-bool kx_reg_file_parse(std::string_view bytes, KxRegTree* tree, KxRegFileStyle* style, KxRegParseError* error) {
+bool KxRegFileParse(std::string_view bytes, KxRegTree* tree, KxRegFileStyle* style, KxRegParseError* error) {
     for (KxRegKey& root : tree->roots) root = KxRegKey();
-    for (int root = 0; root < kKxRegRootCount; ++root) tree->roots[root].name = kx_reg_root_name(static_cast<KxRegRoot>(root));
+    for (int root = 0; root < kKxRegRootCount; ++root) tree->roots[root].name = KxRegRootName(static_cast<KxRegRoot>(root));
     *error = KxRegParseError();
     if (bytes.size() > kKxRegMaxFileBytes) {
         error->message = "the file is larger than 64 MiB";
@@ -568,13 +568,13 @@ bool kx_reg_file_parse(std::string_view bytes, KxRegTree* tree, KxRegFileStyle* 
     return true;
 }
 
-std::string kx_reg_file_format(const KxRegTree& tree, const KxRegFileStyle& style) {
+std::string KxRegFileFormat(const KxRegTree& tree, const KxRegFileStyle& style) {
     KxWideString newline = style.crlf ? KxWideString(u"\r\n") : KxWideString(u"\n");
     KxWideString text(kHeader5);
     text.append(newline);
     text.append(newline);
     for (int root = 0; root < kKxRegRootCount; ++root) {
-        KxWideString path(kx_reg_root_name(static_cast<KxRegRoot>(root)));
+        KxWideString path(KxRegRootName(static_cast<KxRegRoot>(root)));
         AppendKey(&text, tree.roots[root], &path, true, newline);
     }
     std::string bytes;
@@ -590,12 +590,12 @@ std::string kx_reg_file_format(const KxRegTree& tree, const KxRegFileStyle& styl
     }
     if (style.encoding == KxRegEncoding::kUtf8Bom) bytes = "\xEF\xBB\xBF";
     std::string utf8;
-    if (!kx_utf16_to_utf8(text, &utf8)) {
+    if (!KxUtf16ToUtf8(text, &utf8)) {
         // Names with lone surrogates cannot be UTF-8; such a tree is kept
         // in UTF-16, which holds any unit.
         KxRegFileStyle wide = style;
         wide.encoding = KxRegEncoding::kUtf16Le;
-        return kx_reg_file_format(tree, wide);
+        return KxRegFileFormat(tree, wide);
     }
     return bytes + utf8;
 }

@@ -80,11 +80,11 @@ constexpr size_t kKxRegMaxFileBytes = 64u * 1024 * 1024;
 
 // Parses a whole file into `tree` (which is replaced). False with the line
 // and reason in *error; `tree` is then empty.
-bool kx_reg_file_parse(std::string_view bytes, KxRegTree* tree, KxRegFileStyle* style, KxRegParseError* error);
+bool KxRegFileParse(std::string_view bytes, KxRegTree* tree, KxRegFileStyle* style, KxRegParseError* error);
 
 // The file text for a tree, every key written (empty ones too) in tree order,
 // in the given encoding and line ending.
-std::string kx_reg_file_format(const KxRegTree& tree, const KxRegFileStyle& style);
+std::string KxRegFileFormat(const KxRegTree& tree, const KxRegFileStyle& style);
 
 // "HKEY_LOCAL_MACHINE" and so on.
-const char16_t* kx_reg_root_name(KxRegRoot root);
+const char16_t* KxRegRootName(KxRegRoot root);

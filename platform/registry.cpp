@@ -96,13 +96,13 @@ FileIdentity IdentityOf(const std::string& path) {
 void ResetTree(KxRegTree* tree) {
     for (int root = 0; root < kKxRegRootCount; ++root) {
         tree->roots[root] = KxRegKey();
-        tree->roots[root].name = kx_reg_root_name(static_cast<KxRegRoot>(root));
+        tree->roots[root].name = KxRegRootName(static_cast<KxRegRoot>(root));
     }
 }
 
 // Brings the state up to the file on disk. Caller holds the state's mutex.
 LSTATUS Load(RegistryState& state) {
-    std::string path = kx_registry_file_path();
+    std::string path = KxRegistryFilePath();
     FileIdentity identity = IdentityOf(path);
     if (state.loaded && path == state.path && identity == state.identity) return state.load_status;
     state.path = path;
@@ -151,7 +151,7 @@ LSTATUS Load(RegistryState& state) {
         return status;
     }
     KxRegParseError error;
-    if (!kx_reg_file_parse(bytes, &state.tree, &state.style, &error)) {
+    if (!KxRegFileParse(bytes, &state.tree, &state.style, &error)) {
         state.last_error = path + (error.line > 0 ? ":" + std::to_string(error.line) : std::string()) + ": " +
                            error.message;
         std::fprintf(stderr, "registry: %s; the file is not used\n", state.last_error.c_str());
@@ -169,9 +169,9 @@ LSTATUS Save(RegistryState& state) {
     const std::string& path = state.path;
     size_t slash = path.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    if (!kx_make_folders(folder)) return ERROR_CANTWRITE;
+    if (!KxMakeFolders(folder)) return ERROR_CANTWRITE;
     std::string temp = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(g_temp_counter.fetch_add(1));
-    std::string bytes = kx_reg_file_format(state.tree, state.style);
+    std::string bytes = KxRegFileFormat(state.tree, state.style);
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return ERROR_CANTWRITE;
     struct stat old_info;
@@ -208,7 +208,7 @@ public:
     explicit FileLock(const std::string& path) {
         size_t slash = path.find_last_of('/');
         std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-        kx_make_folders(folder);
+        KxMakeFolders(folder);
         fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ >= 0) {
             while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -241,7 +241,7 @@ bool PredefinedRoot(HKEY key, RootId* root) {
 // the file format cannot hold (a line break).
 LSTATUS SplitPath(LPCWSTR sub_key, std::vector<KxWideString>* parts) {
     if (sub_key == nullptr) return ERROR_SUCCESS;
-    KxWideStringView rest(sub_key, kx_wide_length(sub_key));
+    KxWideStringView rest(sub_key, KxWideLength(sub_key));
     if (!rest.empty() && rest.back() == u'\\') rest.remove_suffix(1);  // one trailing backslash is tolerated
     if (rest.empty()) return ERROR_SUCCESS;
     while (true) {
@@ -380,7 +380,7 @@ LSTATUS LoadAndFindKey(RegistryState& state, HKEY handle, LPCWSTR sub_key, Targe
 }
 
 bool ValidValueName(LPCWSTR name) {
-    size_t length = kx_wide_length(name, kKxRegMaxValueNameUnits + 1);
+    size_t length = KxWideLength(name, kKxRegMaxValueNameUnits + 1);
     if (length > kKxRegMaxValueNameUnits) return false;
     return KxWideStringView(name == nullptr ? u"" : name, length).find_first_of(u"\r\n") == KxWideStringView::npos;
 }
@@ -391,7 +391,7 @@ KxWideStringView ValueName(LPCWSTR name) { return name == nullptr ? KxWideString
 // change reports success.
 template <typename Change>
 LSTATUS Modify(RegistryState& state, Change change) {
-    std::string path = kx_registry_file_path();
+    std::string path = KxRegistryFilePath();
     FileLock lock(path);
     if (!lock.held()) return ERROR_CANTWRITE;
     state.loaded = false;  // another process may have written since
@@ -459,11 +459,11 @@ KxWideString Expand(KxWideStringView text) {
         out.append(text.substr(at, open - at));
         std::string name;
         const char* value = nullptr;
-        if (close > open + 1 && kx_utf16_to_utf8(text.substr(open + 1, close - open - 1), &name)) {
+        if (close > open + 1 && KxUtf16ToUtf8(text.substr(open + 1, close - open - 1), &name)) {
             value = std::getenv(name.c_str());
         }
         KxWideString wide;
-        if (value != nullptr && kx_utf8_to_utf16(value, &wide)) {
+        if (value != nullptr && KxUtf8ToUtf16(value, &wide)) {
             out.append(wide);
             at = close + 1;
         } else {
@@ -477,13 +477,13 @@ KxWideString Expand(KxWideStringView text) {
 
 }  // namespace
 
-std::string kx_registry_file_path() {
+std::string KxRegistryFilePath() {
     const char* setting = std::getenv("KXVEDRA_REGISTRY");
     if (setting != nullptr && setting[0] != 0) return setting;
-    return kx_data_folder() + "/registry.reg";
+    return KxDataFolder() + "/registry.reg";
 }
 
-std::string kx_registry_last_error() {
+std::string KxRegistryLastError() {
     RegistryState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     Load(state);

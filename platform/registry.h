@@ -12,9 +12,9 @@
 //
 // A malformed file is refused whole: the calls fail with
 // ERROR_REGISTRY_CORRUPT and standard error names the file and line
-// (kx_registry_last_error() returns the same text). A missing file is an
+// (KxRegistryLastError() returns the same text). A missing file is an
 // empty registry, whose keys all read as missing; standard error says so
-// once per file, and kx_registry_last_error() names it too.
+// once per file, and KxRegistryLastError() names it too.
 //
 // HKEY_CLASSES_ROOT is the platform's merged view: reads look in
 // HKEY_CURRENT_USER\Software\Classes first and then in
@@ -147,9 +147,9 @@ LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWO
 }
 
 // The host file that holds the registry (see the top of this file).
-std::string kx_registry_file_path();
+std::string KxRegistryFilePath();
 // The text of the last refusal of a malformed registry file ("FILE:LINE:
 // reason"), empty when the last load succeeded.
-std::string kx_registry_last_error();
+std::string KxRegistryLastError();
 
 #endif  // !_WIN32

@@ -184,7 +184,7 @@ HRESULT StringCchCopyNW(LPWSTR pszDest, size_t cchDest, LPCWSTR pszSrc, size_t c
 
 HRESULT StringCchCatW(LPWSTR pszDest, size_t cchDest, LPCWSTR pszSrc) {
     if (!ValidDestination(pszDest, cchDest)) return STRSAFE_E_INVALID_PARAMETER;
-    size_t length = kx_wide_length(pszDest, cchDest);
+    size_t length = KxWideLength(pszDest, cchDest);
     if (length == cchDest) return STRSAFE_E_INVALID_PARAMETER;  // not terminated within its buffer
     if (pszSrc == nullptr) pszSrc = u"";
     return CopyBounded(pszDest + length, cchDest - length, pszSrc, static_cast<size_t>(-1));
@@ -195,7 +195,7 @@ HRESULT StringCchLengthW(LPCWSTR psz, size_t cchMax, size_t* pcchLength) {
         if (pcchLength != nullptr) *pcchLength = 0;
         return STRSAFE_E_INVALID_PARAMETER;
     }
-    size_t length = kx_wide_length(psz, cchMax);
+    size_t length = KxWideLength(psz, cchMax);
     if (length == cchMax) {
         if (pcchLength != nullptr) *pcchLength = 0;
         return STRSAFE_E_INVALID_PARAMETER;
@@ -242,7 +242,7 @@ HRESULT StringCchVPrintfW(LPWSTR pszDest, size_t cchDest, LPCWSTR pszFormat, va_
                     if (text == nullptr) text = "(null)";
                     std::string_view narrow(text);
                     KxWideString wide;
-                    if (!kx_utf8_to_utf16(narrow.substr(0, limit), &wide)) {
+                    if (!KxUtf8ToUtf16(narrow.substr(0, limit), &wide)) {
                         ok = false;  // not UTF-8: refuse rather than print garbage
                         break;
                     }
@@ -250,7 +250,7 @@ HRESULT StringCchVPrintfW(LPWSTR pszDest, size_t cchDest, LPCWSTR pszFormat, va_
                 } else {
                     LPCWSTR text = va_arg(args, LPCWSTR);
                     if (text == nullptr) text = u"(null)";
-                    AppendPadded(&out, KxWideStringView(text, kx_wide_length(text, limit)), conv);
+                    AppendPadded(&out, KxWideStringView(text, KxWideLength(text, limit)), conv);
                 }
                 break;
             }

@@ -45,8 +45,8 @@ void WINAPI CoTaskMemFree(LPVOID pv) {
     std::free(pv);
 }
 
-long kx_task_memory_live_blocks() { return g_live_blocks.load(std::memory_order_relaxed); }
+long KxTaskMemoryLiveBlocks() { return g_live_blocks.load(std::memory_order_relaxed); }
 
-void kx_task_memory_fail_nth(long n) { g_fail_countdown.store(n < 0 ? 0 : n, std::memory_order_relaxed); }
+void KxTaskMemoryFailNth(long n) { g_fail_countdown.store(n < 0 ? 0 : n, std::memory_order_relaxed); }
 
 #endif

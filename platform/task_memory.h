@@ -22,8 +22,8 @@ void WINAPI CoTaskMemFree(LPVOID pv);
 // Test controls of the stand-in.
 //
 // The number of task memory blocks alive in this process.
-long kx_task_memory_live_blocks();
+long KxTaskMemoryLiveBlocks();
 // Makes the `n`-th allocation from now fail (1 = the next one), once; 0 turns
 // the injection off. Applies to every thread.
-void kx_task_memory_fail_nth(long n);
+void KxTaskMemoryFailNth(long n);
 #endif

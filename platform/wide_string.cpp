@@ -126,28 +126,28 @@ bool Utf16ToUtf8(KxWideStringView text, bool strict, std::string* out) {
 
 }  // namespace
 
-bool kx_utf8_to_utf16(std::string_view text, KxWideString* out) { return Utf8ToUtf16(text, true, out); }
+bool KxUtf8ToUtf16(std::string_view text, KxWideString* out) { return Utf8ToUtf16(text, true, out); }
 
-bool kx_utf16_to_utf8(KxWideStringView text, std::string* out) { return Utf16ToUtf8(text, true, out); }
+bool KxUtf16ToUtf8(KxWideStringView text, std::string* out) { return Utf16ToUtf8(text, true, out); }
 
-size_t kx_wide_length(LPCWSTR text, size_t max_units) {
+size_t KxWideLength(LPCWSTR text, size_t max_units) {
     if (text == nullptr) return 0;
     size_t length = 0;
     while (length < max_units && text[length] != 0) ++length;
     return length;
 }
 
-WCHAR kx_wide_fold(WCHAR unit) {
+WCHAR KxWideFold(WCHAR unit) {
     if (unit >= 'A' && unit <= 'Z') return static_cast<WCHAR>(unit + 32);
     // Latin-1 capitals U+00C0..U+00DE except the multiplication sign U+00D7.
     if (unit >= 0xC0 && unit <= 0xDE && unit != 0xD7) return static_cast<WCHAR>(unit + 32);
     return unit;
 }
 
-bool kx_wide_equal_nocase(KxWideStringView a, KxWideStringView b) {
+bool KxWideEqualNocase(KxWideStringView a, KxWideStringView b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        if (kx_wide_fold(a[i]) != kx_wide_fold(b[i])) return false;
+        if (KxWideFold(a[i]) != KxWideFold(b[i])) return false;
     }
     return true;
 }
@@ -155,7 +155,7 @@ bool kx_wide_equal_nocase(KxWideStringView a, KxWideStringView b) {
 #if !defined(_WIN32)
 
 int WINAPI lstrlenW(LPCWSTR lpString) {
-    size_t length = kx_wide_length(lpString, INT_MAX);
+    size_t length = KxWideLength(lpString, INT_MAX);
     return static_cast<int>(length);
 }
 
@@ -171,8 +171,8 @@ int WINAPI lstrcmpiW(LPCWSTR lpString1, LPCWSTR lpString2) {
     KxWideStringView b(lpString2 ? lpString2 : u"");
     size_t common = a.size() < b.size() ? a.size() : b.size();
     for (size_t i = 0; i < common; ++i) {
-        WCHAR x = kx_wide_fold(a[i]);
-        WCHAR y = kx_wide_fold(b[i]);
+        WCHAR x = KxWideFold(a[i]);
+        WCHAR y = KxWideFold(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
     if (a.size() == b.size()) return 0;
@@ -216,7 +216,7 @@ int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharS
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    KxWideStringView wide = cchWideChar == -1 ? KxWideStringView(lpWideCharStr, kx_wide_length(lpWideCharStr) + 1)
+    KxWideStringView wide = cchWideChar == -1 ? KxWideStringView(lpWideCharStr, KxWideLength(lpWideCharStr) + 1)
                                               : KxWideStringView(lpWideCharStr, static_cast<size_t>(cchWideChar));
     std::string text;
     if (!Utf16ToUtf8(wide, (dwFlags & WC_ERR_INVALID_CHARS) != 0, &text)) {

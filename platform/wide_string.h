@@ -45,11 +45,11 @@ typedef std::basic_string_view<WCHAR> KxWideStringView;
 
 // UTF-8 <-> UTF-16 (both builds). False for invalid input (a lone surrogate,
 // a bad UTF-8 sequence); *out is then unspecified.
-bool kx_utf8_to_utf16(std::string_view text, KxWideString* out);
-bool kx_utf16_to_utf8(KxWideStringView text, std::string* out);
+bool KxUtf8ToUtf16(std::string_view text, KxWideString* out);
+bool KxUtf16ToUtf8(KxWideStringView text, std::string* out);
 // Length of a zero-terminated wide string, at most `max_units` (0 for null).
-size_t kx_wide_length(LPCWSTR text, size_t max_units = static_cast<size_t>(-1));
+size_t KxWideLength(LPCWSTR text, size_t max_units = static_cast<size_t>(-1));
 // Folds A-Z and the Latin-1 capitals to lower case; other units unchanged.
-WCHAR kx_wide_fold(WCHAR unit);
-// Equality without regard to case (kx_wide_fold).
-bool kx_wide_equal_nocase(KxWideStringView a, KxWideStringView b);
+WCHAR KxWideFold(WCHAR unit);
+// Equality without regard to case (KxWideFold).
+bool KxWideEqualNocase(KxWideStringView a, KxWideStringView b);

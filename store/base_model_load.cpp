@@ -16,7 +16,7 @@ namespace {
 // A path for a trace message.
 std::string PathText(const WCHAR* path) {
     std::string text;
-    if (!kx_utf16_to_utf8(KxWideStringView(path), &text)) text = "(a path that is not UTF-16)";
+    if (!KxUtf16ToUtf8(KxWideStringView(path), &text)) text = "(a path that is not UTF-16)";
     return text;
 }
 

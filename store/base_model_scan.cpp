@@ -26,7 +26,7 @@ LCID LanguageFolderId(const WIN32_FIND_DATAW& entry) {
 // The folder's name for a trace message.
 std::string FolderText(const WCHAR* name) {
     std::string text;
-    if (!kx_utf16_to_utf8(KxWideStringView(name), &text)) text = "(a name that is not UTF-16)";
+    if (!KxUtf16ToUtf8(KxWideStringView(name), &text)) text = "(a name that is not UTF-16)";
     return text;
 }
 

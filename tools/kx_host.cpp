@@ -46,7 +46,7 @@ IMFMediaBuffer* MakeRecording() {
         samples[i] = static_cast<int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * i / 16000.0));
     }
     IMFMediaBuffer* buffer = nullptr;
-    if (FAILED(kx_create_sample_buffer(samples.data(), samples.size(), &buffer))) return nullptr;
+    if (FAILED(KxCreateSampleBuffer(samples.data(), samples.size(), &buffer))) return nullptr;
     return buffer;
 }
 
@@ -75,7 +75,7 @@ void CallMethods(IKeywordDetectorOemAdapter* adapter) {
     if (!offered) {
         ++g_failures;
         std::printf("  the store offers no keyword: check BaseSoundModelRootDirPath in %s\n",
-                    kx_registry_file_path().c_str());
+                    KxRegistryFilePath().c_str());
         return;
     }
 
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     ModuleHost host;
     std::string error;
     std::printf("kx_host: loading %s\n", module_path.c_str());
-    std::printf("kx_host: registry %s\n", kx_registry_file_path().c_str());
+    std::printf("kx_host: registry %s\n", KxRegistryFilePath().c_str());
     if (!host.Load(module_path, &error)) {
         std::fprintf(stderr, "kx_host: %s\n", error.c_str());
         return 1;

@@ -164,7 +164,7 @@ std::string DescribeResult(HRESULT result) {
 
 std::string RegisteredServerPath() {
     WCHAR clsid[kKxGuidStringLength + 1];
-    kx_guid_to_string(CLSID_KxVedraSoundModel, clsid);
+    KxGuidToString(CLSID_KxVedraSoundModel, clsid);
     KxWideString key = KX_WSTR("CLSID\\");
     key += clsid;
     key += KX_WSTR("\\InprocServer32");
@@ -174,6 +174,6 @@ std::string RegisteredServerPath() {
         return "(not registered)";
     }
     std::string text;
-    kx_utf16_to_utf8(KxWideStringView(path), &text);
+    KxUtf16ToUtf8(KxWideStringView(path), &text);
     return text;
 }

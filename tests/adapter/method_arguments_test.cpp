@@ -19,7 +19,7 @@ protected:
         ASSERT_NE(adapter_, nullptr);
         ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream_), S_OK);
         const std::vector<int16_t> samples(1600, 100);
-        ASSERT_EQ(kx_create_sample_buffer(samples.data(), samples.size(), &recording_), S_OK);
+        ASSERT_EQ(KxCreateSampleBuffer(samples.data(), samples.size(), &recording_), S_OK);
     }
     void TearDown() override {
         recording_->Release();

@@ -23,12 +23,12 @@ public:
     explicit TraceSession(const char* flags) {
         setenv("KXVEDRA_TRACE_FLAGS", flags, 1);
         g_lines = &lines;
-        kx_trace_set_sink(Collect, nullptr);
+        KxTraceSetSink(Collect, nullptr);
         RegisterModuleTrace(TRACE_KxVedraSoundModel);
     }
     ~TraceSession() {
         UnregisterModuleTrace();
-        kx_trace_set_sink(nullptr, nullptr);
+        KxTraceSetSink(nullptr, nullptr);
         g_lines = nullptr;
         unsetenv("KXVEDRA_TRACE_FLAGS");
     }

@@ -31,7 +31,7 @@ protected:
     ModelDataStore& store() { return *adapter_; }
     KxWideString PathOf(const std::string& name) {
         KxWideString wide;
-        kx_utf8_to_utf16((folder_ / name).string(), &wide);
+        KxUtf8ToUtf16((folder_ / name).string(), &wide);
         return wide;
     }
 
@@ -41,26 +41,26 @@ protected:
 
 TEST_F(DataStore, AllocateAndFreeCountLiveBlocks) {
     EXPECT_EQ(store().live_allocations, 0);
-    const long task_blocks = kx_task_memory_live_blocks();
+    const long task_blocks = KxTaskMemoryLiveBlocks();
     void* a = store().Allocate(10);
     void* b = store().Allocate(0);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(store().live_allocations, 2);
-    EXPECT_EQ(kx_task_memory_live_blocks(), task_blocks + 2) << "blocks are task memory";
+    EXPECT_EQ(KxTaskMemoryLiveBlocks(), task_blocks + 2) << "blocks are task memory";
     store().Free(a);
     EXPECT_EQ(store().live_allocations, 1);
     store().Free(nullptr);
     EXPECT_EQ(store().live_allocations, 1) << "a null pointer is ignored";
     // A block handed out through the interface is freed by the caller.
     CoTaskMemFree(b);
-    EXPECT_EQ(kx_task_memory_live_blocks(), task_blocks);
+    EXPECT_EQ(KxTaskMemoryLiveBlocks(), task_blocks);
 }
 
 TEST_F(DataStore, FailedAllocationIsNullAndNotCounted) {
-    kx_task_memory_fail_nth(1);
+    KxTaskMemoryFailNth(1);
     EXPECT_EQ(store().Allocate(64), nullptr);
-    kx_task_memory_fail_nth(0);
+    KxTaskMemoryFailNth(0);
     EXPECT_EQ(store().live_allocations, 0);
 }
 
@@ -102,19 +102,19 @@ TEST_F(DataStore, LoadFileFailures) {
 TEST_F(DataStore, DestroyReleasesTheBaseModelRoot) {
     store().base_model_root = static_cast<WCHAR*>(store().Allocate(kBaseModelRootBytes));
     ASSERT_NE(store().base_model_root, nullptr);
-    const long task_blocks = kx_task_memory_live_blocks();
+    const long task_blocks = KxTaskMemoryLiveBlocks();
     store().Destroy();
     EXPECT_EQ(store().base_model_root, nullptr);
     EXPECT_EQ(store().live_allocations, 0);
-    EXPECT_EQ(kx_task_memory_live_blocks(), task_blocks - 1);
+    EXPECT_EQ(KxTaskMemoryLiveBlocks(), task_blocks - 1);
 }
 
 TEST_F(DataStore, ObjectDestructionReleasesTheBaseModelRoot) {
     store().base_model_root = static_cast<WCHAR*>(store().Allocate(kBaseModelRootBytes));
-    const long task_blocks = kx_task_memory_live_blocks();
+    const long task_blocks = KxTaskMemoryLiveBlocks();
     adapter_->Release();
     adapter_ = nullptr;
-    EXPECT_EQ(kx_task_memory_live_blocks(), task_blocks - 1);
+    EXPECT_EQ(KxTaskMemoryLiveBlocks(), task_blocks - 1);
 }
 
 }  // namespace

@@ -13,9 +13,9 @@ namespace {
 
 std::string GuidText(const GUID& guid) {
     WCHAR text[kKxGuidStringLength + 1];
-    kx_guid_to_string(guid, text);
+    KxGuidToString(guid, text);
     std::string narrow;
-    kx_utf16_to_utf8(KxWideStringView(text, kKxGuidStringLength), &narrow);
+    KxUtf16ToUtf8(KxWideStringView(text, kKxGuidStringLength), &narrow);
     return narrow;
 }
 
@@ -31,8 +31,8 @@ protected:
     // A string value under `root`\`key`, or "(missing)".
     static std::string Read(HKEY root, const std::string& key, const char* value = nullptr) {
         KxWideString wide_key, wide_value;
-        kx_utf8_to_utf16(key, &wide_key);
-        if (value != nullptr) kx_utf8_to_utf16(value, &wide_value);
+        KxUtf8ToUtf16(key, &wide_key);
+        if (value != nullptr) KxUtf8ToUtf16(value, &wide_value);
         WCHAR data[1024] = {};
         DWORD size = sizeof(data);
         if (RegGetValueW(root, wide_key.c_str(), value != nullptr ? wide_value.c_str() : nullptr, RRF_RT_REG_SZ, nullptr,
@@ -40,12 +40,12 @@ protected:
             return "(missing)";
         }
         std::string text;
-        kx_utf16_to_utf8(KxWideStringView(data), &text);
+        KxUtf16ToUtf8(KxWideStringView(data), &text);
         return text;
     }
     static bool Exists(HKEY root, const std::string& key) {
         KxWideString wide_key;
-        kx_utf8_to_utf16(key, &wide_key);
+        KxUtf8ToUtf16(key, &wide_key);
         HKEY handle = nullptr;
         if (RegOpenKeyExW(root, wide_key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
         RegCloseKey(handle);

@@ -15,9 +15,9 @@ namespace {
 
 std::string GuidText(const GUID& guid) {
     WCHAR text[kKxGuidStringLength + 1];
-    kx_guid_to_string(guid, text);
+    KxGuidToString(guid, text);
     std::string narrow;
-    kx_utf16_to_utf8(KxWideStringView(text + 1, kKxGuidStringLength - 2), &narrow);
+    KxUtf16ToUtf8(KxWideStringView(text + 1, kKxGuidStringLength - 2), &narrow);
     return narrow;  // without braces, as IDL writes it
 }
 

@@ -77,7 +77,7 @@ protected:
         std::vector<IMFMediaBuffer*> buffers;
         for (const auto& samples : recordings_) {
             IMFMediaBuffer* buffer = nullptr;
-            EXPECT_EQ(kx_create_sample_buffer(samples.data(), samples.size(), &buffer), S_OK);
+            EXPECT_EQ(KxCreateSampleBuffer(samples.data(), samples.size(), &buffer), S_OK);
             buffers.push_back(buffer);
         }
         const HRESULT hr = adapter->ComputeAndAddUserModelData(stream, EnglishSelector(), nullptr, buffers.data(),
@@ -136,7 +136,7 @@ protected:
         if (type != nullptr) type->Release();
 
         IMFMediaBuffer* recording = nullptr;
-        EXPECT_EQ(kx_create_sample_buffer(recordings_[0].data(), recordings_[0].size(), &recording), S_OK);
+        EXPECT_EQ(KxCreateSampleBuffer(recordings_[0].data(), recordings_[0].size(), &recording), S_OK);
         a.verified = adapter->VerifyUserKeyword(nullptr, EnglishSelector().KeywordId, English().language, 0, recording);
         recording->Release();
 

@@ -66,7 +66,7 @@ protected:
 
     static std::string RootOf(const KeywordDetectorAdapter& adapter) {
         std::string text;
-        kx_utf16_to_utf8(KxWideStringView(adapter.base_model_root), &text);
+        KxUtf16ToUtf8(KxWideStringView(adapter.base_model_root), &text);
         return text;
     }
 

@@ -49,7 +49,7 @@ protected:
         std::vector<IMFMediaBuffer*> buffers;
         for (const auto& samples : recordings) {
             IMFMediaBuffer* buffer = nullptr;
-            EXPECT_EQ(kx_create_sample_buffer(samples.data(), samples.size(), &buffer), S_OK);
+            EXPECT_EQ(KxCreateSampleBuffer(samples.data(), samples.size(), &buffer), S_OK);
             buffers.push_back(buffer);
         }
         const HRESULT hr = adapter_->ComputeAndAddUserModelData(stream, selector, nullptr, buffers.data(),
@@ -289,7 +289,7 @@ TEST_F(Enrollment, AMissingMediaBufferIsAFailureNotACrash) {
     IStream* stream = kxarming::NewStream();
     const std::vector<int16_t> samples = kxenroll::Recording(English(), kxtest::LowVoice(), 10);
     IMFMediaBuffer* buffer = nullptr;
-    ASSERT_EQ(kx_create_sample_buffer(samples.data(), samples.size(), &buffer), S_OK);
+    ASSERT_EQ(KxCreateSampleBuffer(samples.data(), samples.size(), &buffer), S_OK);
     IMFMediaBuffer* buffers[] = {buffer, nullptr};
     EXPECT_EQ(adapter_->ComputeAndAddUserModelData(stream, SelectorOf(English()), nullptr, buffers, 2), kGenFailure);
     DWORD length = 0;

@@ -142,7 +142,7 @@ TEST(BinaryLayout, RecordsKeepThePlatformsLayout) {
     }
     // The interface identifiers are the platform's.
     WCHAR text[kKxGuidStringLength + 1];
-    kx_guid_to_string(IID_IStream, text);
+    KxGuidToString(IID_IStream, text);
     EXPECT_EQ(KxWideStringView(text), KxWideStringView(u"{0000000C-0000-0000-C000-000000000046}"));
 }
 
@@ -161,14 +161,14 @@ KX_DEFINE_GUID(kAdapterInterface, 0xA13F4E6A, 0x3BC5, 0x46B4, 0x88, 0xFB, 0xF3, 
 TEST(ComBase, GuidTextRoundTrips) {
     const GUID& guid = kAdapterInterface;
     WCHAR text[kKxGuidStringLength + 1];
-    kx_guid_to_string(guid, text);
+    KxGuidToString(guid, text);
     EXPECT_EQ(KxWideStringView(text), KxWideStringView(u"{A13F4E6A-3BC5-46B4-88FB-F39014B51AC9}"));
     GUID back;
-    ASSERT_TRUE(kx_guid_from_string(u"{a13f4e6a-3bc5-46b4-88fb-f39014b51ac9}", &back));
+    ASSERT_TRUE(KxGuidFromString(u"{a13f4e6a-3bc5-46b4-88fb-f39014b51ac9}", &back));
     EXPECT_TRUE(IsEqualGUID(back, guid));
     for (const char16_t* bad : {u"A13F4E6A-3BC5-46B4-88FB-F39014B51AC9", u"{A13F4E6A-3BC5-46B4-88FB-F39014B51AC}",
                                 u"{A13F4E6A-3BC5-46B4-88FB-F39014B51ACG}", u"{A13F4E6A-3BC5-46B4-88FB-F39014B51AC9}x"}) {
-        EXPECT_FALSE(kx_guid_from_string(bad, &back)) << Narrow(bad);
+        EXPECT_FALSE(KxGuidFromString(bad, &back)) << Narrow(bad);
     }
 }
 

@@ -34,8 +34,8 @@ ULONG WINAPI Control(WMIDPREQUESTCODE code, PVOID context, ULONG*, PVOID buffer)
 
 class TraceTest : public ::testing::Test {
 protected:
-    TraceTest() { kx_trace_set_sink(&TraceTest::Collect, &lines_); }
-    ~TraceTest() override { kx_trace_set_sink(nullptr, nullptr); }
+    TraceTest() { KxTraceSetSink(&TraceTest::Collect, &lines_); }
+    ~TraceTest() override { KxTraceSetSink(nullptr, nullptr); }
 
     static void Collect(const char* line, void* context) {
         static_cast<std::vector<std::string>*>(context)->push_back(line);

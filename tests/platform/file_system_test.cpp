@@ -33,7 +33,7 @@ TEST_P(PathMapping, MapsLikeACompatibilityLayer) {
     const MappingCase& row = GetParam();
     std::string host;
     DWORD error = 0;
-    ASSERT_TRUE(kx_map_path(row.platform_path, &host, &error)) << error;
+    ASSERT_TRUE(KxMapPath(row.platform_path, &host, &error)) << error;
     std::string expected =
         row.host_suffix[0] == '=' ? std::string(row.host_suffix + 1) : drive_c_ + row.host_suffix;
     EXPECT_EQ(host, expected);
@@ -54,20 +54,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PathMappingErrors, RefusesWhatCannotBeMapped) {
     std::string host;
     DWORD error = 0;
-    EXPECT_FALSE(kx_map_path(u"\\\\server\\share\\x", &host, &error));
+    EXPECT_FALSE(KxMapPath(u"\\\\server\\share\\x", &host, &error));
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_BAD_PATHNAME));
     const char16_t lone_surrogate[] = {u'a', 0xD800, u'b', 0};
-    EXPECT_FALSE(kx_map_path(lone_surrogate, &host, &error));
+    EXPECT_FALSE(KxMapPath(lone_surrogate, &host, &error));
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_NAME));
-    EXPECT_FALSE(kx_map_path(u"", &host, &error));
+    EXPECT_FALSE(KxMapPath(u"", &host, &error));
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
 TEST(PathMappingDefaults, DriveCDefaultsBesideTheDataFolder) {
     ScopedEnv drive("KXVEDRA_DRIVE_C", std::nullopt);
     ScopedEnv data("XDG_DATA_HOME", "/srv/data");
-    EXPECT_EQ(kx_drive_root('C'), "/srv/data/kxvedra/drive_c");
-    EXPECT_EQ(kx_drive_root('d'), "/srv/data/kxvedra/drive_d");
+    EXPECT_EQ(KxDriveRoot('C'), "/srv/data/kxvedra/drive_c");
+    EXPECT_EQ(KxDriveRoot('d'), "/srv/data/kxvedra/drive_d");
 }
 
 TEST_F(FileSystemTest, CreateWriteReadAndSize) {

@@ -137,7 +137,7 @@ TEST(MediaBuffer, LockUnlockAndLengths) {
 TEST(MediaBuffer, SampleBufferHoldsTheSamples) {
     const int16_t samples[] = {1, -2, 32767, -32768};
     IMFMediaBuffer* buffer = nullptr;
-    ASSERT_EQ(kx_create_sample_buffer(samples, 4, &buffer), S_OK);
+    ASSERT_EQ(KxCreateSampleBuffer(samples, 4, &buffer), S_OK);
     BYTE* data = nullptr;
     DWORD current = 0;
     ASSERT_EQ(buffer->Lock(&data, nullptr, &current), S_OK);
@@ -145,11 +145,11 @@ TEST(MediaBuffer, SampleBufferHoldsTheSamples) {
     EXPECT_EQ(std::memcmp(data, samples, sizeof(samples)), 0);
     buffer->Unlock();
     buffer->Release();
-    EXPECT_EQ(kx_create_sample_buffer(nullptr, 4, &buffer), E_POINTER);
+    EXPECT_EQ(KxCreateSampleBuffer(nullptr, 4, &buffer), E_POINTER);
 }
 
 TEST(PropVariant, CopyAndClearOwnTheirMemory) {
-    long blocks = kx_task_memory_live_blocks();
+    long blocks = KxTaskMemoryLiveBlocks();
     PROPVARIANT text;
     PropVariantInit(&text);
     text.vt = VT_LPWSTR;
@@ -157,10 +157,10 @@ TEST(PropVariant, CopyAndClearOwnTheirMemory) {
     PROPVARIANT copy;
     ASSERT_EQ(PropVariantCopy(&copy, &text), S_OK);
     EXPECT_NE(copy.pwszVal, text.pwszVal);
-    EXPECT_EQ(kx_task_memory_live_blocks(), blocks + 1);
+    EXPECT_EQ(KxTaskMemoryLiveBlocks(), blocks + 1);
     ASSERT_EQ(PropVariantClear(&copy), S_OK);
     EXPECT_EQ(copy.vt, VT_EMPTY);
-    EXPECT_EQ(kx_task_memory_live_blocks(), blocks);
+    EXPECT_EQ(KxTaskMemoryLiveBlocks(), blocks);
     PROPVARIANT odd;
     PropVariantInit(&odd);
     odd.vt = 0x7777;

@@ -58,13 +58,13 @@ private:
 
 inline KxWideString Wide(const std::string& text) {
     KxWideString wide;
-    kx_utf8_to_utf16(text, &wide);
+    KxUtf8ToUtf16(text, &wide);
     return wide;
 }
 
 inline std::string Narrow(KxWideStringView wide) {
     std::string text;
-    kx_utf16_to_utf8(wide, &text);
+    KxUtf16ToUtf8(wide, &text);
     return text;
 }
 

@@ -188,7 +188,7 @@ TEST_F(RegistryTest, WritesRoundTripThroughTheFile) {
     KxRegTree tree;
     KxRegFileStyle style;
     KxRegParseError error;
-    ASSERT_TRUE(kx_reg_file_parse(bytes, &tree, &style, &error)) << error.message;
+    ASSERT_TRUE(KxRegFileParse(bytes, &tree, &style, &error)) << error.message;
 
     // And a fresh read sees them.
     DWORD value = 0, size = sizeof(value);
@@ -340,7 +340,7 @@ TEST_P(RegistryMalformed, IsRefusedWithFileAndLine) {
     EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, KX_WSTR("A"), KX_WSTR("Good"), RRF_RT_REG_DWORD, nullptr, &value, &size),
               ERROR_REGISTRY_CORRUPT);
     EXPECT_EQ(value, 0u) << "nothing of a refused file is read";
-    std::string message = kx_registry_last_error();
+    std::string message = KxRegistryLastError();
     EXPECT_EQ(message.rfind(file_ + ":" + std::to_string(row.line) + ": ", 0), 0u) << message;
     EXPECT_NE(message.find(row.reason), std::string::npos) << message;
 
@@ -459,14 +459,14 @@ TEST(RegFile, WriterOutputReadsBackTheSame) {
     KxRegTree tree;
     KxRegFileStyle style;
     KxRegParseError error;
-    ASSERT_TRUE(kx_reg_file_parse(text, &tree, &style, &error)) << error.line << ": " << error.message;
+    ASSERT_TRUE(KxRegFileParse(text, &tree, &style, &error)) << error.line << ": " << error.message;
     EXPECT_FALSE(style.crlf);
-    std::string written = kx_reg_file_format(tree, style);
+    std::string written = KxRegFileFormat(tree, style);
     // Long byte lists wrap the way the editor wraps them.
     EXPECT_NE(written.find(",\\\n  "), std::string::npos) << written;
     KxRegTree again;
-    ASSERT_TRUE(kx_reg_file_parse(written, &again, &style, &error)) << error.line << ": " << error.message;
-    EXPECT_EQ(kx_reg_file_format(again, style), written);
+    ASSERT_TRUE(KxRegFileParse(written, &again, &style, &error)) << error.line << ": " << error.message;
+    EXPECT_EQ(KxRegFileFormat(again, style), written);
     const KxRegKey* key = tree.roots[kKxRegLocalMachine].FindChild(u"software")->FindChild(u"t");
     ASSERT_NE(key, nullptr);
     ASSERT_NE(key->FindValue(u"long"), nullptr);
@@ -480,8 +480,8 @@ TEST(RegFile, RemovingAKeyThatIsNotThereIsNoError) {
     KxRegTree tree;
     KxRegFileStyle style;
     KxRegParseError error;
-    EXPECT_TRUE(kx_reg_file_parse(text, &tree, &style, &error)) << error.line << ": " << error.message;
-    EXPECT_FALSE(kx_reg_file_parse("Windows Registry Editor Version 5.00\n[-HKEY_CLASSES_ROOT]\n", &tree, &style,
+    EXPECT_TRUE(KxRegFileParse(text, &tree, &style, &error)) << error.line << ": " << error.message;
+    EXPECT_FALSE(KxRegFileParse("Windows Registry Editor Version 5.00\n[-HKEY_CLASSES_ROOT]\n", &tree, &style,
                                    &error));
     EXPECT_EQ(error.line, 2u);
 }
@@ -494,7 +494,7 @@ TEST(RegFile, RemovalLinesApplyInOrder) {
     KxRegTree tree;
     KxRegFileStyle style;
     KxRegParseError error;
-    ASSERT_TRUE(kx_reg_file_parse(text, &tree, &style, &error)) << error.message;
+    ASSERT_TRUE(KxRegFileParse(text, &tree, &style, &error)) << error.message;
     const KxRegKey* a = tree.roots[kKxRegLocalMachine].FindChild(u"A");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->FindChild(u"C"), nullptr);

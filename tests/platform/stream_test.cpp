@@ -149,10 +149,10 @@ TEST_P(StreamTest, StatChecksItsArguments) {
     STATSTG stat;
     EXPECT_EQ(stream_->Stat(&stat, 7), STG_E_INVALIDFLAG);
     // With a name requested, any name is task memory for the caller.
-    long blocks = kx_task_memory_live_blocks();
+    long blocks = KxTaskMemoryLiveBlocks();
     ASSERT_EQ(stream_->Stat(&stat, STATFLAG_DEFAULT), S_OK);
     CoTaskMemFree(stat.pwcsName);
-    EXPECT_EQ(kx_task_memory_live_blocks(), blocks);
+    EXPECT_EQ(KxTaskMemoryLiveBlocks(), blocks);
 }
 
 TEST_P(StreamTest, CopyToMovesBytesToAnotherStream) {

@@ -10,22 +10,22 @@
 namespace {
 
 TEST(TaskMemory, BlocksAreCountedUntilFreed) {
-    long before = kx_task_memory_live_blocks();
+    long before = KxTaskMemoryLiveBlocks();
     void* a = CoTaskMemAlloc(16);
     void* b = CoTaskMemAlloc(0);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % alignof(std::max_align_t), 0u);
-    EXPECT_EQ(kx_task_memory_live_blocks(), before + 2);
+    EXPECT_EQ(KxTaskMemoryLiveBlocks(), before + 2);
     CoTaskMemFree(a);
     CoTaskMemFree(b);
     CoTaskMemFree(nullptr);
-    EXPECT_EQ(kx_task_memory_live_blocks(), before);
+    EXPECT_EQ(KxTaskMemoryLiveBlocks(), before);
 }
 
 TEST(TaskMemory, TheChosenAllocationFailsOnce) {
-    kx_task_memory_fail_nth(2);
+    KxTaskMemoryFailNth(2);
     void* first = CoTaskMemAlloc(8);
     void* second = CoTaskMemAlloc(8);
     void* third = CoTaskMemAlloc(8);
@@ -34,21 +34,21 @@ TEST(TaskMemory, TheChosenAllocationFailsOnce) {
     EXPECT_NE(third, nullptr);
     CoTaskMemFree(first);
     CoTaskMemFree(third);
-    kx_task_memory_fail_nth(0);
+    KxTaskMemoryFailNth(0);
 }
 
 TEST(TaskMemory, ReallocKeepsTheBytes) {
-    long before = kx_task_memory_live_blocks();
+    long before = KxTaskMemoryLiveBlocks();
     auto* block = static_cast<char*>(CoTaskMemRealloc(nullptr, 4));
     ASSERT_NE(block, nullptr);
     std::memcpy(block, "abcd", 4);
-    kx_task_memory_fail_nth(1);
+    KxTaskMemoryFailNth(1);
     EXPECT_EQ(CoTaskMemRealloc(block, 1 << 20), nullptr) << "a failed growth keeps the old block";
     block = static_cast<char*>(CoTaskMemRealloc(block, 1 << 20));
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(std::memcmp(block, "abcd", 4), 0);
     EXPECT_EQ(CoTaskMemRealloc(block, 0), nullptr);  // frees
-    EXPECT_EQ(kx_task_memory_live_blocks(), before);
+    EXPECT_EQ(KxTaskMemoryLiveBlocks(), before);
 }
 
 }  // namespace

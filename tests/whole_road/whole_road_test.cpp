@@ -65,7 +65,7 @@ protected:
         std::vector<IMFMediaBuffer*> buffers;
         for (const std::vector<int16_t>& samples : kxenroll::Recordings(language, 10, 5)) {
             IMFMediaBuffer* buffer = nullptr;
-            ASSERT_EQ(kx_create_sample_buffer(samples.data(), samples.size(), &buffer), S_OK);
+            ASSERT_EQ(KxCreateSampleBuffer(samples.data(), samples.size(), &buffer), S_OK);
             EXPECT_EQ(adapter_->VerifyUserKeyword(stream, IdOf(language), language.language, 0, buffer), S_OK)
                 << "recording " << buffers.size() << " of " << language.phrase;
             buffers.push_back(buffer);

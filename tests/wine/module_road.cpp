@@ -118,7 +118,7 @@ KxWideString FirstMissingKey() {
 
 bool WriteConfiguration(const std::string& store_root) {
     KxWideString root;
-    if (!kx_utf8_to_utf16(store_root, &root)) return Check(false, "the store path is UTF-8");
+    if (!KxUtf8ToUtf16(store_root, &root)) return Check(false, "the store path is UTF-8");
     g_created_key = FirstMissingKey();
     if (!Check(!g_created_key.empty(), "the configuration key is not there before the program")) return false;
     HKEY key = nullptr;

@@ -52,7 +52,7 @@ IStream* OpenUserData(const std::string& path, std::string* error) {
     }
     if (!CheckUserModelFile(path, error)) return nullptr;
     KxWideString wide;
-    if (!kx_utf8_to_utf16(path, &wide) || FAILED(SHCreateStreamOnFileEx(wide.c_str(), STGM_READ, 0, FALSE, nullptr, &stream))) {
+    if (!KxUtf8ToUtf16(path, &wide) || FAILED(SHCreateStreamOnFileEx(wide.c_str(), STGM_READ, 0, FALSE, nullptr, &stream))) {
         *error = path + ": cannot be opened as a stream";
         return nullptr;
     }

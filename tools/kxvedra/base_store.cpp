@@ -37,13 +37,13 @@ std::string LocaleName(uint16_t language) {
     WCHAR name[LOCALE_NAME_MAX_LENGTH] = {};
     if (LCIDToLocaleName(language, name, LOCALE_NAME_MAX_LENGTH, LOCALE_ALLOW_NEUTRAL_NAMES) == 0) return "";
     std::string text;
-    kx_utf16_to_utf8(KxWideStringView(name), &text);
+    KxUtf16ToUtf8(KxWideStringView(name), &text);
     return text;
 }
 
 uint16_t LanguageOf(const std::string& locale) {
     KxWideString wide;
-    if (!kx_utf8_to_utf16(locale, &wide)) return 0;
+    if (!KxUtf8ToUtf16(locale, &wide)) return 0;
     return static_cast<uint16_t>(LocaleNameToLCID(wide.c_str(), LOCALE_ALLOW_NEUTRAL_NAMES) & 0xFFFF);
 }
 
@@ -52,7 +52,7 @@ bool ReadLanguageFolder(const std::string& root, const std::string& locale, Lang
     folder->language = LanguageOf(locale);
     folder->config_path = root + "/" + locale + "/config";
     KxWideString wide;
-    if (!kx_utf8_to_utf16(folder->config_path, &wide)) {
+    if (!KxUtf8ToUtf16(folder->config_path, &wide)) {
         *error = folder->config_path + ": the path is not UTF-8";
         return false;
     }
@@ -75,7 +75,7 @@ bool ReadLanguageFolder(const std::string& root, const std::string& locale, Lang
         return false;
     }
     std::string model_name;
-    kx_utf16_to_utf8(KxWideStringView(record->model_name), &model_name);
+    KxUtf16ToUtf8(KxWideStringView(record->model_name), &model_name);
     folder->model_path = root + "/" + locale + "/" + model_name;
     folder->format_version = record->format_version;
     folder->model_version = record->model_version;

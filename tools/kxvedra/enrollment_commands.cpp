@@ -126,7 +126,7 @@ Verdict VerifyOne(ModuleSession& session, const KeywordSelection& selection, con
     }
     verdict.read = true;
     IMFMediaBuffer* buffer = nullptr;
-    if (FAILED(kx_create_sample_buffer(verdict.samples.data(), verdict.samples.size(), &buffer))) {
+    if (FAILED(KxCreateSampleBuffer(verdict.samples.data(), verdict.samples.size(), &buffer))) {
         verdict.problem = file + ": no media buffer for it (out of memory)";
         verdict.read = false;
         return verdict;
@@ -232,7 +232,7 @@ int Verify(const EnrollmentArguments& args) {
 IStream* OpenStreamFile(const std::string& path, bool create) {
     KxWideString wide;
     IStream* stream = nullptr;
-    if (!kx_utf8_to_utf16(path, &wide)) return nullptr;
+    if (!KxUtf8ToUtf16(path, &wide)) return nullptr;
     if (FAILED(SHCreateStreamOnFileEx(wide.c_str(), STGM_READWRITE | (create ? STGM_CREATE : 0), 0, create, nullptr,
                                       &stream)))
         return nullptr;
@@ -258,7 +258,7 @@ int Enroll(const EnrollmentArguments& args) {
         if (!v.read) std::fprintf(stderr, "kxvedra enroll: %s\n", v.problem.c_str());
         if (!args.json) PrintVerdict(v);
         IMFMediaBuffer* buffer = nullptr;
-        if (v.read && v.result == S_OK && SUCCEEDED(kx_create_sample_buffer(v.samples.data(), v.samples.size(), &buffer)))
+        if (v.read && v.result == S_OK && SUCCEEDED(KxCreateSampleBuffer(v.samples.data(), v.samples.size(), &buffer)))
             buffers.push_back(buffer);
     }
     Json summary = {{"user_data", args.user_data},

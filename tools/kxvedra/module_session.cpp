@@ -74,14 +74,14 @@ bool WriteDefaultRegistry(const std::string& path, const std::string& root) {
 
 bool SetRoot(const std::string& root) {
     KxWideString wide;
-    if (!kx_utf8_to_utf16(root, &wide)) return false;
+    if (!KxUtf8ToUtf16(root, &wide)) return false;
     return RegSetKeyValueW(HKEY_LOCAL_MACHINE, kConfigKeyPath, KX_WSTR("BaseSoundModelRootDirPath"), REG_SZ,
                            wide.c_str(), static_cast<DWORD>((wide.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
 }
 
 KxWideString Wide(const char* text) {
     KxWideString wide;
-    kx_utf8_to_utf16(text, &wide);
+    KxUtf8ToUtf16(text, &wide);
     return wide;
 }
 
@@ -107,7 +107,7 @@ bool ReadConfigurationString(const char* name, std::string* value) {
     if (RegGetValueW(HKEY_LOCAL_MACHINE, kConfigKeyPath, Wide(name).c_str(), RRF_RT_REG_SZ, nullptr, buffer, &size) !=
         ERROR_SUCCESS)
         return false;
-    return kx_utf16_to_utf8(KxWideStringView(buffer), value);
+    return KxUtf16ToUtf8(KxWideStringView(buffer), value);
 }
 
 bool ReadConfigurationNumber(const char* name, uint32_t* value) {
@@ -177,13 +177,13 @@ bool ModuleSession::Open(const ModuleSettings& settings, std::string* error) {
         SetEnvironment("KXVEDRA_REGISTRY", registry_);
         if (failure || !SetRoot(root)) {
             *error = "cannot set BaseSoundModelRootDirPath in a copy of " + named_registry + ": " +
-                     (failure ? failure.message() : kx_registry_last_error());
+                     (failure ? failure.message() : KxRegistryLastError());
             return false;
         }
     } else {
         registry_ = named_registry;
         SetEnvironment("KXVEDRA_REGISTRY", registry_);
-        const std::string refused = kx_registry_last_error();
+        const std::string refused = KxRegistryLastError();
         if (!refused.empty()) {
             *error = refused;
             return false;
