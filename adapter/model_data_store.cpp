@@ -5,6 +5,7 @@
 #include "platform/file_system.h"
 #include "platform/task_memory.h"
 #include "store/module_trace.h"
+#include "store/whole_file.h"
 
 void ModelDataStore::Destroy() {
     Free(base_model_root);
@@ -15,41 +16,25 @@ HRESULT ModelDataStore::LoadFile(LPCWSTR path, BYTE** data, DWORD* size) {
     if (data != nullptr) *data = nullptr;
     if (size != nullptr) *size = 0;
     if (path == nullptr || data == nullptr || size == nullptr) return E_POINTER;
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        DataStoreTraceError("LoadFile: open failed with %lu", static_cast<unsigned long>(error));
-        return static_cast<HRESULT>(error);
-    }
-    HRESULT result = E_FAIL;
-    LARGE_INTEGER file_size = {};
-    BYTE* block = nullptr;
-    if (!GetFileSizeEx(file, &file_size) || file_size.QuadPart <= 0 || file_size.QuadPart > 0xFFFFFFFFll) {
+    const WholeFileResult read = ReadWholeFile(allocator(), path, data, size);
+    switch (read.status) {
+    case WholeFileStatus::Read:
+        return S_OK;
+    case WholeFileStatus::OpenFailed:
+        DataStoreTraceError("LoadFile: open failed with %lu", static_cast<unsigned long>(read.error));
+        return static_cast<HRESULT>(read.error);
+    case WholeFileStatus::Empty:
+    case WholeFileStatus::TooLarge:
         DataStoreTraceError("LoadFile: empty, oversized or unmeasurable file");
-    } else if ((block = static_cast<BYTE*>(Allocate(static_cast<SIZE_T>(file_size.QuadPart)))) == nullptr) {
-        result = E_OUTOFMEMORY;
-    } else {
-        const DWORD wanted = static_cast<DWORD>(file_size.QuadPart);
-        DWORD total = 0;
-        while (total < wanted) {
-            DWORD read = 0;
-            if (!ReadFile(file, block + total, wanted - total, &read, nullptr) || read == 0) break;
-            total += read;
-        }
-        if (total == wanted) {
-            *data = block;
-            *size = wanted;
-            block = nullptr;
-            result = S_OK;
-        } else {
-            DataStoreTraceError("LoadFile: short read, %lu of %lu bytes", static_cast<unsigned long>(total),
-                                static_cast<unsigned long>(wanted));
-        }
+        return E_FAIL;
+    case WholeFileStatus::OutOfMemory:
+        return E_OUTOFMEMORY;
+    case WholeFileStatus::ShortRead:
+        break;
     }
-    Free(block);
-    CloseHandle(file);
-    return result;
+    DataStoreTraceError("LoadFile: short read, %lu of %lu bytes", static_cast<unsigned long>(read.total),
+                        static_cast<unsigned long>(read.wanted));
+    return E_FAIL;
 }
 
 HRESULT ModelDataStore::ReadUserModelSection(IStream* stream, UserModelSectionHeader* header, BYTE** model,

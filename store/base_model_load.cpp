@@ -10,6 +10,7 @@
 #include "sml/sml.h"
 #include "store/base_model_store.h"
 #include "store/module_trace.h"
+#include "store/whole_file.h"
 
 namespace {
 
@@ -37,49 +38,32 @@ void TraceUnreadableModel(const WCHAR* path, BYTE* model, DWORD model_size) {
 
 // Reads the whole model file at `path` into a new block.
 HRESULT ReadModelFile(BlockAllocator& allocator, const WCHAR* path, BYTE** model, DWORD* model_size) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
+    const WholeFileResult read = ReadWholeFile(allocator, path, model, model_size);
+    switch (read.status) {
+    case WholeFileStatus::Read:
+        StoreTraceInfo("LoadBaseModel: model of %lu bytes", static_cast<unsigned long>(read.wanted));
+        TraceUnreadableModel(path, *model, *model_size);
+        return S_OK;
+    case WholeFileStatus::OpenFailed:
         StoreTraceError("LoadBaseModel: model file %s cannot be opened (%s, %lu)", PathText(path).c_str(),
-                        error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "no such file" : "error",
-                        static_cast<unsigned long>(error));
-        return static_cast<HRESULT>(error);
-    }
-    HRESULT result = E_FAIL;
-    LARGE_INTEGER file_size = {};
-    BYTE* block = nullptr;
-    if (!GetFileSizeEx(file, &file_size) || file_size.QuadPart <= 0) {
+                        read.error == ERROR_FILE_NOT_FOUND || read.error == ERROR_PATH_NOT_FOUND ? "no such file"
+                                                                                                  : "error",
+                        static_cast<unsigned long>(read.error));
+        return static_cast<HRESULT>(read.error);
+    case WholeFileStatus::Empty:
         StoreTraceError("LoadBaseModel: model file %s is empty or cannot be measured", PathText(path).c_str());
-    } else if (file_size.QuadPart > 0xFFFFFFFFll) {
-        // Its size would not fit the 32-bit blob size: refused, not cut.
+        return E_FAIL;
+    case WholeFileStatus::TooLarge:
         StoreTraceError("LoadBaseModel: model file %s of 4 GiB or more", PathText(path).c_str());
-    } else if ((block = static_cast<BYTE*>(allocator.Allocate(static_cast<size_t>(file_size.QuadPart)))) == nullptr) {
-        result = E_OUTOFMEMORY;
-    } else {
-        const DWORD wanted = static_cast<DWORD>(file_size.QuadPart);
-        std::memset(block, 0, wanted);
-        DWORD total = 0;
-        while (total < wanted) {
-            DWORD read = 0;
-            if (!ReadFile(file, block + total, wanted - total, &read, nullptr) || read == 0) break;
-            total += read;
-        }
-        if (total == wanted) {
-            StoreTraceInfo("LoadBaseModel: model of %lu bytes", static_cast<unsigned long>(wanted));
-            TraceUnreadableModel(path, block, wanted);
-            *model = block;
-            *model_size = wanted;
-            block = nullptr;
-            result = S_OK;
-        } else {
-            StoreTraceError("LoadBaseModel: model file %s: short read, %lu of %lu bytes", PathText(path).c_str(),
-                            static_cast<unsigned long>(total), static_cast<unsigned long>(wanted));
-        }
+        return E_FAIL;
+    case WholeFileStatus::OutOfMemory:
+        return E_OUTOFMEMORY;
+    case WholeFileStatus::ShortRead:
+        break;
     }
-    allocator.Free(block);
-    CloseHandle(file);
-    return result;
+    StoreTraceError("LoadBaseModel: model file %s: short read, %lu of %lu bytes", PathText(path).c_str(),
+                    static_cast<unsigned long>(read.total), static_cast<unsigned long>(read.wanted));
+    return E_FAIL;
 }
 
 }  // namespace
