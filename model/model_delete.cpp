@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "model/mixture_bank_write_back.h"
 #include "model/model_extend_arrays.h"
 #include "model/model_strip.h"
 #include "model/sound_model_references.h"
@@ -84,33 +85,20 @@ ModelStatus model_delete_mixture(SoundModelHandle* handle, uint32_t mixture) {
         const uint32_t first = sound_model_mixture_component_base(&v, mixture);
         const uint32_t components = v.gmms.components_per_gmm[mixture];
 
-        std::vector<uint32_t> per_gmm = to_vector(v.gmms.components_per_gmm, gmm_count);
-        std::vector<int32_t> consts = to_vector(v.gmms.component_consts, component_count);
-        std::vector<int16_t> means = to_vector(v.gmms.component_means, uint64_t(component_count) * stride);
-        std::vector<int16_t> precisions = to_vector(v.gmms.component_precisions, uint64_t(component_count) * stride);
-        per_gmm.erase(per_gmm.begin() + mixture);
-        erase_range(consts, first, components);
-        erase_range(means, uint64_t(first) * stride, uint64_t(components) * stride);
-        erase_range(precisions, uint64_t(first) * stride, uint64_t(components) * stride);
+        MixtureBank bank = read_mixture_bank(v);
+        bank.components_per_gmm.erase(bank.components_per_gmm.begin() + mixture);
+        erase_range(bank.consts, first, components);
+        erase_range(bank.means, uint64_t(first) * stride, uint64_t(components) * stride);
+        erase_range(bank.precisions, uint64_t(first) * stride, uint64_t(components) * stride);
+        bank.component_count = component_count - components;
 
-        const ModelTotals totals = sound_model_totals(&v);
-        std::vector<uint16_t> pair_gmm = to_vector(v.users.pair_user_gmm, totals.trained_pairs);
-        std::vector<uint16_t> gmm_index = to_vector(v.users.gmm_index, totals.gmm_entries);
-        for (uint16_t& index : pair_gmm)
-            if (index > mixture) --index;
-        for (uint16_t& index : gmm_index)
-            if (index > mixture) --index;
+        MixtureReferences references = read_mixture_references(v);
+        renumber_mixture_references(references,
+                                    [&](uint16_t index) { return index > mixture ? uint16_t(index - 1) : index; });
 
-        return FieldWriter(handle)
-                .scalar(F::GmmCount, gmm_count - 1)
-                .scalar(F::ComponentCount, component_count - components)
-                .array(F::ComponentsPerGmm, per_gmm)
-                .array(F::ComponentConsts, consts)
-                .array(F::ComponentMeans, means)
-                .array(F::ComponentPrecisions, precisions)
-                .array(F::PairUserGmm, pair_gmm)
-                .array(F::GmmIndex, gmm_index)
-                .status();
+        FieldWriter writer(handle);
+        write_mixture_bank(writer, bank);
+        return write_mixture_references(writer, references).status();
     });
 }
 
@@ -179,35 +167,14 @@ ModelStatus model_delete_pair(SoundModelHandle* handle, int32_t keyword, int32_t
         s = check_mixture_references(handle);
         if (s != ModelStatus::Ok) return s;
 
-        const uint32_t pairs = v.info.pair_count;
-        const uint32_t levels = v.info.user_level_count;
         const uint32_t entry = uint32_t(user) * n + uint32_t(keyword);
-        const ModelTotals totals = sound_model_totals(&v);
         const uint32_t first = v.users.pair_user_gmm[d];
         const uint32_t second = v.users.gmm_index[d];
 
-        std::vector<uint16_t> presence = to_vector(v.users.user_presence, uint64_t(u) * n);
-        std::vector<uint16_t> gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u + 1) * n);
-        std::vector<uint16_t> pair_gmm = to_vector(v.users.pair_user_gmm, pairs);
-        std::vector<uint16_t> gmm_index = to_vector(v.users.gmm_index, totals.gmm_entries);
-        std::vector<uint16_t> pair_param = to_vector(v.users.pair_param, pairs);
-        std::vector<int16_t> thresholds = to_vector(v.users.pair_thresholds, uint64_t(pairs) * levels);
-        presence[entry] = 0;
-        gmm_presence[entry] = 0;
-        pair_gmm.erase(pair_gmm.begin() + d);
-        gmm_index.erase(gmm_index.begin() + d);
-        pair_param.erase(pair_param.begin() + d);
-        erase_range(thresholds, uint64_t(d) * levels, levels);
-
-        // user_presence first: it sets pair_count, which the pair arrays follow.
-        s = FieldWriter(handle)
-                .array(F::UserPresence, presence)
-                .array(F::GmmPresence, gmm_presence)
-                .array(F::PairUserGmm, pair_gmm)
-                .array(F::GmmIndex, gmm_index)
-                .array(F::PairParam, pair_param)
-                .array(F::PairThresholds, thresholds)
-                .status();
+        PairTables tables = read_pair_tables(v);
+        remove_pair(tables, entry, uint32_t(d), v.info.user_level_count);
+        FieldWriter writer(handle);
+        s = write_pair_tables(writer, tables).status();
         // The pair's mixtures go unless another pair or a background entry uses them.
         if (s == ModelStatus::Ok) s = model_delete_unreferenced_mixtures(handle, first, second);
         if (s == ModelStatus::Ok) s = check_written_size(handle);
@@ -231,21 +198,18 @@ ModelStatus model_delete_user(SoundModelHandle* handle, int32_t user) {
         }
 
         const uint32_t u = v.info.user_count;
-        std::vector<char> names = name_list(handle, true);
+        UserRows rows;
+        rows.names = name_list(handle, true);
         const NameSpan span = name_span(v.users.name_lengths, uint32_t(user));
-        erase_range(names, span.offset, span.length);
-        std::vector<uint16_t> presence = to_vector(v.users.user_presence, uint64_t(u) * n);
-        erase_range(presence, uint64_t(user) * n, n);
+        erase_range(rows.names, span.offset, span.length);
+        rows.user_presence = to_vector(v.users.user_presence, uint64_t(u) * n);
+        erase_range(rows.user_presence, uint64_t(user) * n, n);
         // Rows 0 .. user-1, then user+1 .. u: the background row stays last.
-        std::vector<uint16_t> gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u + 1) * n);
-        erase_range(gmm_presence, uint64_t(user) * n, n);
+        rows.gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u + 1) * n);
+        erase_range(rows.gmm_presence, uint64_t(user) * n, n);
 
-        ModelStatus s = FieldWriter(handle)
-                .scalar(F::UserCount, u - 1)
-                .array(F::UserNames, names)
-                .array(F::UserPresence, presence)
-                .array(F::GmmPresence, gmm_presence)
-                .status();
+        FieldWriter writer(handle);
+        ModelStatus s = write_user_rows(writer, u - 1, rows).status();
         if (s == ModelStatus::Ok) s = check_written_size(handle);
         return s;
     });

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "model/mixture_bank_write_back.h"
 #include "model/model_extend_arrays.h"
 
 using namespace model_ops;
@@ -48,12 +49,8 @@ ModelStatus model_insert_pair_mixtures(SoundModelHandle* handle, uint32_t p, con
             return ModelStatus::Failure;
         const uint32_t at = sound_model_mixture_component_base(&v, p);
 
-        std::vector<uint32_t> per_gmm = to_vector(v.gmms.components_per_gmm, gmm_count);
-        per_gmm.insert(per_gmm.begin() + p, {a.components, b.components});
-
-        std::vector<int32_t> consts = to_vector(v.gmms.component_consts, component_count);
-        std::vector<int16_t> means = to_vector(v.gmms.component_means, uint64_t(component_count) * stride);
-        std::vector<int16_t> precisions = to_vector(v.gmms.component_precisions, uint64_t(component_count) * stride);
+        MixtureBank bank = read_mixture_bank(v);
+        bank.components_per_gmm.insert(bank.components_per_gmm.begin() + p, {a.components, b.components});
         // The sources may point into the arrays just copied: read them before
         // anything is replaced (replaced blocks stay alive in the arena anyway).
         std::vector<int32_t> new_consts(a.consts, a.consts + a.components);
@@ -62,28 +59,19 @@ ModelStatus model_insert_pair_mixtures(SoundModelHandle* handle, uint32_t p, con
         new_means.insert(new_means.end(), b.means, b.means + uint64_t(b.components) * stride);
         std::vector<int16_t> new_precisions(a.precisions, a.precisions + uint64_t(a.components) * stride);
         new_precisions.insert(new_precisions.end(), b.precisions, b.precisions + uint64_t(b.components) * stride);
-        consts.insert(consts.begin() + at, new_consts.begin(), new_consts.end());
-        means.insert(means.begin() + uint64_t(at) * stride, new_means.begin(), new_means.end());
-        precisions.insert(precisions.begin() + uint64_t(at) * stride, new_precisions.begin(), new_precisions.end());
+        bank.consts.insert(bank.consts.begin() + at, new_consts.begin(), new_consts.end());
+        bank.means.insert(bank.means.begin() + uint64_t(at) * stride, new_means.begin(), new_means.end());
+        bank.precisions.insert(bank.precisions.begin() + uint64_t(at) * stride, new_precisions.begin(),
+                               new_precisions.end());
+        bank.component_count = component_count + a.components + b.components;
 
-        const ModelTotals totals = sound_model_totals(&v);
-        std::vector<uint16_t> pair_gmm = to_vector(v.users.pair_user_gmm, totals.trained_pairs);
-        std::vector<uint16_t> gmm_index = to_vector(v.users.gmm_index, totals.gmm_entries);
-        for (uint16_t& index : pair_gmm)
-            if (index >= p) index = uint16_t(index + 2);
-        for (uint16_t& index : gmm_index)
-            if (index >= p) index = uint16_t(index + 2);
+        MixtureReferences references = read_mixture_references(v);
+        renumber_mixture_references(references,
+                                    [&](uint16_t index) { return index >= p ? uint16_t(index + 2) : index; });
 
-        return FieldWriter(handle)
-                .scalar(F::GmmCount, gmm_count + 2)
-                .scalar(F::ComponentCount, component_count + a.components + b.components)
-                .array(F::ComponentsPerGmm, per_gmm)
-                .array(F::ComponentConsts, consts)
-                .array(F::ComponentMeans, means)
-                .array(F::ComponentPrecisions, precisions)
-                .array(F::PairUserGmm, pair_gmm)
-                .array(F::GmmIndex, gmm_index)
-                .status();
+        FieldWriter writer(handle);
+        write_mixture_bank(writer, bank);
+        return write_mixture_references(writer, references).status();
     });
 }
 
@@ -126,25 +114,22 @@ ModelStatus model_add_user(SoundModelHandle* handle, const char* user) {
         const size_t length = std::strlen(user);
         if (length > kMaxNameLength) return ModelStatus::Failure;
 
-        std::vector<char> names = name_list(handle, true);
-        names.insert(names.end(), user, user + length + 1);
-        if (!fits_u16(uint64_t(u) + 1) || !fits_u16(pad4(uint32_t(names.size())))) return ModelStatus::Failure;
+        UserRows rows;
+        rows.names = name_list(handle, true);
+        rows.names.insert(rows.names.end(), user, user + length + 1);
+        if (!fits_u16(uint64_t(u) + 1) || !fits_u16(pad4(uint32_t(rows.names.size())))) return ModelStatus::Failure;
 
         // Pair rows: the old rows, then the new user's row of zeros.
-        std::vector<uint16_t> presence = to_vector(v.users.user_presence, uint64_t(u) * n);
-        presence.resize(uint64_t(u + 1) * n, 0);
+        rows.user_presence = to_vector(v.users.user_presence, uint64_t(u) * n);
+        rows.user_presence.resize(uint64_t(u + 1) * n, 0);
         // Mixture rows: the old user rows, the new zero row, the background row last.
-        std::vector<uint16_t> gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u) * n);
-        gmm_presence.resize(uint64_t(u + 1) * n, 0);
-        gmm_presence.insert(gmm_presence.end(), v.users.gmm_presence + uint64_t(u) * n,
-                            v.users.gmm_presence + uint64_t(u + 1) * n);
+        rows.gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u) * n);
+        rows.gmm_presence.resize(uint64_t(u + 1) * n, 0);
+        rows.gmm_presence.insert(rows.gmm_presence.end(), v.users.gmm_presence + uint64_t(u) * n,
+                                 v.users.gmm_presence + uint64_t(u + 1) * n);
 
-        ModelStatus s = FieldWriter(handle)
-                .scalar(F::UserCount, u + 1)
-                .array(F::UserNames, names)
-                .array(F::UserPresence, presence)
-                .array(F::GmmPresence, gmm_presence)
-                .status();
+        FieldWriter writer(handle);
+        ModelStatus s = write_user_rows(writer, u + 1, rows).status();
         if (s == ModelStatus::Ok) s = check_written_size(handle);
         return s;
     });
@@ -174,32 +159,10 @@ ModelStatus model_add_pair(SoundModelHandle* handle, const char* keyword, const 
         if (s != ModelStatus::Ok) return s;
 
         // Read after the clone, which shifted the mixture indices.
-        const uint32_t u = v.info.user_count;
-        const uint32_t pairs = v.info.pair_count;
-        const uint32_t levels = v.info.user_level_count;
-        const ModelTotals totals = sound_model_totals(&v);
-        std::vector<uint16_t> presence = to_vector(v.users.user_presence, uint64_t(u) * n);
-        std::vector<uint16_t> gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u + 1) * n);
-        std::vector<uint16_t> pair_gmm = to_vector(v.users.pair_user_gmm, pairs);
-        std::vector<uint16_t> gmm_index = to_vector(v.users.gmm_index, totals.gmm_entries);
-        std::vector<uint16_t> pair_param = to_vector(v.users.pair_param, pairs);
-        std::vector<int16_t> thresholds = to_vector(v.users.pair_thresholds, uint64_t(pairs) * levels);
-        pair_gmm.insert(pair_gmm.begin() + d, uint16_t(p));
-        gmm_index.insert(gmm_index.begin() + d, uint16_t(p + 1));
-        pair_param.insert(pair_param.begin() + d, 0);
-        thresholds.insert(thresholds.begin() + uint64_t(d) * levels, levels, 0);
-        presence[entry] = 1;
-        gmm_presence[entry] = 1;
-
-        // user_presence first: it sets pair_count, which the pair arrays follow.
-        s = FieldWriter(handle)
-                .array(F::UserPresence, presence)
-                .array(F::GmmPresence, gmm_presence)
-                .array(F::PairUserGmm, pair_gmm)
-                .array(F::GmmIndex, gmm_index)
-                .array(F::PairParam, pair_param)
-                .array(F::PairThresholds, thresholds)
-                .status();
+        PairTables tables = read_pair_tables(v);
+        insert_pair(tables, entry, d, p, 0, nullptr, v.info.user_level_count);
+        FieldWriter writer(handle);
+        s = write_pair_tables(writer, tables).status();
         if (s == ModelStatus::Ok) s = check_written_size(handle);
         return s;
     });

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "model/mixture_bank_write_back.h"
 #include "model/model_extend.h"
 #include "model/model_extend_arrays.h"
 #include "model/sound_model_copy.h"
@@ -96,23 +97,19 @@ struct Imports {
                     .status();
         }
         if (s == ModelStatus::Ok && !components_per_gmm.empty()) {
-            std::vector<uint32_t> all_per_gmm = to_vector(o.gmms.components_per_gmm, gmm_base);
-            all_per_gmm.insert(all_per_gmm.end(), components_per_gmm.begin(), components_per_gmm.end());
-            std::vector<int32_t> all_consts = to_vector(o.gmms.component_consts, component_base);
-            all_consts.insert(all_consts.end(), consts.begin(), consts.end());
-            std::vector<int16_t> all_means = to_vector(o.gmms.component_means, uint64_t(component_base) * gmm_stride);
-            all_means.insert(all_means.end(), means.begin(), means.end());
-            std::vector<int16_t> all_precisions =
-                to_vector(o.gmms.component_precisions, uint64_t(component_base) * gmm_stride);
-            all_precisions.insert(all_precisions.end(), precisions.begin(), precisions.end());
-            s = FieldWriter(out)
-                    .scalar(F::GmmCount, all_per_gmm.size())
-                    .scalar(F::ComponentCount, component_base + component_count)
-                    .array(F::ComponentsPerGmm, all_per_gmm)
-                    .array(F::ComponentConsts, all_consts)
-                    .array(F::ComponentMeans, all_means)
-                    .array(F::ComponentPrecisions, all_precisions)
-                    .status();
+            MixtureBank bank;
+            bank.components_per_gmm = to_vector(o.gmms.components_per_gmm, gmm_base);
+            bank.components_per_gmm.insert(bank.components_per_gmm.end(), components_per_gmm.begin(),
+                                           components_per_gmm.end());
+            bank.consts = to_vector(o.gmms.component_consts, component_base);
+            bank.consts.insert(bank.consts.end(), consts.begin(), consts.end());
+            bank.means = to_vector(o.gmms.component_means, uint64_t(component_base) * gmm_stride);
+            bank.means.insert(bank.means.end(), means.begin(), means.end());
+            bank.precisions = to_vector(o.gmms.component_precisions, uint64_t(component_base) * gmm_stride);
+            bank.precisions.insert(bank.precisions.end(), precisions.begin(), precisions.end());
+            bank.component_count = component_base + component_count;
+            FieldWriter writer(out);
+            s = write_mixture_bank(writer, bank).status();
         }
         return s;
     }
@@ -345,35 +342,14 @@ ModelStatus add_pair_from(SoundModelHandle* out, uint32_t kw, uint32_t us, const
                                                mixture_source(y, y.users.gmm_index[ordinal]));
     if (s != ModelStatus::Ok) return s;
 
-    const uint32_t n = o.info.keyword_count;
-    const uint32_t u = o.info.user_count;
-    const uint32_t pairs = o.info.pair_count;
     const uint32_t levels = o.info.user_level_count;
-    const uint32_t entry = us * n + kw;
+    const uint32_t entry = us * o.info.keyword_count + kw;
     const uint32_t d = ones_before(o.users.user_presence, entry);
-    std::vector<uint16_t> presence = to_vector(o.users.user_presence, uint64_t(u) * n);
-    std::vector<uint16_t> gmm_presence = to_vector(o.users.gmm_presence, uint64_t(u + 1) * n);
-    std::vector<uint16_t> pair_gmm = to_vector(o.users.pair_user_gmm, pairs);
-    std::vector<uint16_t> gmm_index = to_vector(o.users.gmm_index, sound_model_totals(&o).gmm_entries);
-    std::vector<uint16_t> pair_param = to_vector(o.users.pair_param, pairs);
-    std::vector<int16_t> thresholds = to_vector(o.users.pair_thresholds, uint64_t(pairs) * levels);
-    pair_gmm.insert(pair_gmm.begin() + d, uint16_t(p));
-    gmm_index.insert(gmm_index.begin() + d, uint16_t(p + 1));
-    pair_param.insert(pair_param.begin() + d, y.users.pair_param[ordinal]);
-    const int16_t* row = y.users.pair_thresholds + uint64_t(ordinal) * levels;
-    thresholds.insert(thresholds.begin() + uint64_t(d) * levels, row, row + levels);
-    presence[entry] = 1;
-    gmm_presence[entry] = 1;
-
-    s = FieldWriter(out)
-            .array(F::UserPresence, presence)
-            .array(F::GmmPresence, gmm_presence)
-            .array(F::PairUserGmm, pair_gmm)
-            .array(F::GmmIndex, gmm_index)
-            .array(F::PairParam, pair_param)
-            .array(F::PairThresholds, thresholds)
-            .status();
-    return s;
+    PairTables tables = read_pair_tables(o);
+    insert_pair(tables, entry, d, p, y.users.pair_param[ordinal], y.users.pair_thresholds + uint64_t(ordinal) * levels,
+                levels);
+    FieldWriter writer(out);
+    return write_pair_tables(writer, tables).status();
 }
 
 ModelStatus merge_one_way(const SoundModelHandle* x, const SoundModelHandle* y, SoundModelHandle* out) {
