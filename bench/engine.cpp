@@ -12,79 +12,22 @@
 #include <vector>
 
 #include "engine/voice_wakeup_detector.h"
+#include "tests/support/engine_bench_model.h"
 #include "tests/support/keyword_trainer.h"
 
 namespace kxtest {
 namespace {
 
-struct BenchModel {
-    std::vector<uint8_t> blob;
-    std::vector<int16_t> stream;
-    SyntheticKeyword keyword;
-};
-
-// Gives every acoustic state 4 rows: the trained Gaussian, two copies of it
-// with lower constants (as a mixture's weaker components) and the floor.
-void WidenRows(KeywordSpec& keyword)
+// Trained once per process; every benchmark runs on the same model and stream.
+const EngineBenchModel& Model()
 {
-    for (AcousticStateSpec& state : keyword.acoustic_states) {
-        const size_t rows = state.values.size() / 79;
-        if (rows == 0)
-            continue;
-        std::vector<int16_t> first(state.values.begin(), state.values.begin() + 79);
-        std::vector<int16_t> widened = first;
-        for (int copy = 1; copy <= 4 - static_cast<int>(rows); ++copy) {
-            std::vector<int16_t> shifted = first;
-            shifted[78] = static_cast<int16_t>(shifted[78] - 200 * copy);
-            shifted[39 + copy] = static_cast<int16_t>(shifted[39 + copy] / 2);
-            widened.insert(widened.end(), shifted.begin(), shifted.end());
-        }
-        widened.insert(widened.end(), state.values.begin() + 79, state.values.end());
-        state.values = widened;
-        state.rows = static_cast<uint16_t>(widened.size() / 79);
-    }
-}
-
-const BenchModel& Model()
-{
-    static const BenchModel model = [] {
-        BenchModel m;
-        ModelSpec recipe;
-        for (uint32_t k = 0; k < 3; ++k) {
-            TrainOptions options;
-            options.keyword = MakeSyntheticKeyword({.seed = 1 + k});
-            options.name = "keyword" + std::to_string(k);
-            options.settings.states = 20;
-            if (k == 0) {
-                options.users = {{"low", LowVoice()}, {"high", HighVoice()}};
-                m.keyword = options.keyword;
-            }
-            TrainedModel trained = TrainKeywordModel(options);
-            if (k == 0) {
-                recipe = trained.recipe;
-                recipe.keywords.clear();
-            }
-            KeywordSpec keyword = trained.recipe.keywords[0];
-            keyword.name = options.name;
-            WidenRows(keyword);
-            recipe.keywords.push_back(keyword);
-        }
-        m.blob = BuildModel(recipe);
-        StreamOptions stream;
-        stream.seed = 77;
-        stream.other_sounds = true;
-        stream.keyword_at_ms = 2500;
-        stream.total_ms = 5000;
-        stream.utterance.voice = LowVoice();
-        m.stream = MakeKeywordStream(m.keyword, stream).samples;
-        return m;
-    }();
+    static const EngineBenchModel model = MakeEngineBenchModel();
     return model;
 }
 
 void ProcessBlocks(benchmark::State& state, uint8_t flags)
 {
-    const BenchModel& m = Model();
+    const EngineBenchModel& m = Model();
     VoiceWakeupInitParams params;
     params.model = m.blob.data();
     params.model_size = static_cast<uint32_t>(m.blob.size());
@@ -132,7 +75,7 @@ enum class EngineStage { kSearchAndVerifier, kSearch, kSearchReusingScores, kVer
 // without mixture scoring); the verifier step alone.
 void RunEngineStage(benchmark::State& state, EngineStage stage)
 {
-    const BenchModel& m = Model();
+    const EngineBenchModel& m = Model();
     const std::vector<NormalisedFrame>& frames = NormalisedFrames();
     VoiceWakeupInitParams params;
     params.model = m.blob.data();

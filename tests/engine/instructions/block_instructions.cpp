@@ -5,12 +5,13 @@
 //   block_instructions write <folder>                 trains the model, writes model.bin and stream.raw
 //   block_instructions run <folder> <blocks> <flags>  processes that many blocks, prints a digest
 //
-// The model is the engine benchmark's (3 keywords of 20 states with 4 rows
-// each, two trained users on the first); the stream is 5 s of synthetic
-// speech with the first keyword at 2.5 s, started again from the top (the
-// detector re-initialised) when it runs out. The digest folds every
-// Process status, the levels and the live score of keyword 0, so builds
-// with different kernels must print the same one.
+// The model and the stream are the engine benchmark's (MakeEngineBenchModel:
+// 3 keywords of 20 states with 4 rows each, two trained users on the first;
+// 5 s of synthetic speech with the first keyword at 2.5 s), the stream
+// started again from the top (the detector re-initialised) when it runs
+// out. The digest folds every Process status, the levels and the live
+// score of keyword 0, so builds with different kernels must print the same
+// one.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,31 +22,9 @@
 
 #include "engine/voice_wakeup_detector.h"
 #include "engine/voice_wakeup_engine.h"
-#include "tests/support/keyword_trainer.h"
+#include "tests/support/engine_bench_model.h"
 
 namespace {
-
-// Every acoustic state gets 4 rows: the trained Gaussian, copies of it with
-// lower constants and the floor (as bench/engine.cpp widens them).
-void WidenRows(kxtest::KeywordSpec& keyword)
-{
-    for (kxtest::AcousticStateSpec& state : keyword.acoustic_states) {
-        const size_t rows = state.values.size() / 79;
-        if (rows == 0)
-            continue;
-        std::vector<int16_t> first(state.values.begin(), state.values.begin() + 79);
-        std::vector<int16_t> widened = first;
-        for (int copy = 1; copy <= 4 - static_cast<int>(rows); ++copy) {
-            std::vector<int16_t> shifted = first;
-            shifted[78] = static_cast<int16_t>(shifted[78] - 200 * copy);
-            shifted[39 + copy] = static_cast<int16_t>(shifted[39 + copy] / 2);
-            widened.insert(widened.end(), shifted.begin(), shifted.end());
-        }
-        widened.insert(widened.end(), state.values.begin() + 79, state.values.end());
-        state.values = widened;
-        state.rows = static_cast<uint16_t>(widened.size() / 79);
-    }
-}
 
 bool WriteFile(const std::string& path, const void* data, size_t size)
 {
@@ -62,36 +41,9 @@ std::vector<uint8_t> ReadFile(const std::string& path)
 
 int Write(const std::string& folder)
 {
-    using namespace kxtest;
-    ModelSpec recipe;
-    SyntheticKeyword first;
-    for (uint32_t k = 0; k < 3; ++k) {
-        TrainOptions options;
-        options.keyword = MakeSyntheticKeyword({.seed = 1 + k});
-        options.name = "keyword" + std::to_string(k);
-        options.settings.states = 20;
-        if (k == 0) {
-            options.users = {{"low", LowVoice()}, {"high", HighVoice()}};
-            first = options.keyword;
-        }
-        TrainedModel trained = TrainKeywordModel(options);
-        if (k == 0) {
-            recipe = trained.recipe;
-            recipe.keywords.clear();
-        }
-        KeywordSpec keyword = trained.recipe.keywords[0];
-        keyword.name = options.name;
-        WidenRows(keyword);
-        recipe.keywords.push_back(keyword);
-    }
-    const std::vector<uint8_t> blob = BuildModel(recipe);
-    StreamOptions stream;
-    stream.seed = 77;
-    stream.other_sounds = true;
-    stream.keyword_at_ms = 2500;
-    stream.total_ms = 5000;
-    stream.utterance.voice = LowVoice();
-    const std::vector<int16_t> samples = MakeKeywordStream(first, stream).samples;
+    const kxtest::EngineBenchModel m = kxtest::MakeEngineBenchModel();
+    const std::vector<uint8_t>& blob = m.blob;
+    const std::vector<int16_t>& samples = m.stream;
     if (!WriteFile(folder + "/model.bin", blob.data(), blob.size()) ||
         !WriteFile(folder + "/stream.raw", samples.data(), samples.size() * sizeof(int16_t))) {
         std::fprintf(stderr, "block_instructions: cannot write into %s\n", folder.c_str());
