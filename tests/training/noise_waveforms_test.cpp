@@ -3,9 +3,12 @@
 // generator, or a processor that computes it differently, shows here).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "training/noise_waveforms.h"
 
@@ -98,10 +101,23 @@ TEST_P(NoiseWaveformTest, HasItsSpectralCharacter) {
     }
 }
 
+// Generated once, then shared: a later call (after the other waveforms,
+// and from another thread) hands back the same view of the same samples.
 TEST_P(NoiseWaveformTest, IsTheSameOnEveryCall) {
-    const NoiseWaveform& a = BuiltInNoiseWaveform(GetParam().id);
-    const NoiseWaveform& b = BuiltInNoiseWaveform(GetParam().id);
-    EXPECT_EQ(a.samples, b.samples) << "generated once, then shared";
+    const NoiseWaveform& first = BuiltInNoiseWaveform(GetParam().id);
+    const std::vector<int16_t> samples(first.samples, first.samples + first.count);
+    const double mean_power = first.meanPower;
+    for (int w = 0; w < kNoiseWaveformCount; ++w) BuiltInNoiseWaveform(NoiseWaveformId(w));
+
+    const NoiseWaveform* from_thread = nullptr;
+    std::thread([&] { from_thread = &BuiltInNoiseWaveform(GetParam().id); }).join();
+    for (const NoiseWaveform* later : {&BuiltInNoiseWaveform(GetParam().id), from_thread}) {
+        EXPECT_EQ(later, &first) << "one shared view";
+        EXPECT_EQ(later->samples, first.samples);
+        ASSERT_EQ(later->count, samples.size());
+        EXPECT_EQ(later->meanPower, mean_power);
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), later->samples)) << "the samples never change";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltIn, NoiseWaveformTest, testing::ValuesIn(kRows),
