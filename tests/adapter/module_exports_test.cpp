@@ -1,5 +1,5 @@
 // The module is a loadable object without the "lib" prefix that exports its
-// five entry points and nothing else.
+// five entry points and nothing else, each of them reachable by the host.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "adapter/module_ids.h"
 #include "module_fixture.h"
 
 namespace {
@@ -40,12 +41,39 @@ TEST(ModuleExports, FileNameHasNoLibPrefix) {
     EXPECT_TRUE(std::filesystem::exists(ModulePath()));
 }
 
-TEST(ModuleExports, HostResolvesEveryEntryPoint) {
-    ModuleHost host;
-    std::string error;
-    ASSERT_TRUE(host.Load(ModulePath(), &error)) << error;
-    EXPECT_TRUE(host.loaded());
-    EXPECT_EQ(host.CanUnloadNow(), S_OK);
+// Loaded through the host path (the fixture's own registry file takes the
+// registration calls), each of the five entry points answers as itself.
+using ModuleEntryPoints = ModuleTest;
+
+TEST_F(ModuleEntryPoints, HostResolvesEveryEntryPoint) {
+    EXPECT_TRUE(host_.loaded());
+    EXPECT_EQ(host_.CanUnloadNow(), S_OK);
+
+    IClassFactory* factory = nullptr;
+    ASSERT_EQ(host_.GetClassObject(CLSID_KxVedraSoundModel, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+              S_OK);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(host_.CanUnloadNow(), S_FALSE) << "the class object holds the module";
+    factory->Release();
+    EXPECT_EQ(host_.CanUnloadNow(), S_OK);
+    void* other = &other;
+    EXPECT_EQ(host_.GetClassObject(IID_IStream, IID_IClassFactory, &other), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(other, nullptr);
+
+    // The registered server, when there is one, is this module file.
+    auto registered = [] {
+        const std::string server = RegisteredServerPath();
+        return std::filesystem::exists(server) && std::filesystem::equivalent(server, ModulePath());
+    };
+    ASSERT_FALSE(registered());
+    EXPECT_EQ(host_.RegisterServer(), S_OK);
+    EXPECT_TRUE(registered()) << RegisteredServerPath();
+    EXPECT_EQ(host_.UnregisterServer(), S_OK);
+    EXPECT_FALSE(registered()) << RegisteredServerPath();
+    EXPECT_EQ(host_.Install(TRUE, nullptr), S_OK);
+    EXPECT_TRUE(registered()) << RegisteredServerPath();
+    EXPECT_EQ(host_.Install(FALSE, nullptr), S_OK);
+    EXPECT_FALSE(registered()) << RegisteredServerPath();
 }
 
 TEST(ModuleExports, MissingModuleIsReported) {
