@@ -122,6 +122,9 @@ TEST(DetectionEventPayloadSize, LargePayloadKeepsItsLowByteAndIsCopiedWhole) {
     EXPECT_STREQ(parse.result.keyword_name, "kw259");
     EXPECT_EQ(parse.copy[259], 3);
     EXPECT_EQ(parse.copy[260], 0xEE);
+    EXPECT_EQ(std::vector<uint8_t>(parse.copy.begin(), parse.copy.begin() + 260), payload) << "every byte copied";
+    EXPECT_EQ(std::vector<uint8_t>(parse.copy.begin() + 260, parse.copy.end()), std::vector<uint8_t>(4, 0xEE))
+        << "nothing written past the payload";
 }
 
 TEST(DetectionEventArguments, MissingPiecesAreBadArguments) {
