@@ -443,8 +443,19 @@ TEST_P(UserModelStream, ReplaceRefusesDamagedStreamsWithoutWriting) {
 
 // Any one call of an update failed or cut short, writes included: the
 // stream comes back byte for byte as it was, the earlier section readable.
+// An update that succeeds all the same leaves what an undisturbed one does.
 TEST_P(UserModelStream, AFailedReplaceLeavesTheStreamAsItWas) {
     const Bytes stored = Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA), SectionBytes(0x0407, kTableB, kModelB)});
+    Bytes undisturbed;
+    {
+        IStream* stream = Stream(stored);
+        UserModelSectionHeader header = SectionHeader(0x0409, kPatternType, static_cast<uint32_t>(kModelB.size()));
+        ASSERT_EQ(ReplaceUserModelSection(allocator_, stream, &header, kModelB.data(),
+                                          reinterpret_cast<const KeywordThresholdTable*>(kTableB.data()),
+                                          static_cast<DWORD>(kTableB.size())),
+                  S_OK);
+        undisturbed = Contents(stream);
+    }
     for (const bool shorten : {false, true}) {
         long failed = 0;
         long writes = 0;
@@ -469,6 +480,7 @@ TEST_P(UserModelStream, AFailedReplaceLeavesTheStreamAsItWas) {
             if (hr == S_OK) {
                 EXPECT_TRUE(shorten) << kxtest::StreamCallName(kind);
                 EXPECT_EQ(Read(inner, 0x0409).model, kModelB);
+                EXPECT_EQ(Contents(inner), undisturbed) << kxtest::StreamCallName(kind);
                 continue;
             }
             ++failed;
