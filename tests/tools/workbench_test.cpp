@@ -55,7 +55,24 @@ protected:
 };
 
 TEST_F(Workbench, EverySubcommandHasHelp) {
-    for (const char* name : {"info", "store", "scan", "verify", "enroll", "users", "arm", "detect", "parse", "build-model"}) {
+    const std::vector<std::string> tested = {"info",  "store",  "scan",   "verify", "enroll",
+                                             "users", "arm",    "detect", "parse",  "build-model"};
+    // Every one the program lists, so that a new subcommand is tested here too.
+    const ProcessResult top = RunKxvedra({"--help"});
+    ASSERT_EQ(top.status, 0) << top.err;
+    std::vector<std::string> listed;
+    bool in_list = false;
+    for (const std::string& line : Lines(top.out)) {
+        if (line == "Subcommands:") {
+            in_list = true;
+        } else if (in_list && line.rfind("  ", 0) == 0) {
+            listed.push_back(line.substr(2, line.find(' ', 2) - 2));
+        } else if (in_list) {
+            break;
+        }
+    }
+    EXPECT_EQ(listed, tested) << top.out;
+    for (const std::string& name : tested) {
         const ProcessResult run = RunKxvedra({name, "--help"});
         EXPECT_EQ(run.status, 0) << name;
         EXPECT_EQ(run.out.rfind(std::string("usage: kxvedra ") + name + " ", 0), 0u) << run.out;
