@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/arming/adapter_session.h"
+#include "tests/support/failing_stream.h"
 
 namespace {
 
@@ -374,8 +375,30 @@ TEST_F(ParseDetectionResult, DumpsTheModelOfTheResult) {
 TEST_F(ParseDetectionResult, TheStreamIsRequiredButNotRead) {
     const Pattern pattern = Armed({{kHello, kEnglish}});
     IStream* garbage = kxarming::NewStream(std::vector<uint8_t>(64, 0xAB));
-    EXPECT_EQ(Parse(kxarming::ResultFromPattern(pattern, ResultForm::kRaw, {60, 0}), garbage).hr, S_OK);
+    const Detection first = Parse(kxarming::ResultFromPattern(pattern, ResultForm::kRaw, {60, 0}), garbage);
+    EXPECT_EQ(first.hr, S_OK);
+
+    // Not read, nor sought, nor measured: a stream whose first call would
+    // fail sees no call at all, and the answer is the same.
+    kxtest::FailingStream* watched = kxtest::FailingStream::Wrap(garbage);
+    watched->FailCall(1);
+    const Detection d = Parse(kxarming::ResultFromPattern(pattern, ResultForm::kRaw, {60, 0}), watched);
+    EXPECT_EQ(d.hr, S_OK);
+    EXPECT_EQ(d.keyword, first.keyword);
+    EXPECT_EQ(d.language, first.language);
+    EXPECT_EQ(d.user_match, first.user_match);
+    EXPECT_EQ(watched->calls(), 0);
+    EXPECT_EQ(watched->injected_call(), kxtest::StreamCall::kNone);
+    watched->Release();
     garbage->Release();
+
+    SOUNDDETECTOR_PATTERNHEADER header = {sizeof(header), CLSID_KxVedraSoundModel};
+    KEYWORDID keyword = KwInvalid;
+    LANGID language = 0;
+    BOOL user_match = FALSE;
+    ULONGLONG start = 0, end = 0;
+    EXPECT_EQ(adapter_->ParseDetectionResultData(nullptr, &header, &keyword, &language, &user_match, &start, &end),
+              E_POINTER);
 }
 
 }  // namespace
