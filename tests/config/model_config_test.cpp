@@ -98,6 +98,11 @@ TEST(ModelConfig, UnusedBytesOfTheRecordAreZero) {
     for (size_t i = std::strlen("Hey Vedra"); i < kConfigNameCapacity; ++i) {
         ASSERT_EQ(p.entry(0).KeywordIDStr[i], 0) << "phrase byte " << i;
     }
+    // Every entry's phrase area, not only the first one's.
+    ASSERT_EQ(p.table().entry_count, 2u);
+    for (size_t i = std::strlen("Vedra"); i < kConfigNameCapacity; ++i) {
+        ASSERT_EQ(p.entry(1).KeywordIDStr[i], 0) << "second phrase byte " << i;
+    }
 }
 
 // One line and the keyword_conf_lvl it leaves (0 when the line is skipped).
