@@ -120,12 +120,15 @@ TEST_F(ConfigurationTest, ReadConfigValueWithoutTheKeyIsFileNotFound) {
 TEST_F(ConfigurationTest, ReadConfigValueRefusesNullArgumentsWithoutReading) {
     // A registry file that cannot be read would fail any read that got as far.
     std::ofstream(registry_, std::ios::trunc) << "not a registry file\n";
-    DWORD value = 0;
+    // A read that failed would zero-fill the value: a marker that survives
+    // shows none was made.
+    DWORD value = 0x5A5A5A5A;
     DWORD size = sizeof(value);
     EXPECT_EQ(ReadConfigValue(nullptr, RRF_RT_REG_DWORD, &value, &size), E_FAIL);
     EXPECT_EQ(ReadConfigValue(KX_WSTR("MaxNumKeywords"), RRF_RT_REG_DWORD, nullptr, &size), E_FAIL);
     EXPECT_EQ(ReadConfigValue(KX_WSTR("MaxNumKeywords"), RRF_RT_REG_DWORD, &value, nullptr), E_FAIL);
     EXPECT_EQ(size, 4u);
+    EXPECT_EQ(value, 0x5A5A5A5Au);
 }
 
 TEST_F(ConfigurationTest, KeywordLimitsAreReadInOrder) {
