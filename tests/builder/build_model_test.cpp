@@ -97,6 +97,11 @@ TEST_F(BuiltSyntheticModel, SameInputsGiveTheSameBytesOnAnyThreadCount) {
     EXPECT_EQ(again.model, model_->model);
     EXPECT_EQ(again.config, model_->config);
     EXPECT_FALSE(stages.empty());
+    // The suite's model took 2 threads, the build above 1; an odd count
+    // splits the work otherwise again.
+    const kxbuild::BuiltModel five = kxbuild::BuildBaseModel(*inputs_, SmallOptions(5));
+    EXPECT_EQ(five.model, model_->model) << "5 threads";
+    EXPECT_EQ(five.config, model_->config) << "5 threads";
 
     kxbuild::BuildOptions other_seed = SmallOptions();
     other_seed.seed = 7;
