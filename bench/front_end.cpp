@@ -16,12 +16,12 @@
 #include "engine/frontend/fft_avx2.h"
 #include "engine/frontend/fft_real_split.h"
 #include "engine/frontend/fft_sse2.h"
-#include "engine/frontend/frame_shaping_sse2.h"
-#include "engine/frontend/front_end_cpu.h"
+#include "engine/frontend/frame_shaping.h"
+#include "engine/frontend/front_end_kernels.h"
 #include "engine/frontend/mel_cepstrum.h"
 #include "engine/frontend/mel_filterbank.h"
-#include "engine/frontend/mel_magnitude_sse2.h"
-#include "engine/frontend/power_spectrum_sse2.h"
+#include "engine/frontend/mel_magnitude.h"
+#include "engine/frontend/power_spectrum.h"
 
 namespace {
 

@@ -30,7 +30,7 @@ uint8_t ConfidenceLevel(int16_t score, const int16_t* table, uint32_t n);
 uint8_t ConfidenceLevelWith(ConfidenceLevelKernel kernel, int16_t score, const int16_t* table, uint32_t n);
 
 #if KX_HAVE_NEON
-// The NEON kernel (confidence_level_neon.cpp) for 16 <= n <= 256 thresholds
+// The NEON kernel (confidence_level_kernels_neon.cpp) for 16 <= n <= 256 thresholds
 // and scores below 32767.
 uint8_t ConfidenceLevelNeon(int16_t score, const int16_t* table, uint32_t n);
 #endif

@@ -5,7 +5,7 @@
  * the overlapping lanes get the same result twice. Division by 10,
  * truncating toward zero, is ((x * 26215) >> 18) - (x >> 15), as in the
  * SSE2 form (delta_scatter_sse2.cpp). */
-#include "engine/frontend/delta_scatter_sse2.h"
+#include "engine/frontend/delta_scatter.h"
 
 #include "engine/cpu_features.h"
 

@@ -7,7 +7,7 @@
  * Division by 10, truncating toward zero, of a 16-bit x is exact as
  * ((x * 26215) >> 18) - (x >> 15) (26215 = ceil(2^18 / 10); checked over
  * all 65536 values). */
-#include "engine/frontend/delta_scatter_sse2.h"
+#include "engine/frontend/delta_scatter.h"
 
 #include "engine/fixed_point.h"
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/frontend/delta_scatter_sse2.h"
+#include "engine/frontend/delta_scatter.h"
 #include "engine/frontend/fft_real_split.h"
-#include "engine/frontend/frame_shaping_sse2.h"
+#include "engine/frontend/frame_shaping.h"
 #include "engine/frontend/mel_cepstrum.h"
 #include "engine/frontend/mel_filterbank.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/fixed_point.h"
-#include "engine/frontend/front_end_cpu.h"
+#include "engine/frontend/front_end_kernels.h"
 
 #if KX_FRONTEND_AVX2
 /* As Fft256ForwardScalar; in and out must not overlap. */

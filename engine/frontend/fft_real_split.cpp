@@ -9,7 +9,7 @@
 #include "engine/frontend/fft_neon.h"
 #include "engine/frontend/fft_sse2.h"
 #include "engine/frontend/fft_twiddle.h"
-#include "engine/frontend/power_spectrum_sse2.h"
+#include "engine/frontend/power_spectrum.h"
 
 using fx::Complex32;
 

@@ -1,7 +1,7 @@
 /* Frame shaping on AVX2 vectors, eight values at a time: the steps of the
  * SSE2 kernel in frame_shaping_sse2.cpp (whose comment gives the bounds),
  * with AVX2's 32-bit lane products in place of the 16-bit splits. */
-#include "engine/frontend/frame_shaping_sse2.h"
+#include "engine/frontend/frame_shaping.h"
 
 #if KX_FRONTEND_AVX2
 

@@ -5,7 +5,7 @@
  * product, (y >> 13) * w (|y >> 13| <= 128) and (y & 8191) * w, are exact
  * 32-bit lane products. The packed output z[n] = (y[2n], y[2n+1]) is y
  * itself laid out in memory. */
-#include "engine/frontend/frame_shaping_sse2.h"
+#include "engine/frontend/frame_shaping.h"
 
 #include "engine/cpu_features.h"
 

@@ -12,7 +12,7 @@
  *  part's product is a multiple of 8192. Both parts are 16 x 16-bit
  *  products (|y >> 13| <= 128, 0 <= y & 8191 < 2^13), which the vector
  *  path takes with _mm_madd_epi16. */
-#include "engine/frontend/frame_shaping_sse2.h"
+#include "engine/frontend/frame_shaping.h"
 
 #include "engine/cpu_features.h"
 #include "engine/frontend/fft_sse2.h"

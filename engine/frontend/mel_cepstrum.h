@@ -7,7 +7,7 @@
 
 #include "engine/cpu_features.h"
 #include "engine/frontend/feature_config.h"
-#include "engine/frontend/front_end_cpu.h"
+#include "engine/frontend/front_end_kernels.h"
 #include "engine/frontend/mel_filterbank.h"
 
 inline constexpr int MEL_CEPSTRA = 12;

@@ -3,8 +3,8 @@
 
 #include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
-#include "engine/frontend/front_end_cpu.h"
-#include "engine/frontend/mel_magnitude_sse2.h"
+#include "engine/frontend/front_end_kernels.h"
+#include "engine/frontend/mel_magnitude.h"
 
 #if KX_FRONTEND_AVX2
 #include <immintrin.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/cpu_features.h"
-#include "engine/frontend/front_end_cpu.h"
+#include "engine/frontend/front_end_kernels.h"
 
 inline constexpr int MEL_CHANNELS = 22;
 inline constexpr int MEL_POWER_BINS = 256; /* bins 0..255 of the half spectrum */

@@ -12,7 +12,7 @@
  *    rounded 16-bit one (MpyQ15 below);
  *  - the final rounding shift by u = 14 + s / 2 acts on a sum that is
  *    nonnegative and below 2^31, so a logical per-lane shift floors it. */
-#include "engine/frontend/mel_magnitude_sse2.h"
+#include "engine/frontend/mel_magnitude.h"
 
 #if KX_FRONTEND_AVX2
 

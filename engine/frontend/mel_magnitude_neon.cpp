@@ -5,7 +5,7 @@
  * (vrshrn, the value fitting in 32 bits as MelMagnitude's bounds give), and
  * the final rounding shift by u = 14..29 is vrshl's, computed without
  * overflow. */
-#include "engine/frontend/mel_magnitude_sse2.h"
+#include "engine/frontend/mel_magnitude.h"
 
 #include "engine/cpu_features.h"
 

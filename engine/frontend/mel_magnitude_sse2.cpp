@@ -14,7 +14,7 @@
  *    16-bit ones as in the transform (see fft_sse2.cpp): with a = hi 2^16 +
  *    lo, lo = l + 2^16 s, (a w + 2^14) >> 15 = 2 w (hi + s) + ((l w + 2^14)
  *    >> 15) for 0 <= w <= 32767. */
-#include "engine/frontend/mel_magnitude_sse2.h"
+#include "engine/frontend/mel_magnitude.h"
 
 #include "engine/cpu_features.h"
 #include "engine/frontend/fft_sse2.h"

@@ -1,7 +1,7 @@
 /* The power spectrum on NEON (aarch64): four bins a vector, each part
  * shifted right by 8, the squares summed exactly in 64 bits (vmull, vmlal)
  * and saturated to 32 bits (vqmovn), as the scalar loop does. */
-#include "engine/frontend/power_spectrum_sse2.h"
+#include "engine/frontend/power_spectrum.h"
 
 #include "engine/cpu_features.h"
 

@@ -4,7 +4,7 @@
  * part shifted right by 8 is below 2^23 in magnitude, so each square is
  * below 2^46 and their sum below 2^47, well inside the 53 bits of a double;
  * the sum clamped at 2^31 - 1 then converts back without rounding. */
-#include "engine/frontend/power_spectrum_sse2.h"
+#include "engine/frontend/power_spectrum.h"
 
 #include "engine/cpu_features.h"
 #include "engine/frontend/fft_sse2.h"

@@ -5,7 +5,7 @@
 #ifndef KXVEDRA_ENGINE_NORMALISER_NORMALISER_NEON_H
 #define KXVEDRA_ENGINE_NORMALISER_NORMALISER_NEON_H
 
-#include "engine/normaliser/normaliser_avx2.h"
+#include "engine/normaliser/normaliser_lane_ops.h"
 #include "engine/normaliser/normaliser_kernels.h"
 
 /* nullptr where the NEON kernels are not built (every target but aarch64). */

@@ -11,10 +11,10 @@
 
 #include "engine/frontend/feature_config.h"
 #include "engine/fixed_point.h"
-#include "engine/frontend/frame_shaping_sse2.h"
+#include "engine/frontend/frame_shaping.h"
 #include "engine/frontend/mel_cepstrum.h"
-#include "engine/frontend/mel_magnitude_sse2.h"
-#include "engine/frontend/power_spectrum_sse2.h"
+#include "engine/frontend/mel_magnitude.h"
+#include "engine/frontend/power_spectrum.h"
 #include "tests/frontend/speech_recordings.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "engine/normaliser/feature_normaliser.h"
 #include "engine/fixed_point.h"
-#include "engine/normaliser/normaliser_avx2.h"
+#include "engine/normaliser/normaliser_lane_ops.h"
 #include "engine/normaliser/normaliser_kernels.h"
 #include "engine/normaliser/normaliser_neon.h"
 #include "tests/normaliser/speech_frames.h"

@@ -1,5 +1,5 @@
 /* The front end's choice of vector kernels, made once per process. */
-#include "engine/frontend/front_end_cpu.h"
+#include "engine/frontend/front_end_kernels.h"
 
 #include "engine/cpu_features.h"
 

@@ -1,5 +1,5 @@
 /* The normaliser's per-read kernels on four 32-bit lanes (NEON, aarch64),
- * equal bit for bit to the scalar ones in normaliser_scalar.cpp.
+ * equal bit for bit to the scalar ones in normaliser_kernels.cpp.
  *
  * NEON has the saturating operators themselves: vqadd and vqsub are L_add
  * and L_sub, vqshrn of an exact 64-bit product is sat32(product >> n),

@@ -1,8 +1,8 @@
 /* The lane operations of the normaliser's AVX2 kernels, applied to arrays,
  * so that each identity they rest on can be checked against the scalar
  * operators over its boundaries. Counts are multiples of 8. */
-#ifndef KXVEDRA_ENGINE_NORMALISER_NORMALISER_AVX2_H
-#define KXVEDRA_ENGINE_NORMALISER_NORMALISER_AVX2_H
+#ifndef KXVEDRA_ENGINE_NORMALISER_NORMALISER_LANE_OPS_H
+#define KXVEDRA_ENGINE_NORMALISER_NORMALISER_LANE_OPS_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 /* The front end's power spectrum: P[k] = sat32((Re X[k] >> 8)^2 +
  * (Im X[k] >> 8)^2) for k = 0..255, squares and sum in 64 bits. */
-#ifndef KXVEDRA_ENGINE_FRONTEND_POWER_SPECTRUM_SSE2_H
-#define KXVEDRA_ENGINE_FRONTEND_POWER_SPECTRUM_SSE2_H
+#ifndef KXVEDRA_ENGINE_FRONTEND_POWER_SPECTRUM_H
+#define KXVEDRA_ENGINE_FRONTEND_POWER_SPECTRUM_H
 
 #include <cstdint>
 

@@ -1,14 +1,14 @@
 /* The front end's frame shaping: samples x 8, DC removed, pre-emphasised,
  * windowed and zero padded to 512 values, packed as the transform input
  * z[n] = x[2n] + j x[2n+1]. */
-#ifndef KXVEDRA_ENGINE_FRONTEND_FRAME_SHAPING_SSE2_H
-#define KXVEDRA_ENGINE_FRONTEND_FRAME_SHAPING_SSE2_H
+#ifndef KXVEDRA_ENGINE_FRONTEND_FRAME_SHAPING_H
+#define KXVEDRA_ENGINE_FRONTEND_FRAME_SHAPING_H
 
 #include <cstdint>
 
 #include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
-#include "engine/frontend/front_end_cpu.h"
+#include "engine/frontend/front_end_kernels.h"
 
 /* One value at a time; frame_length is 320 or 480. */
 void ShapeFrameScalar(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);

@@ -1,5 +1,5 @@
 /* The normaliser's per-read kernels on eight 32-bit lanes (AVX2, x86-64),
- * equal bit for bit to the scalar ones in normaliser_scalar.cpp.
+ * equal bit for bit to the scalar ones in normaliser_kernels.cpp.
  *
  * The 39 values run as groups 0..7, 8..15, 16..23, 24..31 and 31..38; the
  * last group overlaps the one before it, works on a copy of its state taken
@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "engine/cpu_features.h"
-#include "engine/normaliser/normaliser_avx2.h"
+#include "engine/normaliser/normaliser_lane_ops.h"
 
 #include "engine/fixed_point.h"
 #include "engine/normaliser/normaliser_kernels.h"

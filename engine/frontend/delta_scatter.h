@@ -2,8 +2,8 @@
  * of a frame: with v the source values, t-2 gets 2v and is divided by 10
  * (truncating toward zero; now final), t-1 gets +v, t+1 gets -v and t+2
  * starts at -2v, all in 16-bit wrapping arithmetic. */
-#ifndef KXVEDRA_ENGINE_FRONTEND_DELTA_SCATTER_SSE2_H
-#define KXVEDRA_ENGINE_FRONTEND_DELTA_SCATTER_SSE2_H
+#ifndef KXVEDRA_ENGINE_FRONTEND_DELTA_SCATTER_H
+#define KXVEDRA_ENGINE_FRONTEND_DELTA_SCATTER_H
 
 #include <cstdint>
 

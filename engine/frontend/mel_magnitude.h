@@ -1,14 +1,14 @@
 /* Magnitudes of the power spectrum, M[k] = sat16(sqrt_q(P[k], 41, 36)), the
  * first step of the mel filterbank. */
-#ifndef KXVEDRA_ENGINE_FRONTEND_MEL_MAGNITUDE_SSE2_H
-#define KXVEDRA_ENGINE_FRONTEND_MEL_MAGNITUDE_SSE2_H
+#ifndef KXVEDRA_ENGINE_FRONTEND_MEL_MAGNITUDE_H
+#define KXVEDRA_ENGINE_FRONTEND_MEL_MAGNITUDE_H
 
 #include <bit>
 #include <cstdint>
 
 #include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
-#include "engine/frontend/front_end_cpu.h"
+#include "engine/frontend/front_end_kernels.h"
 
 /* sat16(fx::sqrt_q(p, 41, 36)), bit for bit, with its steps fixed for these
  * parameters: for p > 0 with d = norm_l(p), the mantissa is p << d halved

@@ -6,8 +6,8 @@
  * baseline instruction set, and FrontEndUsesAvx2 picks them once per
  * process when the processor has AVX2. Every other target runs the SSE2 or
  * the portable scalar kernels, with the same bits. */
-#ifndef KXVEDRA_ENGINE_FRONTEND_FRONT_END_CPU_H
-#define KXVEDRA_ENGINE_FRONTEND_FRONT_END_CPU_H
+#ifndef KXVEDRA_ENGINE_FRONTEND_FRONT_END_KERNELS_H
+#define KXVEDRA_ENGINE_FRONTEND_FRONT_END_KERNELS_H
 
 #include "engine/frontend/fft_sse2.h"
 
