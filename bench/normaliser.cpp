@@ -48,7 +48,7 @@ enum ReadsArg { kBothKinds = 0, kMeanVarianceOnly = 1, kMinMaxOnly = 2 };
 
 const NormaliserKernels& KernelsOf(int64_t arg)
 {
-    return arg == kScalar ? NormaliserScalarKernels() : NormaliserSelectedKernels();
+    return arg == kScalar ? NormaliserPortableKernels() : SelectedKernels(kNormaliserKernelSet);
 }
 
 // One frame: push, the reads asked for (once readable), advance.

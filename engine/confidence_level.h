@@ -11,28 +11,14 @@
 
 #include <cstdint>
 
-#include "engine/cpu_features.h"
 
-enum class ConfidenceLevelKernel : uint8_t {
-    kPortable,  // the plain loop, every target
-    kSse2,      // x86-64 baseline
-    kAvx2,      // chosen at run time where the processor has it
-    kNeon,      // aarch64
-};
+struct ConfidenceLevelKernels;
 
-// True when this build has the kernel and this processor can run it.
-bool ConfidenceLevelKernelAvailable(ConfidenceLevelKernel kernel);
-
-// With the fastest available kernel.
+// With the fastest kernels the processor offers.
 uint8_t ConfidenceLevel(int16_t score, const int16_t* table, uint32_t n);
 
-// With the named kernel, which must be available; all give the same level.
-uint8_t ConfidenceLevelWith(ConfidenceLevelKernel kernel, int16_t score, const int16_t* table, uint32_t n);
-
-#if KX_HAVE_NEON
-// The NEON kernel (confidence_level_kernels_neon.cpp) for 16 <= n <= 256 thresholds
-// and scores below 32767.
-uint8_t ConfidenceLevelNeon(int16_t score, const int16_t* table, uint32_t n);
-#endif
+// With the given kernels (engine/confidence_level_kernels.h); all give the
+// same level.
+uint8_t ConfidenceLevelWith(const ConfidenceLevelKernels& kernels, int16_t score, const int16_t* table, uint32_t n);
 
 #endif

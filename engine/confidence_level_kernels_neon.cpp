@@ -5,9 +5,7 @@
  * already out of reach. "Reached" is score + 1 > threshold, for scores
  * below 32767. The thresholds are read as bytes: the table need not be
  * aligned. */
-#include "engine/confidence_level.h"
-
-#include "engine/cpu_features.h"
+#include "engine/confidence_level_kernels.h"
 
 #if KX_HAVE_NEON
 #include <arm_neon.h>
@@ -33,9 +31,7 @@ inline uint64_t Reached16(const int16_t* table, uint32_t i, int16x8_t score_plus
     return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0);
 }
 
-} // namespace
-
-uint8_t ConfidenceLevelNeon(int16_t score, const int16_t* table, uint32_t n)
+uint8_t LevelNeon(int16_t score, const int16_t* table, uint32_t n)
 {
     const int16x8_t s = vdupq_n_s16(static_cast<int16_t>(score + 1));
     for (uint32_t start = n - 16;; start = start > 16 ? start - 16 : 0) {
@@ -45,5 +41,15 @@ uint8_t ConfidenceLevelNeon(int16_t score, const int16_t* table, uint32_t n)
             return 0;
     }
 }
+
+constexpr ConfidenceLevelKernels kNeon = {"neon", LevelNeon};
+
+} // namespace
+
+const ConfidenceLevelKernels* ConfidenceLevelNeonKernels() { return &kNeon; }
+
+#else
+
+const ConfidenceLevelKernels* ConfidenceLevelNeonKernels() { return nullptr; }
 
 #endif

@@ -8,7 +8,6 @@
 
 #include "engine/fixed_point.h"
 #include "engine/normaliser/normaliser_kernels.h"
-#include "engine/normaliser/normaliser_neon.h"
 
 namespace {
 
@@ -54,22 +53,7 @@ bool SmoothingFull(const FeatureNormalizer* s)
     return s->adapting != 0 || static_cast<uint32_t>(s->frames_read) > 3u;
 }
 
-const NormaliserKernels& SelectKernels()
-{
-    const NormaliserKernels* avx2 = NormaliserAvx2Kernels();
-    if (avx2 != nullptr)
-        return *avx2;
-    const NormaliserKernels* neon = NormaliserNeonKernels();
-    return neon != nullptr ? *neon : NormaliserScalarKernels();
-}
-
 } // namespace
-
-const NormaliserKernels& NormaliserSelectedKernels()
-{
-    static const NormaliserKernels& kernels = SelectKernels();
-    return kernels;
-}
 
 void FeatureNormalizerInit(FeatureNormalizer* state, int32_t decay_q31)
 {
@@ -150,7 +134,7 @@ FeatureNormalizerStatus FeatureNormalizerReadWith(FeatureNormalizer* state, int 
 
 FeatureNormalizerStatus FeatureNormalizerRead(FeatureNormalizer* state, int kind, const int16_t** normalised)
 {
-    return FeatureNormalizerReadWith(state, kind, NormaliserSelectedKernels(), normalised);
+    return FeatureNormalizerReadWith(state, kind, SelectedKernels(kNormaliserKernelSet), normalised);
 }
 
 FeatureNormalizerStatus FeatureNormalizerAdvance(FeatureNormalizer* state)

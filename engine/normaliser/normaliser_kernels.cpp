@@ -95,7 +95,7 @@ void SmoothScalar(NormalizerSmoothing* s, const int16_t fresh[D], bool average)
     }
 }
 
-constexpr NormaliserKernels kScalar = {"scalar", MeanVarianceScalar, MinMaxScalar, SmoothScalar};
+constexpr NormaliserKernels kScalar = {"portable", MeanVarianceScalar, MinMaxScalar, SmoothScalar};
 
 } // namespace
 
@@ -105,4 +105,6 @@ int32_t NormaliserDeviation(int32_t mean_of_squares, int16_t mean)
     return fx::max32(kMinimumDeviation, fx::sqrt_q(variance, 15, 15));
 }
 
-const NormaliserKernels& NormaliserScalarKernels() { return kScalar; }
+const NormaliserKernels& NormaliserPortableKernels() { return kScalar; }
+
+const NormaliserKernels* NormaliserSse2Kernels() { return nullptr; }

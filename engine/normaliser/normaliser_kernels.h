@@ -3,16 +3,17 @@
  * smoothing. A portable scalar form runs on every target and is the
  * reference; where the processor offers AVX2 (x86-64), eight-lane kernels
  * give the same results bit for bit and are chosen once per process, and
- * on aarch64 the four-lane NEON kernels (normaliser_neon.h) are. */
+ * on aarch64 the four-lane NEON kernels are. There are no SSE2 kernels. */
 #ifndef KXVEDRA_ENGINE_NORMALISER_NORMALISER_KERNELS_H
 #define KXVEDRA_ENGINE_NORMALISER_NORMALISER_KERNELS_H
 
 #include <cstdint>
 
+#include "engine/cpu_features.h"
 #include "engine/normaliser/feature_normaliser.h"
 
 struct NormaliserKernels {
-    const char* name; /* "scalar", "avx2", "neon" */
+    const char* name; /* "portable", "avx2", "neon" */
     /* Kind 0: adapts the mean, mean of squares and deviation when the
      * normaliser is adapting, then fresh[d] = sat16(2048 (v[d] - mean) / deviation). */
     void (*mean_variance)(FeatureNormalizer* state, const int16_t v[FEATURE_DIMENSION],
@@ -26,14 +27,16 @@ struct NormaliserKernels {
 };
 
 /* The portable kernels (the reference). */
-const NormaliserKernels& NormaliserScalarKernels();
+const NormaliserKernels& NormaliserPortableKernels();
 
-/* The AVX2 kernels, or nullptr when they are not built for this target or
- * the processor lacks AVX2. */
+/* Each instruction set's kernels, or nullptr where they are not built for
+ * this target (or, for AVX2, the processor lacks it); SSE2 has none. */
+const NormaliserKernels* NormaliserSse2Kernels();
 const NormaliserKernels* NormaliserAvx2Kernels();
+const NormaliserKernels* NormaliserNeonKernels();
 
-/* The fastest kernels the processor offers, chosen on first use. */
-const NormaliserKernels& NormaliserSelectedKernels();
+inline constexpr KernelSet<NormaliserKernels> kNormaliserKernelSet{NormaliserNeonKernels, NormaliserAvx2Kernels,
+                                                                   NormaliserSse2Kernels, NormaliserPortableKernels};
 
 /* FeatureNormalizerRead through the given kernels. */
 FeatureNormalizerStatus FeatureNormalizerReadWith(FeatureNormalizer* state, int kind, const NormaliserKernels& kernels,

@@ -11,7 +11,8 @@
  * overlaps the one before it, works on a copy of its state taken before
  * value 35 is updated, and writes back only 36..38, so no array is read or
  * written past its end. */
-#include "engine/normaliser/normaliser_neon.h"
+#include "engine/normaliser/normaliser_kernels.h"
+#include "engine/normaliser/normaliser_lane_ops.h"
 
 #include <cstring>
 
@@ -336,19 +337,19 @@ void AverageOfFiveArray(const int32_t* sum, int32_t* out, size_t count)
         Store32(out + i, AverageOfFive(Load32(sum + i)));
 }
 
-constexpr NormaliserAvx2LaneOps kLaneOps = {SquareRootArray, NormaliseArray, ForgetArray, RelaxArray,
+constexpr NormaliserLaneKernels kLaneOps = {SquareRootArray, NormaliseArray, ForgetArray, RelaxArray,
                                             AverageOfFiveArray};
 
 } // namespace
 
 const NormaliserKernels* NormaliserNeonKernels() { return &kNeon; }
 
-const NormaliserAvx2LaneOps* NormaliserNeonLaneOperations() { return &kLaneOps; }
+const NormaliserLaneKernels* NormaliserNeonLaneOperations() { return &kLaneOps; }
 
 #else
 
 const NormaliserKernels* NormaliserNeonKernels() { return nullptr; }
 
-const NormaliserAvx2LaneOps* NormaliserNeonLaneOperations() { return nullptr; }
+const NormaliserLaneKernels* NormaliserNeonLaneOperations() { return nullptr; }
 
 #endif

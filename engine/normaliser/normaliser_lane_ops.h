@@ -1,13 +1,14 @@
-/* The lane operations of the normaliser's AVX2 kernels, applied to arrays,
- * so that each identity they rest on can be checked against the scalar
- * operators over its boundaries. Counts are multiples of 8. */
+/* The lane operations of the normaliser's vector kernels (AVX2, NEON),
+ * applied to arrays, so that each identity they rest on can be checked
+ * against the scalar operators over its boundaries. Counts are multiples of
+ * 8 (AVX2) or 4 (NEON). */
 #ifndef KXVEDRA_ENGINE_NORMALISER_NORMALISER_LANE_OPS_H
 #define KXVEDRA_ENGINE_NORMALISER_NORMALISER_LANE_OPS_H
 
 #include <cstddef>
 #include <cstdint>
 
-struct NormaliserAvx2LaneOps {
+struct NormaliserLaneKernels {
     /* out = sqrt_q(a, 15, 15) for 0 < a < 2^31. */
     void (*square_root)(const int32_t* a, int32_t* out, size_t count);
     /* out = sat16(L_shl(q, e + 4)) with (q, e) = div_norm(n, b). */
@@ -23,6 +24,9 @@ struct NormaliserAvx2LaneOps {
 
 /* nullptr when the AVX2 kernels are not built for this target or the
  * processor lacks AVX2. */
-const NormaliserAvx2LaneOps* NormaliserAvx2LaneOperations();
+const NormaliserLaneKernels* NormaliserAvx2LaneOperations();
+
+/* nullptr where the NEON kernels are not built (every target but aarch64). */
+const NormaliserLaneKernels* NormaliserNeonLaneOperations();
 
 #endif

@@ -90,15 +90,15 @@ UserDistanceTables DistanceTables(const UserVerifier* v)
 
 } // namespace
 
-int32_t UserComponentDistanceWith(const UserVerifier* v, uint32_t c, UserDistanceKernel kernel)
+int32_t UserComponentDistanceWith(const UserVerifier* v, uint32_t c, const UserVerifierKernels& kernels)
 {
     const UserDistanceTables tables = DistanceTables(v);
-    return UserBestDistance(kernel, &tables, v->half_features, c, c + 1);
+    return UserBestDistance(kernels, &tables, v->half_features, c, c + 1);
 }
 
 int32_t UserComponentDistance(const UserVerifier* v, uint32_t c, bool portable)
 {
-    return UserComponentDistanceWith(v, c, portable ? UserDistanceKernel::kPortable : v->kernel);
+    return UserComponentDistanceWith(v, c, portable ? UserVerifierPortableKernels() : *v->kernels);
 }
 
 int16_t UserMixtureScore(UserVerifier* v, uint32_t g)
@@ -110,7 +110,7 @@ int16_t UserMixtureScore(UserVerifier* v, uint32_t g)
     int16_t score = fx::MIN_16;
     if (begin < end) {
         const UserDistanceTables tables = DistanceTables(v);
-        const int32_t best = UserBestDistance(v->kernel, &tables, v->half_features, begin, end);
+        const int32_t best = UserBestDistance(*v->kernels, &tables, v->half_features, begin, end);
         /* Best component's log-likelihood in Q4. */
         score = fx::saturate(fx::L_negate(best) >> 1);
     }
@@ -150,7 +150,7 @@ int UserVerifierInit(UserVerifier* v, const EngineModel* model, const uint8_t* s
     if (carver.overflow || carver.used != size)
         return kEngineFailed;
     PrepareTables(v);
-    v->kernel = UserDistanceKernelBest();
+    v->kernels = &SelectedKernels(kUserVerifierKernelSet);
     UserVerifierSetSensitivities(v, sensitivities);
     return UserVerifierReset(v);
 }

@@ -36,7 +36,7 @@ struct UserVerifier {
     int16_t* half_means;         // component_count x 40: mean >> 1
     int16_t* precisions;         // component_count x 40, Q7
     int16_t* precision_pairs;    // component_count x 80: (precision, 1) pairs for the vector kernels
-    UserDistanceKernel kernel;   // the fastest the processor offers
+    const UserVerifierKernels* kernels; // the fastest the processor offers
 
     int32_t position;            // slot for the next frame
     int32_t frames_stored;       // valid frames in the ring, at most Wu
@@ -87,7 +87,7 @@ int16_t UserMixtureScore(UserVerifier* verifier, uint32_t g);
 // every target runs; both give the same value.
 int32_t UserComponentDistance(const UserVerifier* verifier, uint32_t c, bool portable);
 
-// The same with the named kernel, which must be available.
-int32_t UserComponentDistanceWith(const UserVerifier* verifier, uint32_t c, UserDistanceKernel kernel);
+// The same with the given kernels (engine/verifier/user_verifier_kernels.h).
+int32_t UserComponentDistanceWith(const UserVerifier* verifier, uint32_t c, const UserVerifierKernels& kernels);
 
 #endif

@@ -2,17 +2,7 @@
 
 #include <cstddef>
 
-#include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#define KX_USER_SSE2_KERNEL 1
-#include <emmintrin.h>
-#endif
-#if defined(KX_USER_SSE2_KERNEL) && (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define KX_USER_AVX2_KERNEL 1
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -42,283 +32,26 @@ int32_t BestPortable(const UserDistanceTables* t, const int16_t* half_features, 
     return best;
 }
 
-#ifdef KX_USER_SSE2_KERNEL
-
-#if defined(__GNUC__) || defined(__clang__)
-#define KX_USER_INLINE inline __attribute__((always_inline))
-#define KX_USER_AVX2_INLINE inline __attribute__((target("avx2"), always_inline))
-#else
-#define KX_USER_INLINE __forceinline
-#endif
-
-/* The 8 terms of 8 lanes, 16 bits each: pairs_low and pairs_high are the
- * (precision, 1) pairs of the lanes that the low and high interleaving take. */
-KX_USER_INLINE __m128i Terms8(__m128i half_mean, __m128i half_x, __m128i precision, __m128i pairs_low,
-                              __m128i pairs_high)
+void HalvePortable(const int16_t* features, int16_t* half)
 {
-    const __m128i h = _mm_subs_epi16(half_mean, half_x);            /* sat16(mean/2 - x/2) */
-    const __m128i low = _mm_mullo_epi16(h, h);                      /* bits 15..0 of h^2 */
-    const __m128i high = _mm_mulhi_epi16(h, h);                     /* bits 31..16 of h^2 <= 2^30 */
-    const __m128i a = _mm_sub_epi16(high, _mm_srai_epi16(low, 15)); /* h^2 = a * 2^16 + (signed) low */
-    const __m128i m = _mm_mulhi_epi16(low, precision);              /* (low * p) >> 16 */
-    /* a * p + m = (h^2 * p) >> 16, exact in 32 bits. */
-    const __m128i v0 = _mm_madd_epi16(_mm_unpacklo_epi16(a, m), pairs_low);
-    const __m128i v1 = _mm_madd_epi16(_mm_unpackhi_epi16(a, m), pairs_high);
-    return _mm_packs_epi32(_mm_srai_epi32(v0, 7), _mm_srai_epi32(v1, 7)); /* >> 23, sat16 */
+    for (int d = 0; d < 39; ++d)
+        half[d] = static_cast<int16_t>(features[d] >> 1);
 }
 
-KX_USER_INLINE __m128i Load128(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-/* Sum of the 40 terms of component c plus its constant, wrapping. */
-KX_USER_INLINE int32_t DistanceSse2(const UserDistanceTables* t, const __m128i* half_x, uint32_t c)
-{
-    const int16_t* mean = t->half_means + size_t{c} * kUserFeatureLanes;
-    const int16_t* precision = t->precisions + size_t{c} * kUserFeatureLanes;
-    const int16_t* pairs = t->precision_pairs + size_t{c} * 2 * kUserFeatureLanes;
-    const __m128i ones = _mm_set1_epi16(1);
-    __m128i acc = _mm_setzero_si128();
-    for (uint32_t d = 0; d < uint32_t(kUserFeatureLanes); d += 8) {
-        const __m128i terms = Terms8(Load128(mean + d), half_x[d / 8], Load128(precision + d),
-                                     Load128(pairs + 2 * UserPrecisionPairSlot(d)),
-                                     Load128(pairs + 2 * UserPrecisionPairSlot(d + 4)));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(terms, ones));
-    }
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0x4E));
-    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, 0xB1));
-    return static_cast<int32_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) + static_cast<uint32_t>(t->consts[c]));
-}
-
-int32_t BestSse2(const UserDistanceTables* t, const int16_t* half_features, uint32_t begin, uint32_t end)
-{
-    __m128i half_x[kUserFeatureLanes / 8];
-    for (int i = 0; i < kUserFeatureLanes / 8; ++i)
-        half_x[i] = Load128(half_features + 8 * i);
-    int32_t best = DistanceSse2(t, half_x, begin);
-    for (uint32_t c = begin + 1; c < end; ++c) {
-        const int32_t e = DistanceSse2(t, half_x, c);
-        best = e < best ? e : best;
-    }
-    return best;
-}
-
-#endif
-
-#ifdef KX_USER_AVX2_KERNEL
-
-/* Terms8 on 16 lanes: the interleaving works within each half of 8, so the
- * pairs of lanes 0-3 with 8-11 come first, then those of 4-7 with 12-15. */
-KX_USER_AVX2_INLINE __m256i Terms16(__m256i half_mean, __m256i half_x, __m256i precision, __m256i pairs_low,
-                                    __m256i pairs_high)
-{
-    const __m256i h = _mm256_subs_epi16(half_mean, half_x);
-    const __m256i low = _mm256_mullo_epi16(h, h);
-    const __m256i high = _mm256_mulhi_epi16(h, h);
-    const __m256i a = _mm256_sub_epi16(high, _mm256_srai_epi16(low, 15));
-    const __m256i m = _mm256_mulhi_epi16(low, precision);
-    const __m256i v0 = _mm256_madd_epi16(_mm256_unpacklo_epi16(a, m), pairs_low);
-    const __m256i v1 = _mm256_madd_epi16(_mm256_unpackhi_epi16(a, m), pairs_high);
-    return _mm256_packs_epi32(_mm256_srai_epi32(v0, 7), _mm256_srai_epi32(v1, 7));
-}
-
-KX_USER_AVX2_INLINE __m256i Load256(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-
-struct HalfFrameAvx2 {
-    __m256i lanes0;   /* lanes 0-15 */
-    __m256i lanes16;  /* lanes 16-31 */
-    __m128i lanes32;  /* lanes 32-39 */
-};
-
-/* The 40 terms of component c folded into four 32-bit partial sums (wrapping). */
-KX_USER_AVX2_INLINE __m128i PartialSumsAvx2(const UserDistanceTables* t, const HalfFrameAvx2& x, uint32_t c)
-{
-    const int16_t* mean = t->half_means + size_t{c} * kUserFeatureLanes;
-    const int16_t* precision = t->precisions + size_t{c} * kUserFeatureLanes;
-    const int16_t* pairs = t->precision_pairs + size_t{c} * 2 * kUserFeatureLanes;
-    const __m256i ones = _mm256_set1_epi16(1);
-    const __m256i t0 = Terms16(Load256(mean), x.lanes0, Load256(precision), Load256(pairs), Load256(pairs + 16));
-    const __m256i t1 =
-        Terms16(Load256(mean + 16), x.lanes16, Load256(precision + 16), Load256(pairs + 32), Load256(pairs + 48));
-    const __m128i t2 =
-        Terms8(Load128(mean + 32), x.lanes32, Load128(precision + 32), Load128(pairs + 64), Load128(pairs + 72));
-    const __m256i acc = _mm256_add_epi32(_mm256_madd_epi16(t0, ones), _mm256_madd_epi16(t1, ones));
-    const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    return _mm_add_epi32(sum, _mm_madd_epi16(t2, _mm256_castsi256_si128(ones)));
-}
-
-KX_USER_AVX2_INLINE int32_t DistanceAvx2(const UserDistanceTables* t, const HalfFrameAvx2& x, uint32_t c)
-{
-    __m128i sum = PartialSumsAvx2(t, x, c);
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-    return static_cast<int32_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(sum)) + static_cast<uint32_t>(t->consts[c]));
-}
-
-KX_USER_AVX2_INLINE __m256i Load128Pair(const int16_t* low, const int16_t* high)
-{
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(Load128(low)), Load128(high), 1);
-}
-
-/* The tables of component c onwards: component c + k is k * 40 values (its
- * pairs k * 80) further on. */
-struct ComponentRun {
-    const int16_t* mean;
-    const int16_t* precision;
-    const int16_t* pairs;
-    const int32_t* consts;
-};
-
-inline ComponentRun RunAt(const UserDistanceTables* t, uint32_t c)
-{
-    return ComponentRun{t->half_means + size_t{c} * kUserFeatureLanes, t->precisions + size_t{c} * kUserFeatureLanes,
-                        t->precision_pairs + size_t{c} * 2 * kUserFeatureLanes, t->consts + c};
-}
-
-/* The terms of lanes 32-39 of components k and k + 2 of the run in one
- * vector, their 8-lane partial sums in the low and high half. */
-KX_USER_AVX2_INLINE __m256i TailSumsAvx2(const ComponentRun& r, __m256i half_x_twice, int k)
-{
-    const int first = k * kUserFeatureLanes + 32;
-    const int second = first + 2 * kUserFeatureLanes;
-    const __m256i terms = Terms16(Load128Pair(r.mean + first, r.mean + second), half_x_twice,
-                                  Load128Pair(r.precision + first, r.precision + second),
-                                  Load128Pair(r.pairs + 2 * first, r.pairs + 2 * second),
-                                  Load128Pair(r.pairs + 2 * first + 8, r.pairs + 2 * second + 8));
-    return _mm256_madd_epi16(terms, _mm256_set1_epi16(1));
-}
-
-/* The terms of lanes 0-31 of component k of the run as eight 32-bit
- * partial sums. */
-KX_USER_AVX2_INLINE __m256i HeadSumsAvx2(const ComponentRun& r, const HalfFrameAvx2& x, int k)
-{
-    const int16_t* mean = r.mean + k * kUserFeatureLanes;
-    const int16_t* precision = r.precision + k * kUserFeatureLanes;
-    const int16_t* pairs = r.pairs + k * 2 * kUserFeatureLanes;
-    const __m256i ones = _mm256_set1_epi16(1);
-    const __m256i t0 = Terms16(Load256(mean), x.lanes0, Load256(precision), Load256(pairs), Load256(pairs + 16));
-    const __m256i t1 =
-        Terms16(Load256(mean + 16), x.lanes16, Load256(precision + 16), Load256(pairs + 32), Load256(pairs + 48));
-    return _mm256_add_epi32(_mm256_madd_epi16(t0, ones), _mm256_madd_epi16(t1, ones));
-}
-
-/* Distances of the first four components of the run: the heads are added
- * across with horizontal additions, the tails of (0, 2) and (1, 3) share a
- * vector, and everything meets in the lane order 0, 1 | 2, 3. */
-KX_USER_AVX2_INLINE __m128i FourDistancesAvx2(const ComponentRun& r, const HalfFrameAvx2& x, __m256i half_x_twice)
-{
-    const __m256i h01 = _mm256_hadd_epi32(HeadSumsAvx2(r, x, 0), HeadSumsAvx2(r, x, 1));
-    const __m256i h23 = _mm256_hadd_epi32(HeadSumsAvx2(r, x, 2), HeadSumsAvx2(r, x, 3));
-    const __m256i tails = _mm256_hadd_epi32(TailSumsAvx2(r, half_x_twice, 0), TailSumsAvx2(r, half_x_twice, 1));
-    __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(h01, h23, 0x20), _mm256_permute2x128_si256(h01, h23, 0x31));
-    sum = _mm256_add_epi32(sum, tails);  /* pairs of partial sums: 0, 1 | 2, 3 */
-    sum = _mm256_hadd_epi32(sum, sum);   /* 0, 1, 0, 1 | 2, 3, 2, 3 */
-    const __m128i four = _mm_unpacklo_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    return _mm_add_epi32(four, _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.consts)));
-}
-
-/* Components four at a time, their distances kept in a running minimum;
- * the rest one by one. */
-__attribute__((target("avx2"))) int32_t BestAvx2(const UserDistanceTables* t, const int16_t* half_features,
-                                                 uint32_t begin, uint32_t end)
-{
-    const HalfFrameAvx2 x{Load256(half_features), Load256(half_features + 16), Load128(half_features + 32)};
-    const __m256i half_x_twice = _mm256_broadcastsi128_si256(x.lanes32);
-    __m128i lowest = _mm_set1_epi32(fx::MAX_32);
-    ComponentRun run = RunAt(t, begin);
-    uint32_t c = begin;
-    for (; c + 4 <= end; c += 4) {
-        lowest = _mm_min_epi32(lowest, FourDistancesAvx2(run, x, half_x_twice));
-        run.mean += 4 * kUserFeatureLanes;
-        run.precision += 4 * kUserFeatureLanes;
-        run.pairs += 8 * kUserFeatureLanes;
-        run.consts += 4;
-    }
-    lowest = _mm_min_epi32(lowest, _mm_shuffle_epi32(lowest, 0x4E));
-    lowest = _mm_min_epi32(lowest, _mm_shuffle_epi32(lowest, 0xB1));
-    int32_t best = _mm_cvtsi128_si32(lowest);
-    for (; c < end; ++c) {
-        const int32_t e = DistanceAvx2(t, x, c);
-        best = e < best ? e : best;
-    }
-    return best;
-}
-
-#endif
-
-bool HaveAvx2()
-{
-#ifdef KX_USER_AVX2_KERNEL
-    return CpuHasAvx2();
-#else
-    return false;
-#endif
-}
+constexpr UserVerifierKernels kPortable = {"portable", HalvePortable, BestPortable};
 
 } // namespace
 
+const UserVerifierKernels& UserVerifierPortableKernels() { return kPortable; }
+
 void UserHalveFeatures(const int16_t* features, int16_t* half)
 {
-#ifdef KX_USER_SSE2_KERNEL
-    /* Lanes 0-31, then 31-38 (lane 31 twice); nothing past feature 38 is read. */
-    for (int d = 0; d < 32; d += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(half + d), _mm_srai_epi16(Load128(features + d), 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(half + 31), _mm_srai_epi16(Load128(features + 31), 1));
-#elif KX_HAVE_NEON
-    UserHalveFeaturesNeon(features, half);
-#else
-    for (int d = 0; d < 39; ++d)
-        half[d] = static_cast<int16_t>(features[d] >> 1);
-#endif
+    SelectedKernels(kUserVerifierKernelSet).halve_features(features, half);
     half[39] = 0;
 }
 
-bool UserDistanceKernelAvailable(UserDistanceKernel kernel)
+int32_t UserBestDistance(const UserVerifierKernels& kernels, const UserDistanceTables* tables,
+                         const int16_t* half_features, uint32_t begin, uint32_t end)
 {
-    switch (kernel) {
-    case UserDistanceKernel::kPortable:
-        return true;
-    case UserDistanceKernel::kSse2:
-#ifdef KX_USER_SSE2_KERNEL
-        return true;
-#else
-        return false;
-#endif
-    case UserDistanceKernel::kAvx2:
-        return HaveAvx2();
-    case UserDistanceKernel::kNeon:
-        return CpuHasNeon();
-    }
-    return false;
-}
-
-UserDistanceKernel UserDistanceKernelBest()
-{
-    static const UserDistanceKernel best = UserDistanceKernelAvailable(UserDistanceKernel::kAvx2)
-                                               ? UserDistanceKernel::kAvx2
-                                           : UserDistanceKernelAvailable(UserDistanceKernel::kNeon)
-                                               ? UserDistanceKernel::kNeon
-                                           : UserDistanceKernelAvailable(UserDistanceKernel::kSse2)
-                                               ? UserDistanceKernel::kSse2
-                                               : UserDistanceKernel::kPortable;
-    return best;
-}
-
-int32_t UserBestDistance(UserDistanceKernel kernel, const UserDistanceTables* tables, const int16_t* half_features,
-                         uint32_t begin, uint32_t end)
-{
-    switch (kernel) {
-#ifdef KX_USER_AVX2_KERNEL
-    case UserDistanceKernel::kAvx2:
-        return BestAvx2(tables, half_features, begin, end);
-#endif
-#ifdef KX_USER_SSE2_KERNEL
-    case UserDistanceKernel::kSse2:
-        return BestSse2(tables, half_features, begin, end);
-#endif
-#if KX_HAVE_NEON
-    case UserDistanceKernel::kNeon:
-        return UserBestDistanceNeon(tables, half_features, begin, end);
-#endif
-    default:
-        return BestPortable(tables, half_features, begin, end);
-    }
+    return kernels.best_distance(tables, half_features, begin, end);
 }

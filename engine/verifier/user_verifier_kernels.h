@@ -32,18 +32,28 @@ struct UserDistanceTables {
     const int16_t* precision_pairs;  // per component 80: (precision, 1) at 2 * UserPrecisionPairSlot(d)
 };
 
-enum class UserDistanceKernel : uint8_t {
-    kPortable,  // the plain loop, every target
-    kSse2,      // x86-64 baseline
-    kAvx2,      // chosen at run time where the processor has it
-    kNeon,      // aarch64
+// The verifier's kernel table.
+struct UserVerifierKernels {
+    const char* name;  // "portable", "sse2", "avx2", "neon"
+    // half[d] = features[d] >> 1 for d < 39 (half[39] is left alone).
+    void (*halve_features)(const int16_t* features, int16_t* half);
+    // Smallest distance over components begin .. end - 1 (begin < end) to
+    // the frame whose 40 halved features are given.
+    int32_t (*best_distance)(const UserDistanceTables* tables, const int16_t* half_features, uint32_t begin,
+                             uint32_t end);
 };
 
-// True when this build has the kernel and this processor can run it.
-bool UserDistanceKernelAvailable(UserDistanceKernel kernel);
+// The plain loops (the reference).
+const UserVerifierKernels& UserVerifierPortableKernels();
 
-// The fastest available kernel, decided once per process.
-UserDistanceKernel UserDistanceKernelBest();
+// Each instruction set's kernels, or nullptr where they are not built for
+// this target (or, for AVX2, the processor lacks it).
+const UserVerifierKernels* UserVerifierSse2Kernels();
+const UserVerifierKernels* UserVerifierAvx2Kernels();
+const UserVerifierKernels* UserVerifierNeonKernels();
+
+inline constexpr KernelSet<UserVerifierKernels> kUserVerifierKernelSet{
+    UserVerifierNeonKernels, UserVerifierAvx2Kernels, UserVerifierSse2Kernels, UserVerifierPortableKernels};
 
 // Where lane d's (precision, 1) pair sits among a component's 40 pairs: the
 // interleaving works on 16 lanes at a time in two halves of 8, and takes
@@ -56,21 +66,17 @@ inline uint32_t UserPrecisionPairSlot(uint32_t d)
     return (d & ~15u) + 4 * kQuadSlot[(d & 15u) >> 2] + (d & 3u);
 }
 
-// half[d] = features[d] >> 1 for the 39 features, and half[39] = 0.
+// half[d] = features[d] >> 1 for the 39 features, and half[39] = 0, with the
+// fastest kernel the processor offers.
 void UserHalveFeatures(const int16_t* features, int16_t* half);
 
-// Smallest distance over components begin .. end - 1 (begin < end) to the
-// frame whose 40 halved features are given, with the named kernel, which
-// must be available.
-int32_t UserBestDistance(UserDistanceKernel kernel, const UserDistanceTables* tables, const int16_t* half_features,
-                         uint32_t begin, uint32_t end);
+// UserVerifierKernels::best_distance of the given kernels.
+int32_t UserBestDistance(const UserVerifierKernels& kernels, const UserDistanceTables* tables,
+                         const int16_t* half_features, uint32_t begin, uint32_t end);
 
-#if KX_HAVE_NEON
-// The NEON kernels (user_verifier_kernels_neon.cpp); the halving writes
-// half[0..38] only.
-void UserHalveFeaturesNeon(const int16_t* features, int16_t* half);
-int32_t UserBestDistanceNeon(const UserDistanceTables* tables, const int16_t* half_features, uint32_t begin,
-                             uint32_t end);
+#if KX_HAVE_SSE2
+// The SSE2 halving (user_verifier_kernels_sse2.cpp), which AVX2 also runs.
+void UserHalveFeaturesSse2(const int16_t* features, int16_t* half);
 #endif
 
 #endif

@@ -6,8 +6,6 @@
  * sums (the terms' own sum cannot wrap). */
 #include "engine/verifier/user_verifier_kernels.h"
 
-#include "engine/cpu_features.h"
-
 #if KX_HAVE_NEON
 #include <arm_neon.h>
 
@@ -39,9 +37,7 @@ inline int32_t Distance(const UserDistanceTables* t, const int16x8_t (&half_x)[k
     return static_cast<int32_t>(static_cast<uint32_t>(vaddvq_s32(acc)) + static_cast<uint32_t>(t->consts[c]));
 }
 
-} // namespace
-
-void UserHalveFeaturesNeon(const int16_t* features, int16_t* half)
+void HalveNeon(const int16_t* features, int16_t* half)
 {
     /* Lanes 0-31, then 31-38 (lane 31 twice); nothing past feature 38 is read. */
     for (int d = 0; d < 32; d += 8)
@@ -49,8 +45,7 @@ void UserHalveFeaturesNeon(const int16_t* features, int16_t* half)
     vst1q_s16(half + 31, vshrq_n_s16(vld1q_s16(features + 31), 1));
 }
 
-int32_t UserBestDistanceNeon(const UserDistanceTables* tables, const int16_t* half_features, uint32_t begin,
-                             uint32_t end)
+int32_t BestNeon(const UserDistanceTables* tables, const int16_t* half_features, uint32_t begin, uint32_t end)
 {
     int16x8_t half_x[kUserFeatureLanes / 8];
     for (int g = 0; g < kUserFeatureLanes / 8; ++g)
@@ -62,5 +57,15 @@ int32_t UserBestDistanceNeon(const UserDistanceTables* tables, const int16_t* ha
     }
     return best;
 }
+
+constexpr UserVerifierKernels kNeon = {"neon", HalveNeon, BestNeon};
+
+} // namespace
+
+const UserVerifierKernels* UserVerifierNeonKernels() { return &kNeon; }
+
+#else
+
+const UserVerifierKernels* UserVerifierNeonKernels() { return nullptr; }
 
 #endif

@@ -5,30 +5,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/confidence_level.h"
+#include "engine/confidence_level_kernels.h"
 #include "engine/voice_wakeup_engine.h"
 
 namespace kxtest {
 namespace {
 
-const char* KernelName(ConfidenceLevelKernel kernel)
-{
-    switch (kernel) {
-    case ConfidenceLevelKernel::kPortable:
-        return "portable";
-    case ConfidenceLevelKernel::kSse2:
-        return "SSE2";
-    case ConfidenceLevelKernel::kAvx2:
-        return "AVX2";
-    case ConfidenceLevelKernel::kNeon:
-        return "NEON";
-    }
-    return "?";
-}
+// One instruction set's kernel table, as the test parameter.
+struct KernelSetParam {
+    const char* name;
+    const ::ConfidenceLevelKernels* (*table)();
+};
+
+// Named by its instruction set in test listings.
+void PrintTo(const KernelSetParam& param, std::ostream* out) { *out << param.name; }
 
 TEST(ConfidenceLevel, LargestReachedIndexOfTheTableAsItStands)
 {
@@ -61,19 +57,22 @@ TEST(ConfidenceLevel, LargestReachedIndexOfTheTableAsItStands)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(ConfidenceLevel(r.score, r.table.data(), static_cast<uint32_t>(r.table.size())), r.level);
-        EXPECT_EQ(ConfidenceLevelWith(ConfidenceLevelKernel::kPortable, r.score, r.table.data(),
+        EXPECT_EQ(ConfidenceLevelWith(ConfidenceLevelPortableKernels(), r.score, r.table.data(),
                                       static_cast<uint32_t>(r.table.size())),
                   r.level);
     }
 }
 
-class ConfidenceLevelKernels : public ::testing::TestWithParam<ConfidenceLevelKernel> {
+class ConfidenceLevelKernels : public ::testing::TestWithParam<KernelSetParam> {
 protected:
     void SetUp() override
     {
-        if (!ConfidenceLevelKernelAvailable(GetParam()))
-            GTEST_SKIP() << "the " << KernelName(GetParam()) << " kernel is not available on this build or processor";
+        kernels_ = GetParam().table();
+        if (kernels_ == nullptr)
+            GTEST_SKIP() << "the " << GetParam().name << " kernel is not available on this build or processor";
     }
+
+    const ::ConfidenceLevelKernels* kernels_ = nullptr;
 
     // Every threshold value, its neighbours and the extremes as scores. The
     // table is read where it lies, `n` values and not one more.
@@ -87,8 +86,8 @@ protected:
                 scores.push_back(static_cast<int16_t>(std::clamp(t + delta, -32768, 32767)));
         }
         for (int16_t score : scores)
-            ASSERT_EQ(ConfidenceLevelWith(GetParam(), score, table, n),
-                      ConfidenceLevelWith(ConfidenceLevelKernel::kPortable, score, table, n))
+            ASSERT_EQ(ConfidenceLevelWith(*kernels_, score, table, n),
+                      ConfidenceLevelWith(ConfidenceLevelPortableKernels(), score, table, n))
                 << where << ", n " << n << ", score " << score;
     }
 };
@@ -131,8 +130,8 @@ TEST_P(ConfidenceLevelKernels, ReachedOnlyAtOneIndex)
         for (uint32_t at = 0; at < n; ++at) {
             std::vector<int16_t> table(n, 1000);
             table[at] = -5;
-            EXPECT_EQ(ConfidenceLevelWith(GetParam(), 0, table.data(), n), static_cast<uint8_t>(at)) << n << " " << at;
-            EXPECT_EQ(ConfidenceLevelWith(GetParam(), -6, table.data(), n), 0) << n << " " << at;
+            EXPECT_EQ(ConfidenceLevelWith(*kernels_, 0, table.data(), n), static_cast<uint8_t>(at)) << n << " " << at;
+            EXPECT_EQ(ConfidenceLevelWith(*kernels_, -6, table.data(), n), 0) << n << " " << at;
         }
     }
 }
@@ -152,10 +151,11 @@ TEST_P(ConfidenceLevelKernels, TablesAtAnyAlignment)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ConfidenceLevelKernels,
-                         ::testing::Values(ConfidenceLevelKernel::kSse2, ConfidenceLevelKernel::kAvx2,
-                                           ConfidenceLevelKernel::kNeon),
-                         [](const ::testing::TestParamInfo<ConfidenceLevelKernel>& info) {
-                             return std::string(KernelName(info.param));
+                         ::testing::Values(KernelSetParam{"SSE2", ConfidenceLevelSse2Kernels},
+                                           KernelSetParam{"AVX2", ConfidenceLevelAvx2Kernels},
+                                           KernelSetParam{"NEON", ConfidenceLevelNeonKernels}),
+                         [](const ::testing::TestParamInfo<KernelSetParam>& info) {
+                             return std::string(info.param.name);
                          });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,20 +20,14 @@
 namespace kxtest {
 namespace {
 
-const char* KernelName(UserDistanceKernel kernel)
-{
-    switch (kernel) {
-    case UserDistanceKernel::kPortable:
-        return "portable";
-    case UserDistanceKernel::kSse2:
-        return "SSE2";
-    case UserDistanceKernel::kAvx2:
-        return "AVX2";
-    case UserDistanceKernel::kNeon:
-        return "NEON";
-    }
-    return "?";
-}
+// One instruction set's kernel table, as the test parameter.
+struct KernelSetParam {
+    const char* name;
+    const UserVerifierKernels* (*table)();
+};
+
+// Named by its instruction set in test listings.
+void PrintTo(const KernelSetParam& param, std::ostream* out) { *out << param.name; }
 
 // A user mixture bank laid out as the verifier lays it out, filled by the test.
 struct Bank {
@@ -61,13 +56,16 @@ struct Bank {
     }
 };
 
-class UserDistanceKernels : public ::testing::TestWithParam<UserDistanceKernel> {
+class UserDistanceKernels : public ::testing::TestWithParam<KernelSetParam> {
 protected:
     void SetUp() override
     {
-        if (!UserDistanceKernelAvailable(GetParam()))
-            GTEST_SKIP() << "the " << KernelName(GetParam()) << " kernel is not available on this build or processor";
+        kernels_ = GetParam().table();
+        if (kernels_ == nullptr)
+            GTEST_SKIP() << "the " << GetParam().name << " kernel is not available on this build or processor";
     }
+
+    const UserVerifierKernels* kernels_ = nullptr;
 
     // Every component alone and every run begin..end (the vector kernels
     // take components four at a time and the rest one by one).
@@ -77,8 +75,8 @@ protected:
         const uint32_t n = static_cast<uint32_t>(bank.consts.size());
         for (uint32_t begin = 0; begin < n; ++begin)
             for (uint32_t end = begin + 1; end <= n; ++end)
-                ASSERT_EQ(UserBestDistance(GetParam(), &t, half_x.data(), begin, end),
-                          UserBestDistance(UserDistanceKernel::kPortable, &t, half_x.data(), begin, end))
+                ASSERT_EQ(UserBestDistance(*kernels_, &t, half_x.data(), begin, end),
+                          UserBestDistance(UserVerifierPortableKernels(), &t, half_x.data(), begin, end))
                     << where << ", components " << begin << ".." << end - 1;
     }
 };
@@ -121,12 +119,12 @@ TEST_P(UserDistanceKernels, TrainedMixturesOnSpeechFrames)
             const uint32_t end = verifier.component_offset[g + 1];
             if (begin == end)
                 continue;
-            ASSERT_EQ(UserBestDistance(GetParam(), &tables, verifier.half_features, begin, end),
-                      UserBestDistance(UserDistanceKernel::kPortable, &tables, verifier.half_features, begin, end))
+            ASSERT_EQ(UserBestDistance(*kernels_, &tables, verifier.half_features, begin, end),
+                      UserBestDistance(UserVerifierPortableKernels(), &tables, verifier.half_features, begin, end))
                 << "frame " << f << " mixture " << g;
             for (uint32_t c = begin; c < end; ++c)
-                ASSERT_EQ(UserComponentDistanceWith(&verifier, c, GetParam()),
-                          UserComponentDistanceWith(&verifier, c, UserDistanceKernel::kPortable))
+                ASSERT_EQ(UserComponentDistanceWith(&verifier, c, *kernels_),
+                          UserComponentDistanceWith(&verifier, c, UserVerifierPortableKernels()))
                     << "frame " << f << " component " << c;
         }
     }
@@ -202,16 +200,17 @@ TEST_P(UserDistanceKernels, EachLaneCountsOnce)
         std::vector<int16_t> half_x(kUserFeatureLanes, 0);
         const UserDistanceTables t = bank.Tables();
         const int32_t expected = static_cast<int32_t>((1000LL * 1000 * 9000) >> 23);
-        EXPECT_EQ(UserBestDistance(UserDistanceKernel::kPortable, &t, half_x.data(), 0, 1), expected);
+        EXPECT_EQ(UserBestDistance(UserVerifierPortableKernels(), &t, half_x.data(), 0, 1), expected);
         ExpectSameAsPortable(bank, half_x, "lane " + std::to_string(lane));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, UserDistanceKernels,
-                         ::testing::Values(UserDistanceKernel::kSse2, UserDistanceKernel::kAvx2,
-                                           UserDistanceKernel::kNeon),
-                         [](const ::testing::TestParamInfo<UserDistanceKernel>& info) {
-                             return std::string(KernelName(info.param));
+                         ::testing::Values(KernelSetParam{"SSE2", UserVerifierSse2Kernels},
+                                           KernelSetParam{"AVX2", UserVerifierAvx2Kernels},
+                                           KernelSetParam{"NEON", UserVerifierNeonKernels}),
+                         [](const ::testing::TestParamInfo<KernelSetParam>& info) {
+                             return std::string(info.param.name);
                          });
 
 TEST(UserHalveFeatures, HalvesTheThirtyNineFeaturesAndZeroesTheLastLane)
@@ -232,6 +231,18 @@ TEST(UserHalveFeatures, HalvesTheThirtyNineFeaturesAndZeroesTheLastLane)
     for (int d = 0; d < 39; ++d)
         EXPECT_EQ(half[d], static_cast<int16_t>(features[d] >> 1)) << d;
     EXPECT_EQ(half[39], 0);
+    // Every table's halving, which writes the 39 lanes only.
+    for (const UserVerifierKernels* kernels : {&UserVerifierPortableKernels(), UserVerifierSse2Kernels(),
+                                               UserVerifierAvx2Kernels(), UserVerifierNeonKernels()}) {
+        if (kernels == nullptr)
+            continue;
+        for (int16_t& v : half)
+            v = 123;
+        kernels->halve_features(features.data(), half);
+        for (int d = 0; d < 39; ++d)
+            EXPECT_EQ(half[d], static_cast<int16_t>(features[d] >> 1)) << kernels->name << " lane " << d;
+        EXPECT_EQ(half[39], 123) << kernels->name;
+    }
 }
 
 TEST(UserPrecisionPairSlot, EveryLaneHasItsOwnSlot)

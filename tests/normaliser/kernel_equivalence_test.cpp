@@ -17,7 +17,6 @@
 #include "engine/fixed_point.h"
 #include "engine/normaliser/normaliser_lane_ops.h"
 #include "engine/normaliser/normaliser_kernels.h"
-#include "engine/normaliser/normaliser_neon.h"
 #include "tests/normaliser/speech_frames.h"
 
 namespace {
@@ -29,9 +28,9 @@ constexpr const char* kNoVectorKernels =
 
 // The vector kernels this build and processor run: AVX2 on x86-64, NEON on
 // aarch64.
-const NormaliserAvx2LaneOps* VectorLaneOperations()
+const NormaliserLaneKernels* VectorLaneOperations()
 {
-    const NormaliserAvx2LaneOps* avx2 = NormaliserAvx2LaneOperations();
+    const NormaliserLaneKernels* avx2 = NormaliserAvx2LaneOperations();
     return avx2 != nullptr ? avx2 : NormaliserNeonLaneOperations();
 }
 
@@ -90,7 +89,7 @@ protected:
         if (ops_ == nullptr)
             GTEST_SKIP() << kNoVectorKernels;
     }
-    const NormaliserAvx2LaneOps* ops_ = nullptr;
+    const NormaliserLaneKernels* ops_ = nullptr;
 };
 
 // Every power of two and its neighbours (where norm_l and the even exponent
@@ -312,7 +311,7 @@ public:
     {
         const int16_t* a = nullptr;
         const int16_t* b = nullptr;
-        const FeatureNormalizerStatus sa = FeatureNormalizerReadWith(&scalar_state_, kind, NormaliserScalarKernels(), &a);
+        const FeatureNormalizerStatus sa = FeatureNormalizerReadWith(&scalar_state_, kind, NormaliserPortableKernels(), &a);
         const FeatureNormalizerStatus sb = FeatureNormalizerReadWith(&fast_state_, kind, *fast_, &b);
         if (sa != sb)
             return ::testing::AssertionFailure() << "read statuses differ for kind " << kind;
@@ -365,8 +364,8 @@ protected:
 
 TEST_F(NormaliserFastPath, TheSelectedKernelsAreTheFastOnes)
 {
-    EXPECT_STREQ(NormaliserSelectedKernels().name, fast_->name);
-    EXPECT_STREQ(NormaliserScalarKernels().name, "scalar");
+    EXPECT_STREQ(SelectedKernels(kNormaliserKernelSet).name, fast_->name);
+    EXPECT_STREQ(NormaliserPortableKernels().name, "portable");
 }
 
 // Real recordings through the front end: each recording from a reset (the
