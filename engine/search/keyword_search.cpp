@@ -4,22 +4,15 @@
 
 #include "engine/fixed_point.h"
 #include "engine/search/search_kernels.h"
+#include "engine/search/state_update.h"
 #include "engine/threshold_index.h"
 
 namespace {
 
-constexpr int32_t kNoPathScore = -1073741824; /* -2^30: no allowed duration yet */
+using search_state_update::BackgroundRing;
+using search_state_update::kNoPathScore;
+using search_state_update::RingIndex;
 
-/* a mod n in 0..n-1 for any a (n > 0). Equal to the one-correction ring wrap
- * whenever a lies within one period; used where a hostile model could put an
- * offset further out. */
-int32_t RingIndex(int32_t a, int32_t n)
-{
-    if (a >= -n && a < 2 * n)
-        return fx::ring_wrap(a, n);
-    const int32_t r = a % n;
-    return r < 0 ? r + n : r;
-}
 
 int32_t AbsDuration(int8_t span_low) { return span_low < 0 ? -int32_t{span_low} : int32_t{span_low}; }
 
@@ -219,8 +212,6 @@ void PrepareTables(KeywordSearch* s, const SearchPlan& plan)
     KeywordMixtureBankLoad(&s->bank, model);
 }
 
-int32_t* BackgroundRing(KeywordSearch* s, uint32_t b) { return s->background_ring + size_t{b} * uint32_t(s->max_duration); }
-
 /* ---- One step, phase by phase ---------------------------------------------- */
 
 /* Once per step: score every mixture into its ring and every background into
@@ -261,311 +252,13 @@ bool ScoreMixtures(KeywordSearch* s)
     return ok;
 }
 
-/* Once per state and step: best path ending now over the allowed durations.
- *
- * The candidates are, for each duration d from dmin up, the background
- * entry and then every predecessor in list order; the first best one wins,
- * so the result is the largest value, then the shortest duration, then the
- * background before predecessors and earlier predecessors before later
- * ones. Each source is searched on its own over all durations at once (the
- * lanes hold the durations longest first, so the last lane reaching the
- * largest value is the source's shortest best duration), and a source's
- * best replaces the running best when it is larger, or equal at a shorter
- * duration: exactly the candidate the duration-major order picks first.
- *
- * Every sum in the path parts stays far inside 32 bits (at most 255 scores
- * of 16 bits and a duration term below 2^20), so they are plain additions;
- * only adding a source's score saturates. */
-template <typename Lanes>
-inline void UpdateState(KeywordSearch* s, uint32_t i)
-{
-    const SearchNetworkState& st = s->states[i];
-    const int32_t dmin = st.min_duration;
-    const int32_t dmax = st.max_duration;
-    const int32_t F = s->frame;
-    const int32_t m = F >= dmax ? dmax : F + 1;
-    const uint32_t now = s->state_ring_offset[i] + s->state_position[i];
-    const uint32_t length_i = s->state_ring_length[i];
-    int32_t best = kNoPathScore;
-    int16_t length = 0;
-    if (m >= dmin) {
-        const int32_t candidates = m - dmin + 1;
-        /* Lane u holds duration m - u: its emission sum is the cumulative sum
-         * now minus the one m - u frames back. */
-        const int32_t* sums = s->mixture_score_ring + s->mixture_ring_offset[st.mixture];
-        const uint32_t position_q = s->mixture_position[st.mixture];
-        const uint32_t length_q = s->mixture_ring_length[st.mixture];
-        int32_t* parts = s->path_scratch;
-        Lanes::PathParts(parts, sums[position_q], sums + position_q + length_q - uint32_t(m),
-                         s->duration_terms + st.first_duration_term + uint32_t(dmax - m), candidates);
 
-        int32_t best_d = -1;
-        if (st.entry) {
-            /* Background accumulated up to frame t - d, at (p - d) mod W: lane
-             * u reads (p - m + u) mod W, in runs up to the end of the ring. */
-            const int32_t W = s->max_duration;
-            const int32_t* background = BackgroundRing(s, st.keyword);
-            LaneBest own{fx::MIN_32, -1};
-            int32_t slot = RingIndex(s->background_position - m, W);
-            for (int32_t u = 0; u < candidates;) {
-                const int32_t run = candidates - u < W - slot ? candidates - u : W - slot;
-                const LaneBest lane = Lanes::LastBest(parts + u, background + slot, run);
-                if (lane.value >= own.value) /* later lanes are shorter durations */
-                    own = LaneBest{lane.value, u + lane.lane};
-                u += run;
-                slot = 0;
-            }
-            if (own.value > best) {
-                best = own.value;
-                best_d = m - own.lane;
-                length = static_cast<int16_t>(best_d);
-            }
-        }
-
-        /* A predecessor's frame t - d exists only for d <= F. Lane u holds
-         * duration last - u, which is lane u + (m - last) of the parts. */
-        const int32_t last = m < F ? m : F;
-        if (last >= dmin) {
-            const int32_t reads = last - dmin + 1;
-            const int32_t* own_parts = parts + (m - last);
-            const uint32_t* preds = s->predecessors + st.first_predecessor;
-            for (uint32_t j = 0; j < st.predecessor_count; ++j) {
-                const uint32_t r = preds[j];
-                const uint32_t back = s->state_ring_offset[r] + s->state_position[r] + s->state_ring_length[r];
-                const LaneBest own = Lanes::LastBest(own_parts, s->state_score_ring + back - uint32_t(last), reads);
-                const int32_t d = last - own.lane;
-                if (own.value > best || (own.value == best && best_d >= 0 && d < best_d)) {
-                    best = own.value;
-                    best_d = d;
-                    length = fx::wrapping_add(static_cast<int16_t>(d), s->state_start_ring[back - uint32_t(d)]);
-                }
-            }
-        }
-    }
-    s->state_score_ring[now] = best;
-    s->state_score_ring[now + length_i] = best;
-    s->state_start_ring[now] = length;
-    s->state_start_ring[now + length_i] = length;
-}
-
-#if defined(KX_HAVE_AVX2_SEARCH_KERNEL) || defined(KX_HAVE_NEON_SEARCH_KERNEL)
-/* What the common-case update reads, copied out of the search once per step
- * so that the ring stores (which could alias the search's own 32-bit and
- * 16-bit fields) do not force every field to be read again per state. */
-struct ShortUpdateView {
-    const SearchNetworkState* states;
-    const uint32_t* predecessors;
-    const int32_t* duration_terms;
-    const int32_t* mixture_rings;
-    const uint32_t* mixture_offset;
-    const uint16_t* mixture_position;
-    const uint16_t* mixture_length;
-    int32_t* score_ring;
-    int16_t* start_ring;
-    const uint32_t* ring_offset;
-    const uint16_t* ring_position;
-    const uint16_t* ring_length;
-    const int32_t* background_rings;
-    int32_t frame;
-    int32_t window;               // W
-    int32_t background_position;  // p
-};
-
-ShortUpdateView ShortUpdateViewOf(KeywordSearch* s)
-{
-    return ShortUpdateView{s->states,           s->predecessors,        s->duration_terms,
-                           s->mixture_score_ring, s->mixture_ring_offset, s->mixture_position,
-                           s->mixture_ring_length, s->state_score_ring,   s->state_start_ring,
-                           s->state_ring_offset, s->state_position,       s->state_ring_length,
-                           s->background_ring,   s->frame,                s->max_duration,
-                           s->background_position};
-}
-#endif
-
-#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
-
-/* The same update for the common case, all in one vector: the search has
- * run at least dmax frames (so every candidate duration exists, for the
- * predecessors too), the state has at most eight candidate durations, and
- * its background run does not wrap. Returns false, having done nothing,
- * for every other case. */
-__attribute__((target("avx2"), always_inline)) inline bool UpdateShortState(const ShortUpdateView& v, uint32_t i)
-{
-    const SearchNetworkState& st = v.states[i];
-    const int32_t dmax = st.max_duration;
-    const int32_t candidates = dmax - int32_t{st.min_duration} + 1;
-    if (v.frame < dmax || candidates < 1 || candidates > 8)
-        return false;
-    int32_t slot = 0;
-    if (st.entry) {
-        slot = RingIndex(v.background_position - dmax, v.window);
-        if (slot + candidates > v.window)
-            return false;
-    }
-    const __m256i valid = Avx2SearchLanes::ValidLanes(candidates);
-    const int32_t* sums = v.mixture_rings + v.mixture_offset[st.mixture];
-    const uint32_t position_q = v.mixture_position[st.mixture];
-    const __m256i past = _mm256_loadu_si256(
-        reinterpret_cast<const __m256i*>(sums + position_q + v.mixture_length[st.mixture] - uint32_t(dmax)));
-    const __m256i terms = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.duration_terms + st.first_duration_term));
-    const __m256i parts = _mm256_add_epi32(_mm256_sub_epi32(_mm256_set1_epi32(sums[position_q]), past), terms);
-
-    int32_t best = kNoPathScore;
-    int32_t best_d = -1;
-    int16_t length = 0;
-    if (st.entry) {
-        const int32_t* background = v.background_rings + size_t{st.keyword} * uint32_t(v.window) + slot;
-        const LaneBest own = Avx2SearchLanes::LastBestInBlock(
-            parts, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(background)), valid);
-        if (own.value > best) {
-            best = own.value;
-            best_d = dmax - own.lane;
-            length = static_cast<int16_t>(best_d);
-        }
-    }
-    const uint32_t* preds = v.predecessors + st.first_predecessor;
-    for (uint32_t j = 0; j < st.predecessor_count; ++j) {
-        const uint32_t r = preds[j];
-        const uint32_t back = v.ring_offset[r] + v.ring_position[r] + v.ring_length[r];
-        const LaneBest own = Avx2SearchLanes::LastBestInBlock(
-            parts, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.score_ring + back - uint32_t(dmax))), valid);
-        const int32_t d = dmax - own.lane;
-        if (own.value > best || (own.value == best && best_d >= 0 && d < best_d)) {
-            best = own.value;
-            best_d = d;
-            length = fx::wrapping_add(static_cast<int16_t>(d), v.start_ring[back - uint32_t(d)]);
-        }
-    }
-    const uint32_t now = v.ring_offset[i] + v.ring_position[i];
-    const uint32_t length_i = v.ring_length[i];
-    v.score_ring[now] = best;
-    v.score_ring[now + length_i] = best;
-    v.start_ring[now] = length;
-    v.start_ring[now + length_i] = length;
-    return true;
-}
-#endif
-
-template <typename Lanes>
-inline void UpdateStatesWith(KeywordSearch* s)
-{
-    for (uint32_t i = 0; i < s->state_count; ++i)
-        UpdateState<Lanes>(s, i);
-}
-
-/* Each set of lanes gets its own copy of the update, with the lane code
- * inlined into it (flatten). */
-__attribute__((flatten)) void UpdateStatesPortable(KeywordSearch* s) { UpdateStatesWith<PortableSearchLanes>(s); }
-
-#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
-__attribute__((target("avx2"), noinline, flatten)) void UpdateStateAvx2(KeywordSearch* s, uint32_t i)
-{
-    UpdateState<Avx2SearchLanes>(s, i);
-}
-
-/* The common case stays in one tight loop; every other state takes the
- * general path, out of line so that it does not crowd the loop's registers. */
-__attribute__((target("avx2"))) void UpdateStatesAvx2(KeywordSearch* s)
-{
-    const ShortUpdateView view = ShortUpdateViewOf(s);
-    const uint32_t count = s->state_count;
-    for (uint32_t i = 0; i < count; ++i)
-        if (!UpdateShortState(view, i))
-            UpdateStateAvx2(s, i);
-}
-#endif
-
-#ifdef KX_HAVE_NEON_SEARCH_KERNEL
-/* The common case of UpdateShortState on NEON: at most eight candidate
- * durations in two vectors of four. */
-inline bool UpdateShortStateNeon(const ShortUpdateView& v, uint32_t i)
-{
-    const SearchNetworkState& st = v.states[i];
-    const int32_t dmax = st.max_duration;
-    const int32_t candidates = dmax - int32_t{st.min_duration} + 1;
-    if (v.frame < dmax || candidates < 1 || candidates > 8)
-        return false;
-    int32_t slot = 0;
-    if (st.entry) {
-        slot = RingIndex(v.background_position - dmax, v.window);
-        if (slot + candidates > v.window)
-            return false;
-    }
-    const NeonSearchLanes::Block valid = NeonSearchLanes::ValidLanes(candidates);
-    const int32_t* sums = v.mixture_rings + v.mixture_offset[st.mixture];
-    const uint32_t position_q = v.mixture_position[st.mixture];
-    const int32_t* past = sums + position_q + v.mixture_length[st.mixture] - uint32_t(dmax);
-    const int32_t* terms = v.duration_terms + st.first_duration_term;
-    const int32x4_t now = vdupq_n_s32(sums[position_q]);
-    const NeonSearchLanes::Block parts{vaddq_s32(vsubq_s32(now, vld1q_s32(past)), vld1q_s32(terms)),
-                                       vaddq_s32(vsubq_s32(now, vld1q_s32(past + 4)), vld1q_s32(terms + 4))};
-
-    int32_t best = kNoPathScore;
-    int32_t best_d = -1;
-    int16_t length = 0;
-    if (st.entry) {
-        const int32_t* background = v.background_rings + size_t{st.keyword} * uint32_t(v.window) + slot;
-        const LaneBest own = NeonSearchLanes::LastBestInBlock(parts, background, valid);
-        if (own.value > best) {
-            best = own.value;
-            best_d = dmax - own.lane;
-            length = static_cast<int16_t>(best_d);
-        }
-    }
-    const uint32_t* preds = v.predecessors + st.first_predecessor;
-    for (uint32_t j = 0; j < st.predecessor_count; ++j) {
-        const uint32_t r = preds[j];
-        const uint32_t back = v.ring_offset[r] + v.ring_position[r] + v.ring_length[r];
-        const LaneBest own = NeonSearchLanes::LastBestInBlock(parts, v.score_ring + back - uint32_t(dmax), valid);
-        const int32_t d = dmax - own.lane;
-        if (own.value > best || (own.value == best && best_d >= 0 && d < best_d)) {
-            best = own.value;
-            best_d = d;
-            length = fx::wrapping_add(static_cast<int16_t>(d), v.start_ring[back - uint32_t(d)]);
-        }
-    }
-    const uint32_t now_at = v.ring_offset[i] + v.ring_position[i];
-    const uint32_t length_i = v.ring_length[i];
-    v.score_ring[now_at] = best;
-    v.score_ring[now_at + length_i] = best;
-    v.start_ring[now_at] = length;
-    v.start_ring[now_at + length_i] = length;
-    return true;
-}
-
-__attribute__((noinline, flatten)) void UpdateStateNeon(KeywordSearch* s, uint32_t i)
-{
-    UpdateState<NeonSearchLanes>(s, i);
-}
-
-/* The common case in one tight loop, every other state through the general
- * path, out of line. */
-void UpdateStatesNeon(KeywordSearch* s)
-{
-    const ShortUpdateView view = ShortUpdateViewOf(s);
-    const uint32_t count = s->state_count;
-    for (uint32_t i = 0; i < count; ++i)
-        if (!UpdateShortStateNeon(view, i))
-            UpdateStateNeon(s, i);
-}
-#endif
-
-/* The state update for what the processor offers, chosen once per process. */
+/* The state update with the fastest kernels the processor offers, or the
+ * plain loops when the search is told so. */
 void UpdateStates(KeywordSearch* s)
 {
-#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
-    if (!s->portable_kernels && SearchLanesAreWide()) {
-        UpdateStatesAvx2(s);
-        return;
-    }
-#endif
-#ifdef KX_HAVE_NEON_SEARCH_KERNEL
-    if (!s->portable_kernels) {
-        UpdateStatesNeon(s);
-        return;
-    }
-#endif
-    UpdateStatesPortable(s);
+    const SearchKernels& kernels = s->portable_kernels ? SearchPortableKernels() : SelectedKernels(kSearchKernelSet);
+    kernels.update_states(s);
 }
 
 /* 128 * a / b through the normalised division. */

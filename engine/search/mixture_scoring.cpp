@@ -1,11 +1,7 @@
 #include "engine/search/mixture_scoring.h"
 
-#include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
-
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "engine/search/search_kernels.h"
 
 void KeywordMixtureBankLayoutCache(KeywordMixtureBank* bank, const EngineModel* model, BufferCarver* carver)
 {
@@ -82,12 +78,6 @@ int64_t ComponentValue(const KeywordFeaturePack* pack, const int16_t* packed_row
     return sum;
 }
 
-namespace {
-
-/* The component values of `count` consecutive rows. */
-using ComponentValuesKernel = void (*)(const KeywordFeaturePack* pack, const int16_t* rows, const int64_t* constants,
-                                       uint32_t count, int64_t* values);
-
 void ComponentValuesPortable(const KeywordFeaturePack* pack, const int16_t* rows, const int64_t* constants,
                              uint32_t count, int64_t* values)
 {
@@ -95,87 +85,11 @@ void ComponentValuesPortable(const KeywordFeaturePack* pack, const int16_t* rows
         values[r] = ComponentValue(pack, rows + size_t{r} * kCoefficientsPerRow, constants[r]);
 }
 
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define KX_HAVE_AVX2_KERNEL 1
+namespace {
 
-/* Eight features of one row: the pairs multiply-add into z (8 x 32 bits),
- * then the even and the odd lanes of z meet their features in 64-bit
- * products. */
-__attribute__((target("avx2"))) inline __m256i FeatureGroup(__m256i acc, __m256i w, __m256i pairs, __m256i x_even,
-                                                            __m256i x_odd)
-{
-    const __m256i z = _mm256_madd_epi16(w, pairs);
-    acc = _mm256_add_epi64(acc, _mm256_mul_epi32(z, x_even));
-    return _mm256_add_epi64(acc, _mm256_mul_epi32(_mm256_srli_epi64(z, 32), x_odd));
-}
+/* The search's kernels for what the processor offers, chosen once per process. */
+const SearchKernels& Kernels() { return SelectedKernels(kSearchKernelSet); }
 
-__attribute__((target("avx2"))) inline __m256i LoadRowGroup(const int16_t* row, int g)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + 16 * g));
-}
-
-__attribute__((target("avx2"))) void ComponentValuesAvx2(const KeywordFeaturePack* pack, const int16_t* rows,
-                                                         const int64_t* constants, uint32_t count, int64_t* values)
-{
-    constexpr int kGroups = kPackedFeatures / 8;
-    __m256i pairs[kGroups], x_even[kGroups], x_odd[kGroups];
-    for (int g = 0; g < kGroups; ++g) {
-        pairs[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pack->pairs) + g);
-        x_even[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pack->wide) + g);
-        x_odd[g] = _mm256_srli_epi64(x_even[g], 32);
-    }
-    uint32_t r = 0;
-    /* Four rows at a time share each feature group; their four sums come
-     * out in the four lanes of one vector. */
-    for (; r + 4 <= count; r += 4) {
-        const int16_t* a = rows + size_t{r} * kCoefficientsPerRow;
-        const int16_t* b = a + kCoefficientsPerRow;
-        const int16_t* c = b + kCoefficientsPerRow;
-        const int16_t* d = c + kCoefficientsPerRow;
-        __m256i sa = _mm256_setzero_si256(), sb = _mm256_setzero_si256();
-        __m256i sc = _mm256_setzero_si256(), sd = _mm256_setzero_si256();
-        for (int g = 0; g < kGroups; ++g) {
-            sa = FeatureGroup(sa, LoadRowGroup(a, g), pairs[g], x_even[g], x_odd[g]);
-            sb = FeatureGroup(sb, LoadRowGroup(b, g), pairs[g], x_even[g], x_odd[g]);
-            sc = FeatureGroup(sc, LoadRowGroup(c, g), pairs[g], x_even[g], x_odd[g]);
-            sd = FeatureGroup(sd, LoadRowGroup(d, g), pairs[g], x_even[g], x_odd[g]);
-        }
-        const __m256i ab = _mm256_add_epi64(_mm256_unpacklo_epi64(sa, sb), _mm256_unpackhi_epi64(sa, sb));
-        const __m256i cd = _mm256_add_epi64(_mm256_unpacklo_epi64(sc, sd), _mm256_unpackhi_epi64(sc, sd));
-        const __m256i sums = _mm256_add_epi64(_mm256_permute2x128_si256(ab, cd, 0x20), _mm256_permute2x128_si256(ab, cd, 0x31));
-        const __m256i k = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(constants + r));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + r), _mm256_add_epi64(sums, k));
-    }
-    for (; r < count; ++r) {
-        const int16_t* a = rows + size_t{r} * kCoefficientsPerRow;
-        __m256i s = _mm256_setzero_si256();
-        for (int g = 0; g < kGroups; ++g)
-            s = FeatureGroup(s, LoadRowGroup(a, g), pairs[g], x_even[g], x_odd[g]);
-        const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-        values[r] = _mm_cvtsi128_si64(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))) + constants[r];
-    }
-}
-#endif
-
-ComponentValuesKernel SelectKernel()
-{
-#ifdef KX_HAVE_AVX2_KERNEL
-    if (CpuHasAvx2())
-        return ComponentValuesAvx2;
-#endif
-#if KX_HAVE_NEON
-    return ComponentValuesNeon;
-#else
-    return ComponentValuesPortable;
-#endif
-}
-
-/* Chosen once per process from what the processor offers. */
-ComponentValuesKernel Kernel()
-{
-    static const ComponentValuesKernel kernel = SelectKernel();
-    return kernel;
-}
 
 /* Largest component value >> 22, saturated to 32 and then to 16 bits (one
  * clamp to the 16-bit range, which lies inside the 32-bit one). */
@@ -198,7 +112,7 @@ void ComponentValues(const KeywordFeaturePack* pack, const int16_t* rows, const 
     if (portable)
         ComponentValuesPortable(pack, rows, constants, count, values);
     else
-        Kernel()(pack, rows, constants, count, values);
+        Kernels().component_values(pack, rows, constants, count, values);
 }
 
 int KeywordMixtureScore(KeywordMixtureBank* bank, uint32_t q, const KeywordFeaturePack* pack, int16_t* score)
@@ -208,7 +122,7 @@ int KeywordMixtureScore(KeywordMixtureBank* bank, uint32_t q, const KeywordFeatu
     if (bank->cached_scores[q] == kScoreNotComputed) {
         const uint32_t begin = bank->first_row[q];
         const uint32_t end = bank->first_row[q + 1];
-        Kernel()(pack, bank->rows + size_t{begin} * kCoefficientsPerRow, bank->row_constants + begin, end - begin,
+        Kernels().component_values(pack, bank->rows + size_t{begin} * kCoefficientsPerRow, bank->row_constants + begin, end - begin,
                  bank->row_values + begin);
         bank->cached_scores[q] = MixtureScoreOf(bank->row_values + begin, end - begin);
     }
@@ -228,7 +142,7 @@ void KeywordMixtureBankScoreAll(KeywordMixtureBank* bank, const KeywordFeaturePa
         while (end < bank->mixture_count && bank->cached_scores[end] == kScoreNotComputed)
             ++end;
         const uint32_t first = bank->first_row[q];
-        Kernel()(pack, bank->rows + size_t{first} * kCoefficientsPerRow, bank->row_constants + first,
+        Kernels().component_values(pack, bank->rows + size_t{first} * kCoefficientsPerRow, bank->row_constants + first,
                  bank->first_row[end] - first, bank->row_values + first);
         for (; q < end; ++q)
             bank->cached_scores[q] = MixtureScoreOf(bank->row_values + bank->first_row[q],

@@ -76,9 +76,19 @@ int64_t ComponentValue(const KeywordFeaturePack* pack, const int16_t* packed_row
 void ComponentValues(const KeywordFeaturePack* pack, const int16_t* rows, const int64_t* constants, uint32_t count,
                      int64_t* values, bool portable);
 
+// The plain loop of ComponentValues (the reference).
+void ComponentValuesPortable(const KeywordFeaturePack* pack, const int16_t* rows, const int64_t* constants,
+                             uint32_t count, int64_t* values);
+
+#if KX_HAVE_AVX2
+// The AVX2 form (mixture_scoring_avx2.cpp); only where SearchAvx2Kernels()
+// is not null.
+void ComponentValuesAvx2(const KeywordFeaturePack* pack, const int16_t* rows, const int64_t* constants, uint32_t count,
+                         int64_t* values);
+#endif
+
 #if KX_HAVE_NEON
-// The NEON form of ComponentValues (mixture_scoring_neon.cpp), the kernel
-// aarch64 runs.
+// The NEON form of ComponentValues (mixture_scoring_neon.cpp).
 void ComponentValuesNeon(const KeywordFeaturePack* pack, const int16_t* rows, const int64_t* constants, uint32_t count,
                          int64_t* values);
 #endif

@@ -1,46 +1,35 @@
+// The search's portable kernels: the plain loops of search_kernels.h and
+// the state update built on them.
 #include "engine/search/search_kernels.h"
 
-#include "engine/cpu_features.h"
+#include "engine/search/state_update.h"
 
-bool SearchLanesAreWide()
-{
-#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
-    return CpuHasAvx2();
-#elif defined(KX_HAVE_NEON_SEARCH_KERNEL)
-    return true;
-#else
-    return false;
-#endif
-}
+namespace {
 
-LaneBest LastBestSaturatingSumPadded(const int32_t* a, const int32_t* b, int32_t n, bool portable)
-{
-#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
-    if (!portable && SearchLanesAreWide())
-        return Avx2SearchLanes::LastBest(a, b, n);
-#endif
-#ifdef KX_HAVE_NEON_SEARCH_KERNEL
-    if (!portable)
-        return NeonSearchLanes::LastBest(a, b, n);
-#endif
-    (void)portable;
-    return PortableSearchLanes::LastBest(a, b, n);
-}
+using namespace search_state_update;
 
-void SearchPathParts(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n, bool portable)
+/* Each set of lanes gets its own copy of the update, with the lane code
+ * inlined into it (flatten). */
+__attribute__((flatten)) void UpdateStatesPortable(KeywordSearch* s) { UpdateStatesWith<PortableSearchLanes>(s); }
+
+LaneBest LastBestPortable(const int32_t* a, const int32_t* b, int32_t n) { return PortableSearchLanes::LastBest(a, b, n); }
+
+void PathPartsPortable(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n)
 {
-#ifdef KX_HAVE_AVX2_SEARCH_KERNEL
-    if (!portable && SearchLanesAreWide()) {
-        Avx2SearchLanes::PathParts(out, now, past, terms, n);
-        return;
-    }
-#endif
-#ifdef KX_HAVE_NEON_SEARCH_KERNEL
-    if (!portable) {
-        NeonSearchLanes::PathParts(out, now, past, terms, n);
-        return;
-    }
-#endif
-    (void)portable;
     PortableSearchLanes::PathParts(out, now, past, terms, n);
 }
+
+constexpr SearchKernels kPortable = {
+    .name = "portable",
+    .last_best = LastBestPortable,
+    .path_parts = PathPartsPortable,
+    .update_states = UpdateStatesPortable,
+    .component_values = ComponentValuesPortable,
+};
+
+} // namespace
+
+const SearchKernels& SearchPortableKernels() { return kPortable; }
+
+// The search has no SSE2 kernels.
+const SearchKernels* SearchSse2Kernels() { return nullptr; }

@@ -182,6 +182,16 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
     }
 }
 
+// The portable table and every instruction set's this build and processor run.
+std::vector<const SearchKernels*> EveryKernelTable()
+{
+    std::vector<const SearchKernels*> tables = {&SearchPortableKernels()};
+    for (const SearchKernels* t : {SearchSse2Kernels(), SearchAvx2Kernels(), SearchNeonKernels()})
+        if (t != nullptr)
+            tables.push_back(t);
+    return tables;
+}
+
 TEST(SearchKernels, LaneKernelEqualsThePlainLoop)
 {
     // Lengths around the eight-lane blocks, values at the saturation limits
@@ -215,12 +225,11 @@ TEST(SearchKernels, LaneKernelEqualsThePlainLoop)
             if (v >= plain.value)
                 plain = LaneBest{v, u};
         }
-        const LaneBest portable = LastBestSaturatingSumPadded(a.data(), b.data(), n, true);
-        const LaneBest selected = LastBestSaturatingSumPadded(a.data(), b.data(), n, false);
-        ASSERT_EQ(portable.value, plain.value) << "trial " << trial;
-        ASSERT_EQ(portable.lane, plain.lane) << "trial " << trial;
-        ASSERT_EQ(selected.value, plain.value) << "trial " << trial;
-        ASSERT_EQ(selected.lane, plain.lane) << "trial " << trial;
+        for (const SearchKernels* kernels : EveryKernelTable()) {
+            const LaneBest got = kernels->last_best(a.data(), b.data(), n);
+            ASSERT_EQ(got.value, plain.value) << kernels->name << ", trial " << trial;
+            ASSERT_EQ(got.lane, plain.lane) << kernels->name << ", trial " << trial;
+        }
     }
 }
 
@@ -240,11 +249,11 @@ TEST(SearchKernels, PathPartsAreWrappingDifferencesPlusTerms)
             past[u] = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(emission));
             expected[u] = emission + terms[u];
         }
-        for (bool portable : {true, false}) {
+        for (const SearchKernels* kernels : EveryKernelTable()) {
             std::vector<int32_t> out(n + kSearchLanePadding, 0);
-            SearchPathParts(out.data(), now, past.data(), terms.data(), n, portable);
+            kernels->path_parts(out.data(), now, past.data(), terms.data(), n);
             for (int32_t u = 0; u < n; ++u)
-                ASSERT_EQ(out[u], expected[u]) << "trial " << trial << " lane " << u << (portable ? " portable" : " selected");
+                ASSERT_EQ(out[u], expected[u]) << kernels->name << ", trial " << trial << " lane " << u;
         }
     }
 }
