@@ -261,12 +261,12 @@ void BM_StageFftAndPower(benchmark::State& bench)
 }
 BENCHMARK(BM_StageFftAndPower);
 
-#if KX_FRONTEND_SIMD
+#if KX_HAVE_SSE2
 void BM_StageFftAndPowerSse2(benchmark::State& bench)
 {
     Stages s;
     for (auto _ : bench) {
-        FftReal512ForwardSimd(s.fe.state.transform, s.fe.state.spectrum);
+        FftReal512ForwardSse2(s.fe.state.transform, s.fe.state.spectrum);
         PowerSpectrumSse2(s.fe.state.spectrum, s.fe.state.power);
         benchmark::DoNotOptimize(s.fe.state.power[100]);
     }
@@ -319,10 +319,10 @@ void BM_StageLogDctLifterScalar(benchmark::State& bench)
 }
 BENCHMARK(BM_StageLogDctLifterScalar);
 
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
 void BM_StageFilterbankSumAvx2(benchmark::State& bench)
 {
-    if (!FrontEndUsesAvx2()) {
+    if (FrontEndAvx2Kernels() == nullptr) {
         bench.SkipWithError("the processor lacks AVX2");
         return;
     }

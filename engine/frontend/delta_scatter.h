@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "engine/cpu_features.h"
-#include "engine/frontend/fft_sse2.h"
 
 inline constexpr int DELTA_SCATTER_VALUES = 13;
 
@@ -28,6 +27,11 @@ void DeltaScatterScalar(const int16_t source[DELTA_SCATTER_VALUES], const DeltaS
 /* The same on 128-bit vectors where the target has them (SSE2, NEON), else
  * the scalar loop; the results are the same bits. */
 void DeltaScatter(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets);
+
+#if KX_HAVE_SSE2
+/* The SSE2 form (delta_scatter_sse2.cpp). */
+void DeltaScatterSse2(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets);
+#endif
 
 #if KX_HAVE_NEON
 /* The NEON form (delta_scatter_neon.cpp). */

@@ -9,26 +9,10 @@
  * all 65536 values). */
 #include "engine/frontend/delta_scatter.h"
 
-#include "engine/fixed_point.h"
+#include "engine/cpu_features.h"
 
-#if KX_FRONTEND_SIMD
+#if KX_HAVE_SSE2
 #include <emmintrin.h>
-#endif
-
-void DeltaScatterScalar(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets)
-{
-    for (int c = 0; c < DELTA_SCATTER_VALUES; ++c) {
-        const int16_t v = source[c];
-        const int16_t twice_v = fx::wrapping_add(v, v);
-        if (targets.before2 != nullptr)
-            targets.before2[c] = static_cast<int16_t>(fx::wrapping_add(targets.before2[c], twice_v) / 10);
-        targets.before1[c] = fx::wrapping_add(targets.before1[c], v);
-        targets.after1[c] = fx::wrapping_sub(targets.after1[c], v);
-        targets.after2[c] = fx::wrapping_sub(0, twice_v);
-    }
-}
-
-#if KX_FRONTEND_SIMD
 
 namespace {
 
@@ -47,7 +31,7 @@ inline V DivideBy10(V x)
 
 } // namespace
 
-void DeltaScatter(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets)
+void DeltaScatterSse2(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets)
 {
     const V v_low = Load(source);
     const V v_high = Load(source + kHigh);
@@ -73,20 +57,6 @@ void DeltaScatter(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatter
     }
     Store(targets.after2, _mm_sub_epi16(_mm_setzero_si128(), twice_low));
     Store(targets.after2 + kHigh, _mm_sub_epi16(_mm_setzero_si128(), twice_high));
-}
-
-#elif KX_HAVE_NEON
-
-void DeltaScatter(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets)
-{
-    DeltaScatterNeon(source, targets);
-}
-
-#else
-
-void DeltaScatter(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets)
-{
-    DeltaScatterScalar(source, targets);
 }
 
 #endif

@@ -13,10 +13,8 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/frontend/fft_avx2.h"
-#include "engine/frontend/fft_neon.h"
-#include "engine/frontend/fft_sse2.h"
 #include "engine/frontend/fft_twiddle.h"
+#include "engine/frontend/front_end_kernels.h"
 
 namespace {
 
@@ -109,17 +107,5 @@ void Fft256ForwardScalar(const Complex32 in[FFT_256_POINTS], Complex32 out[FFT_2
 
 void Fft256Forward(const Complex32 in[FFT_256_POINTS], Complex32 out[FFT_256_POINTS])
 {
-#if KX_FRONTEND_AVX2
-    if (FrontEndUsesAvx2()) {
-        Fft256ForwardAvx2(in, out);
-        return;
-    }
-#endif
-#if KX_FRONTEND_SIMD
-    Fft256ForwardSimd(in, out);
-#elif KX_HAVE_NEON
-    Fft256ForwardNeon(in, out);
-#else
-    Fft256ForwardScalar(in, out);
-#endif
+    SelectedKernels(kFrontEndKernelSet).fft_256(in, out);
 }

@@ -1,16 +1,16 @@
 /* The front end's transforms on 256-bit integer vectors (AVX2), eight values
  * a vector, bit for bit equal to the scalar ones (engine/frontend/fft_256.h,
  * engine/frontend/fft_real_split.h) and to the SSE2 ones (engine/frontend/fft_sse2.h). Built
- * only where KX_FRONTEND_AVX2 is 1; call them only when FrontEndUsesAvx2(). */
+ * only where KX_HAVE_AVX2 is 1; call them only when FrontEndAvx2Kernels() is not null. */
 #ifndef KXVEDRA_ENGINE_FRONTEND_FFT_AVX2_H
 #define KXVEDRA_ENGINE_FRONTEND_FFT_AVX2_H
 
 #include <cstdint>
 
+#include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
-#include "engine/frontend/front_end_kernels.h"
 
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
 /* As Fft256ForwardScalar; in and out must not overlap. */
 void Fft256ForwardAvx2(const fx::Complex32 in[256], fx::Complex32 out[256]);
 

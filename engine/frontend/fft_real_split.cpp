@@ -5,11 +5,8 @@
  * X[k] = E + T and X[256-k] = conj(E - T) with T = D * (-j W_512^k). */
 #include "engine/frontend/fft_real_split.h"
 
-#include "engine/frontend/fft_avx2.h"
-#include "engine/frontend/fft_neon.h"
-#include "engine/frontend/fft_sse2.h"
 #include "engine/frontend/fft_twiddle.h"
-#include "engine/frontend/power_spectrum.h"
+#include "engine/frontend/front_end_kernels.h"
 
 using fx::Complex32;
 
@@ -39,30 +36,11 @@ void FftReal512ForwardScalar(const Complex32 packed[FFT_256_POINTS], Complex32 s
 
 void FftReal512Forward(const Complex32 packed[FFT_256_POINTS], Complex32 spectrum[FFT_REAL_BINS])
 {
-#if KX_FRONTEND_AVX2
-    if (FrontEndUsesAvx2()) {
-        FftReal512ForwardAvx2(packed, spectrum);
-        return;
-    }
-#endif
-#if KX_FRONTEND_SIMD
-    FftReal512ForwardSimd(packed, spectrum);
-#elif KX_HAVE_NEON
-    FftReal512ForwardNeon(packed, spectrum);
-#else
-    FftReal512ForwardScalar(packed, spectrum);
-#endif
+    SelectedKernels(kFrontEndKernelSet).fft_real_512(packed, spectrum);
 }
 
 void FftReal512PowerSpectrum(const Complex32 packed[FFT_256_POINTS], Complex32 spectrum[FFT_REAL_BINS],
                              int32_t power[FFT_256_POINTS])
 {
-#if KX_FRONTEND_AVX2
-    if (FrontEndUsesAvx2()) {
-        FftReal512PowerAvx2(packed, spectrum, power);
-        return;
-    }
-#endif
-    FftReal512Forward(packed, spectrum);
-    PowerSpectrum(spectrum, power);
+    SelectedKernels(kFrontEndKernelSet).fft_real_512_power(packed, spectrum, power);
 }

@@ -23,7 +23,7 @@
  * added back in those lanes. */
 #include "engine/frontend/fft_sse2.h"
 
-#if KX_FRONTEND_SIMD
+#if KX_HAVE_SSE2
 
 #include <emmintrin.h>
 
@@ -283,7 +283,7 @@ void Transform(const Complex32* in, int32_t* re, int32_t* im)
 
 } // namespace
 
-void Fft256ForwardSimd(const Complex32 in[kPoints], Complex32 out[kPoints])
+void Fft256ForwardSse2(const Complex32 in[kPoints], Complex32 out[kPoints])
 {
     alignas(16) int32_t re[kPoints];
     alignas(16) int32_t im[kPoints];
@@ -299,7 +299,7 @@ void Fft256ForwardSimd(const Complex32 in[kPoints], Complex32 out[kPoints])
 /* The transform, then the real split four k at a time: k = 1 + 4v .. 4 + 4v
  * against their mirrors 256 - k, read as a reversed vector. As in the scalar
  * split, X[128] is written last as conj(E - T). */
-void FftReal512ForwardSimd(const Complex32 packed[kPoints], Complex32 spectrum[kPoints + 1])
+void FftReal512ForwardSse2(const Complex32 packed[kPoints], Complex32 spectrum[kPoints + 1])
 {
     alignas(16) int32_t re[kPoints];
     alignas(16) int32_t im[kPoints];

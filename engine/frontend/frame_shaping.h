@@ -8,7 +8,6 @@
 
 #include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
-#include "engine/frontend/front_end_kernels.h"
 
 /* One value at a time; frame_length is 320 or 480. */
 void ShapeFrameScalar(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
@@ -17,13 +16,13 @@ void ShapeFrameScalar(const int16_t* samples, const int16_t* window, int frame_l
  * the scalar loop); the results are the same bits. */
 void ShapeFrame(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
 
-#if KX_FRONTEND_SIMD
+#if KX_HAVE_SSE2
 /* The SSE2 kernel, four values at a time. */
 void ShapeFrameSse2(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
 #endif
 
-#if KX_FRONTEND_AVX2
-/* The AVX2 kernel, eight values at a time; only when FrontEndUsesAvx2(). */
+#if KX_HAVE_AVX2
+/* The AVX2 kernel, eight values at a time; only when FrontEndAvx2Kernels() is not null. */
 void ShapeFrameAvx2(const int16_t* samples, const int16_t* window, int frame_length, fx::Complex32 z[256]);
 #endif
 

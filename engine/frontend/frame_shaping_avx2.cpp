@@ -3,7 +3,7 @@
  * with AVX2's 32-bit lane products in place of the 16-bit splits. */
 #include "engine/frontend/frame_shaping.h"
 
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
 
 #include <immintrin.h>
 
@@ -17,7 +17,7 @@ constexpr int32_t kPreEmphasisFirstQ13 = 246; /* 8192 - 7946, with 7946 = 0.97 i
 constexpr int kPoints = 512;
 
 /* Eight 16-bit values, sign-extended to 32-bit lanes. */
-KX_FRONTEND_AVX2_TARGET inline V Load8(const int16_t* p)
+KX_AVX2_TARGET inline V Load8(const int16_t* p)
 {
     return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const V128*>(p)));
 }
@@ -27,7 +27,7 @@ KX_FRONTEND_AVX2_TARGET inline V Load8(const int16_t* p)
  * after a shift, of the odd ones); bits 13..44 of a product are the result,
  * which a 64-bit shift moves into the lane's low half (right by 13) or high
  * half (left by 19). */
-KX_FRONTEND_AVX2_TARGET inline V Window8(V y, const int16_t* p)
+KX_AVX2_TARGET inline V Window8(V y, const int16_t* p)
 {
     const V w = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const V128*>(p)));
     const V even = _mm256_srli_epi64(_mm256_mul_epi32(y, w), 13);
@@ -36,20 +36,20 @@ KX_FRONTEND_AVX2_TARGET inline V Window8(V y, const int16_t* p)
 }
 
 /* x - (before + ((-246 before) >> 13)); |246 before| < 2^28. */
-KX_FRONTEND_AVX2_TARGET inline V PreEmphasis8(V x, V before)
+KX_AVX2_TARGET inline V PreEmphasis8(V x, V before)
 {
     const V minus_246 = _mm256_mullo_epi32(before, _mm256_set1_epi32(-kPreEmphasisFirstQ13));
     return _mm256_sub_epi32(x, _mm256_add_epi32(before, _mm256_srai_epi32(minus_246, 13)));
 }
 
 /* 8 s - mean for the eight samples at p. */
-KX_FRONTEND_AVX2_TARGET inline V Shaped8(const int16_t* p, V mean)
+KX_AVX2_TARGET inline V Shaped8(const int16_t* p, V mean)
 {
     return _mm256_sub_epi32(_mm256_slli_epi32(Load8(p), 3), mean);
 }
 
 template <int N>
-KX_FRONTEND_AVX2_TARGET void ShapeAvx2Of(const int16_t* __restrict samples, const int16_t* __restrict window,
+KX_AVX2_TARGET void ShapeAvx2Of(const int16_t* __restrict samples, const int16_t* __restrict window,
                                          Complex32* __restrict z)
 {
     static_assert(N % 16 == 0, "whole vectors of samples");

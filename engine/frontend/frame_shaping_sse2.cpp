@@ -14,12 +14,10 @@
  *  path takes with _mm_madd_epi16. */
 #include "engine/frontend/frame_shaping.h"
 
-#include "engine/cpu_features.h"
-#include "engine/frontend/fft_sse2.h"
+#include "engine/frontend/front_end_kernels.h"
 
-#if KX_FRONTEND_SIMD
+#if KX_HAVE_SSE2
 #include <emmintrin.h>
-#endif
 
 using fx::Complex32;
 
@@ -27,35 +25,6 @@ namespace {
 
 constexpr int32_t kPreEmphasisFirstQ13 = 246; /* 8192 - 7946, with 7946 = 0.97 in Q13 */
 constexpr int kPoints = 512;
-
-/* N fixed per instance so that the loops have constant trip counts. */
-template <int N>
-void ShapeScalarOf(const int16_t* __restrict samples, const int16_t* __restrict window, Complex32* __restrict z)
-{
-    int32_t x[N];
-    int32_t sum = 0;
-    for (int i = 0; i < N; ++i) {
-        x[i] = int32_t{samples[i]} * 8; /* Q3 */
-        sum += x[i];
-    }
-    const int32_t mean = sum / N; /* truncated toward zero */
-    for (int i = 0; i < N; ++i)
-        x[i] -= mean;
-    /* Each value against the one before it; x[-1] is taken as x[0], which
-     * leaves x[0] * (8192 - 7946) / 8192. */
-    int32_t y[kPoints];
-    y[0] = (x[0] * kPreEmphasisFirstQ13) >> 13;
-    for (int i = 1; i < N; ++i)
-        y[i] = x[i] - (x[i - 1] + ((-kPreEmphasisFirstQ13 * x[i - 1]) >> 13));
-    for (int i = 0; i < N; ++i)
-        y[i] = (y[i] >> 13) * window[i] + (((y[i] & 8191) * window[i]) >> 13);
-    for (int i = N; i < kPoints; ++i)
-        y[i] = 0;
-    for (int k = 0; k < kPoints / 2; ++k)
-        z[k] = {y[2 * k], y[2 * k + 1]};
-}
-
-#if KX_FRONTEND_SIMD
 
 using V = __m128i;
 
@@ -118,19 +87,8 @@ void ShapeSimdOf(const int16_t* __restrict samples, const int16_t* __restrict wi
         z[k] = {0, 0};
 }
 
-#endif
-
 } // namespace
 
-void ShapeFrameScalar(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256])
-{
-    if (frame_length == 480)
-        ShapeScalarOf<480>(samples, window, z);
-    else /* 320, checked by FeatureProcess */
-        ShapeScalarOf<320>(samples, window, z);
-}
-
-#if KX_FRONTEND_SIMD
 void ShapeFrameSse2(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256])
 {
     if (frame_length == 480)
@@ -138,21 +96,5 @@ void ShapeFrameSse2(const int16_t* samples, const int16_t* window, int frame_len
     else
         ShapeSimdOf<320>(samples, window, z);
 }
-#endif
 
-void ShapeFrame(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256])
-{
-#if KX_FRONTEND_AVX2
-    if (FrontEndUsesAvx2()) {
-        ShapeFrameAvx2(samples, window, frame_length, z);
-        return;
-    }
 #endif
-#if KX_FRONTEND_SIMD
-    ShapeFrameSse2(samples, window, frame_length, z);
-#elif KX_HAVE_NEON
-    ShapeFrameNeon(samples, window, frame_length, z);
-#else
-    ShapeFrameScalar(samples, window, frame_length, z);
-#endif
-}

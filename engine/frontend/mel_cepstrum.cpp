@@ -4,8 +4,9 @@
 #include <bit>
 
 #include "engine/fixed_point.h"
+#include "engine/frontend/front_end_kernels.h"
 
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
 #include <immintrin.h>
 #endif
 
@@ -85,7 +86,7 @@ void MelCepstrumComputeScalar(const int32_t filterbank[MEL_CHANNELS], int16_t st
     statics[MEL_CEPSTRA] = fx::saturate((energy_sum * kEnergyScaleQ13) >> 13);
 }
 
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
 
 namespace {
 
@@ -122,15 +123,15 @@ constexpr LifterLanes MakeLifterLanes()
 
 constexpr LifterLanes kLifterLanes = MakeLifterLanes();
 
-KX_FRONTEND_AVX2_TARGET inline V Load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
-KX_FRONTEND_AVX2_TARGET inline V Set(int32_t v) { return _mm256_set1_epi32(v); }
+KX_AVX2_TARGET inline V Load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
+KX_AVX2_TARGET inline V Set(int32_t v) { return _mm256_set1_epi32(v); }
 
 /* (a * w + 2^14) >> 15 per lane for w in 0..32767, exactly: with a = q 2^15
  * + rem (q = a >> 15, 0 <= rem < 2^15) it is q w + ((rem w + 2^14) >> 15),
  * where |q w| < 2^31 is a 32-bit lane product and the rounded low product,
  * 0..32767, is _mm256_mulhrs_epi16 of rem and w (both nonnegative 16-bit
  * values; the high halves are zero and give zero). */
-KX_FRONTEND_AVX2_TARGET inline V MpyQ15(V a, V w)
+KX_AVX2_TARGET inline V MpyQ15(V a, V w)
 {
     const V high = _mm256_mullo_epi32(_mm256_srai_epi32(a, 15), w);
     const V low = _mm256_mulhrs_epi16(_mm256_and_si256(a, _mm256_set1_epi32(32767)), w);
@@ -143,7 +144,7 @@ KX_FRONTEND_AVX2_TARGET inline V MpyQ15(V a, V w)
  * F >> 1 for d = 0). Every value of the polynomial fits 32 bits (the
  * saturating operators it stands for never act), so 32-bit lane arithmetic
  * gives the scalar routine's 64-bit results. */
-KX_FRONTEND_AVX2_TARGET inline V LogEnergy8(V f)
+KX_AVX2_TARGET inline V LogEnergy8(V f)
 {
     const V biased = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_srli_epi32(f, 7))), 23);
     const V d = _mm256_sub_epi32(Set(30 - 7 + 127), biased); /* norm_l(F), 0..23 */
@@ -161,7 +162,7 @@ KX_FRONTEND_AVX2_TARGET inline V LogEnergy8(V f)
 
 } // namespace
 
-KX_FRONTEND_AVX2_TARGET void MelLogEnergiesAvx2(const int32_t* filterbank_sums, int32_t* log_q11, int count)
+KX_AVX2_TARGET void MelLogEnergiesAvx2(const int32_t* filterbank_sums, int32_t* log_q11, int count)
 {
     for (int i = 0; i < count; i += 8)
         _mm256_storeu_si256(reinterpret_cast<V*>(log_q11 + i),
@@ -171,7 +172,7 @@ KX_FRONTEND_AVX2_TARGET void MelLogEnergiesAvx2(const int32_t* filterbank_sums, 
 /* The same sums, the twelve cepstra as lanes: each term (L * D) >> 18 is a
  * 32-bit lane product (|L * D| < 2^29) shifted alone, as in the scalar
  * loop, and _mm256_packs_epi32 is the lifter's sat16. */
-KX_FRONTEND_AVX2_TARGET void MelCepstrumComputeAvx2(const int32_t filterbank[MEL_CHANNELS],
+KX_AVX2_TARGET void MelCepstrumComputeAvx2(const int32_t filterbank[MEL_CHANNELS],
                                                     int16_t statics[FEATURE_STATIC_COUNT])
 {
     alignas(32) int32_t sums[24];
@@ -207,15 +208,5 @@ KX_FRONTEND_AVX2_TARGET void MelCepstrumComputeAvx2(const int32_t filterbank[MEL
 
 void MelCepstrumCompute(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT])
 {
-#if KX_FRONTEND_AVX2
-    if (FrontEndUsesAvx2()) {
-        MelCepstrumComputeAvx2(filterbank, statics);
-        return;
-    }
-#endif
-#if KX_HAVE_NEON
-    MelCepstrumComputeNeon(filterbank, statics);
-#else
-    MelCepstrumComputeScalar(filterbank, statics);
-#endif
+    SelectedKernels(kFrontEndKernelSet).mel_cepstrum(filterbank, statics);
 }

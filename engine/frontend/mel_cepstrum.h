@@ -7,7 +7,6 @@
 
 #include "engine/cpu_features.h"
 #include "engine/frontend/feature_config.h"
-#include "engine/frontend/front_end_kernels.h"
 #include "engine/frontend/mel_filterbank.h"
 
 inline constexpr int MEL_CEPSTRA = 12;
@@ -29,13 +28,13 @@ void MelCepstrumCompute(const int32_t filterbank[MEL_CHANNELS], int16_t statics[
 /* The same in a portable loop. */
 void MelCepstrumComputeScalar(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT]);
 
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
 /* The same with the DCT and the lifter on AVX2 vectors; only when
- * FrontEndUsesAvx2(). */
+ * FrontEndAvx2Kernels() is not null. */
 void MelCepstrumComputeAvx2(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT]);
 
 /* log_q11[i] = MelLogEnergy(filterbank_sums[i]) for i < count (a multiple
- * of 8), eight at a time; only when FrontEndUsesAvx2(). */
+ * of 8), eight at a time; only when FrontEndAvx2Kernels() is not null. */
 void MelLogEnergiesAvx2(const int32_t* filterbank_sums, int32_t* log_q11, int count);
 #endif
 

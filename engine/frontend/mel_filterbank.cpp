@@ -6,7 +6,7 @@
 #include "engine/frontend/front_end_kernels.h"
 #include "engine/frontend/mel_magnitude.h"
 
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
 #include <immintrin.h>
 #endif
 
@@ -139,7 +139,7 @@ void ChannelsFromRuns(const RunSums& sums, int32_t filterbank[MEL_CHANNELS])
     }
 }
 
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
 
 using V = __m256i;
 
@@ -161,7 +161,7 @@ constexpr WeightLanes kWeightLanes = MakeWeightLanes();
 
 /* Inclusive prefix sums of the eight lanes, plus carry in every lane,
  * wrapping modulo 2^32. */
-KX_FRONTEND_AVX2_TARGET inline V PrefixSum(V x, V carry)
+KX_AVX2_TARGET inline V PrefixSum(V x, V carry)
 {
     x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
     x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
@@ -170,7 +170,7 @@ KX_FRONTEND_AVX2_TARGET inline V PrefixSum(V x, V carry)
     return _mm256_add_epi32(x, carry);
 }
 
-KX_FRONTEND_AVX2_TARGET inline V LastLane(V x) { return _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7)); }
+KX_AVX2_TARGET inline V LastLane(V x) { return _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7)); }
 
 /* E_r = the last bin before run r (the run of channel index r - 1): E_0 = 0,
  * the unused bin 0, and E_23 = 255, so that run r spans bins E_r + 1 ..
@@ -198,7 +198,7 @@ constexpr RunEnds kRunEnds = MakeRunEnds();
  * 2^31 - 1 when it carries or passes 2^31 - 1. M <= 32767 and w <= 32767
  * fit the signed 16-bit halves of _mm256_madd_epi16, whose product is then
  * exact. */
-KX_FRONTEND_AVX2_TARGET void FilterbankSumAvx2(const int32_t magnitude[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS])
+KX_AVX2_TARGET void FilterbankSumAvx2(const int32_t magnitude[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS])
 {
     alignas(32) uint32_t running_lower[MEL_POWER_BINS];
     alignas(32) uint32_t running_upper[MEL_POWER_BINS];
@@ -253,7 +253,7 @@ void MelFilterbankSumScalar(const int32_t magnitude[MEL_POWER_BINS], int32_t fil
     ChannelsFromRuns(RunSumsScalar(magnitude), filterbank);
 }
 
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
 void MelFilterbankSumAvx2(const int32_t magnitude[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS])
 {
     FilterbankSumAvx2(magnitude, filterbank);
@@ -262,17 +262,8 @@ void MelFilterbankSumAvx2(const int32_t magnitude[MEL_POWER_BINS], int32_t filte
 
 void MelFilterbankApply(const int32_t power[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS])
 {
+    const FrontEndKernels& kernels = SelectedKernels(kFrontEndKernelSet);
     int32_t magnitude[MEL_POWER_BINS];
-    MelMagnitudes(power, magnitude);
-#if KX_FRONTEND_AVX2
-    if (FrontEndUsesAvx2()) {
-        MelFilterbankSumAvx2(magnitude, filterbank);
-        return;
-    }
-#endif
-#if KX_HAVE_NEON
-    MelFilterbankSumNeon(magnitude, filterbank);
-#else
-    MelFilterbankSumScalar(magnitude, filterbank);
-#endif
+    kernels.mel_magnitudes(power, magnitude);
+    kernels.mel_filterbank_sum(magnitude, filterbank);
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "engine/cpu_features.h"
-#include "engine/frontend/front_end_kernels.h"
 
 inline constexpr int MEL_CHANNELS = 22;
 inline constexpr int MEL_POWER_BINS = 256; /* bins 0..255 of the half spectrum */
@@ -29,8 +28,8 @@ void MelFilterbankApply(const int32_t power[MEL_POWER_BINS], int32_t filterbank[
  * M[0..255], each 0..32767 (M[0] unused), in a portable loop. */
 void MelFilterbankSumScalar(const int32_t magnitude[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS]);
 
-#if KX_FRONTEND_AVX2
-/* The same on AVX2 vectors; only when FrontEndUsesAvx2(). */
+#if KX_HAVE_AVX2
+/* The same on AVX2 vectors; only when FrontEndAvx2Kernels() is not null. */
 void MelFilterbankSumAvx2(const int32_t magnitude[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS]);
 #endif
 

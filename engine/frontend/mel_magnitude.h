@@ -8,7 +8,6 @@
 
 #include "engine/cpu_features.h"
 #include "engine/fixed_point.h"
-#include "engine/frontend/front_end_kernels.h"
 
 /* sat16(fx::sqrt_q(p, 41, 36)), bit for bit, with its steps fixed for these
  * parameters: for p > 0 with d = norm_l(p), the mantissa is p << d halved
@@ -38,13 +37,13 @@ void MelMagnitudesScalar(const int32_t power[256], int32_t magnitude[256]);
  * the scalar loop); the results are the same bits. */
 void MelMagnitudes(const int32_t power[256], int32_t magnitude[256]);
 
-#if KX_FRONTEND_SIMD
+#if KX_HAVE_SSE2
 /* The SSE2 kernel, four bins at a time. */
 void MelMagnitudesSse2(const int32_t power[256], int32_t magnitude[256]);
 #endif
 
-#if KX_FRONTEND_AVX2
-/* The AVX2 kernel, eight bins at a time; only when FrontEndUsesAvx2(). */
+#if KX_HAVE_AVX2
+/* The AVX2 kernel, eight bins at a time; only when FrontEndAvx2Kernels() is not null. */
 void MelMagnitudesAvx2(const int32_t power[256], int32_t magnitude[256]);
 #endif
 

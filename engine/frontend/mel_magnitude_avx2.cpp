@@ -14,7 +14,7 @@
  *    nonnegative and below 2^31, so a logical per-lane shift floors it. */
 #include "engine/frontend/mel_magnitude.h"
 
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
 
 #include <immintrin.h>
 
@@ -22,21 +22,21 @@ namespace {
 
 using V = __m256i;
 
-KX_FRONTEND_AVX2_TARGET inline V Set(int32_t v) { return _mm256_set1_epi32(v); }
+KX_AVX2_TARGET inline V Set(int32_t v) { return _mm256_set1_epi32(v); }
 
 /* (a * w + 2^14) >> 15 per lane for w in 0..32767, exactly: with a = q 2^15
  * + rem (q = a >> 15, 0 <= rem < 2^15) it is q w + ((rem w + 2^14) >> 15),
  * where |q w| < 2^31 is a 32-bit lane product and the rounded low product,
  * 0..32767, is _mm256_mulhrs_epi16 of rem and w (both nonnegative 16-bit
  * values; the high halves are zero and give zero). */
-KX_FRONTEND_AVX2_TARGET inline V MpyQ15(V a, V w)
+KX_AVX2_TARGET inline V MpyQ15(V a, V w)
 {
     const V high = _mm256_mullo_epi32(_mm256_srai_epi32(a, 15), w);
     const V low = _mm256_mulhrs_epi16(_mm256_and_si256(a, _mm256_set1_epi32(32767)), w);
     return _mm256_add_epi32(high, low);
 }
 
-KX_FRONTEND_AVX2_TARGET inline V Magnitude8(V p)
+KX_AVX2_TARGET inline V Magnitude8(V p)
 {
     /* Biased exponent of p, 127 + floor(log2 p), for p > 0. */
     const V from_high =
@@ -59,7 +59,7 @@ KX_FRONTEND_AVX2_TARGET inline V Magnitude8(V p)
 
 } // namespace
 
-KX_FRONTEND_AVX2_TARGET void MelMagnitudesAvx2(const int32_t power[256], int32_t magnitude[256])
+KX_AVX2_TARGET void MelMagnitudesAvx2(const int32_t power[256], int32_t magnitude[256])
 {
     for (int k = 0; k < 256; k += 8)
         _mm256_storeu_si256(reinterpret_cast<V*>(magnitude + k),

@@ -17,19 +17,9 @@
 #include "engine/frontend/mel_magnitude.h"
 
 #include "engine/cpu_features.h"
-#include "engine/frontend/fft_sse2.h"
 
-#if KX_FRONTEND_SIMD
+#if KX_HAVE_SSE2
 #include <emmintrin.h>
-#endif
-
-void MelMagnitudesScalar(const int32_t power[256], int32_t magnitude[256])
-{
-    for (int k = 0; k < 256; ++k)
-        magnitude[k] = MelMagnitude(power[k]);
-}
-
-#if KX_FRONTEND_SIMD
 
 namespace {
 
@@ -106,20 +96,3 @@ void MelMagnitudesSse2(const int32_t power[256], int32_t magnitude[256])
 }
 
 #endif
-
-void MelMagnitudes(const int32_t power[256], int32_t magnitude[256])
-{
-#if KX_FRONTEND_AVX2
-    if (FrontEndUsesAvx2()) {
-        MelMagnitudesAvx2(power, magnitude);
-        return;
-    }
-#endif
-#if KX_FRONTEND_SIMD
-    MelMagnitudesSse2(power, magnitude);
-#elif KX_HAVE_NEON
-    MelMagnitudesNeon(power, magnitude);
-#else
-    MelMagnitudesScalar(power, magnitude);
-#endif
-}

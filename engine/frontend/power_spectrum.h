@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "engine/cpu_features.h"
-#include "engine/frontend/fft_sse2.h"
 #include "engine/fixed_point.h"
 
 /* One bin at a time. */
@@ -17,7 +16,7 @@ void PowerSpectrumScalar(const fx::Complex32 spectrum[256], int32_t power[256]);
  * squares the spectrum inside the transform: FftReal512PowerSpectrum.) */
 void PowerSpectrum(const fx::Complex32 spectrum[256], int32_t power[256]);
 
-#if KX_FRONTEND_SIMD
+#if KX_HAVE_SSE2
 /* The SSE2 kernel, two bins a vector. */
 void PowerSpectrumSse2(const fx::Complex32 spectrum[256], int32_t power[256]);
 #endif

@@ -7,22 +7,9 @@
 #include "engine/frontend/power_spectrum.h"
 
 #include "engine/cpu_features.h"
-#include "engine/frontend/fft_sse2.h"
 
-#if KX_FRONTEND_SIMD
+#if KX_HAVE_SSE2
 #include <emmintrin.h>
-#endif
-
-void PowerSpectrumScalar(const fx::Complex32 spectrum[256], int32_t power[256])
-{
-    for (int k = 0; k < 256; ++k) {
-        const int64_t re = spectrum[k].re >> 8;
-        const int64_t im = spectrum[k].im >> 8;
-        power[k] = fx::L_saturate(re * re + im * im); /* each square < 2^46 */
-    }
-}
-
-#if KX_FRONTEND_SIMD
 
 namespace {
 
@@ -50,14 +37,3 @@ void PowerSpectrumSse2(const fx::Complex32 spectrum[256], int32_t power[256])
 }
 
 #endif
-
-void PowerSpectrum(const fx::Complex32 spectrum[256], int32_t power[256])
-{
-#if KX_FRONTEND_SIMD
-    PowerSpectrumSse2(spectrum, power);
-#elif KX_HAVE_NEON
-    PowerSpectrumNeon(spectrum, power);
-#else
-    PowerSpectrumScalar(spectrum, power);
-#endif
-}

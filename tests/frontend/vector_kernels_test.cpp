@@ -40,11 +40,11 @@ struct Kernel {
     Fn fn;
 };
 
-// The AVX2 kernels run only where they are built (KX_FRONTEND_AVX2) and the
+// The AVX2 kernels run only where they are built (KX_HAVE_AVX2) and the
 // processor has AVX2; elsewhere their tests skip, naming the kernel.
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
 #define SKIP_UNLESS_AVX2_RUNS(kernel)                                     \
-    if (!FrontEndUsesAvx2())                                              \
+    if (FrontEndAvx2Kernels() == nullptr)                                              \
     GTEST_SKIP() << "the processor lacks AVX2: " kernel " not run"
 #endif
 
@@ -118,7 +118,7 @@ std::vector<FrameRow> Frames()
 
 TEST(FrontEndVectorKernels, Sse2FrameShapingEqualsTheScalarShaping)
 {
-#if KX_FRONTEND_SIMD
+#if KX_HAVE_SSE2
     ExpectShapingAsScalar({"ShapeFrameSse2", ShapeFrameSse2});
 #else
     GTEST_SKIP() << "ShapeFrameSse2 is not built for this target";
@@ -127,7 +127,7 @@ TEST(FrontEndVectorKernels, Sse2FrameShapingEqualsTheScalarShaping)
 
 TEST(FrontEndVectorKernels, Avx2FrameShapingEqualsTheScalarShaping)
 {
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
     SKIP_UNLESS_AVX2_RUNS("ShapeFrameAvx2");
     ExpectShapingAsScalar({"ShapeFrameAvx2", ShapeFrameAvx2});
 #else
@@ -232,21 +232,21 @@ std::vector<TransformRow> TransformInputs()
 
 TEST(FrontEndVectorKernels, Sse2TransformsEqualTheScalarOnes)
 {
-#if KX_FRONTEND_SIMD
-    ExpectComplexTransformAsScalar({"Fft256ForwardSimd", Fft256ForwardSimd});
-    ExpectRealTransformAsScalar({"FftReal512ForwardSimd + PowerSpectrumSse2",
+#if KX_HAVE_SSE2
+    ExpectComplexTransformAsScalar({"Fft256ForwardSse2", Fft256ForwardSse2});
+    ExpectRealTransformAsScalar({"FftReal512ForwardSse2 + PowerSpectrumSse2",
                                  [](const Complex32* in, Complex32* x, int32_t* p) {
-                                     FftReal512ForwardSimd(in, x);
+                                     FftReal512ForwardSse2(in, x);
                                      PowerSpectrumSse2(x, p);
                                  }});
 #else
-    GTEST_SKIP() << "Fft256ForwardSimd, FftReal512ForwardSimd and PowerSpectrumSse2 are not built for this target";
+    GTEST_SKIP() << "Fft256ForwardSse2, FftReal512ForwardSse2 and PowerSpectrumSse2 are not built for this target";
 #endif
 }
 
 TEST(FrontEndVectorKernels, Avx2TransformsEqualTheScalarOnes)
 {
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
     SKIP_UNLESS_AVX2_RUNS("Fft256ForwardAvx2, FftReal512ForwardAvx2 and FftReal512PowerAvx2");
     ExpectComplexTransformAsScalar({"Fft256ForwardAvx2", Fft256ForwardAvx2});
     ExpectRealTransformAsScalar({"FftReal512ForwardAvx2", [](const Complex32* in, Complex32* x, int32_t* p) {
@@ -318,7 +318,7 @@ std::vector<int32_t> PowerEdges()
 
 TEST(FrontEndVectorKernels, Sse2MagnitudesEqualTheSaturatedSquareRoot)
 {
-#if KX_FRONTEND_SIMD
+#if KX_HAVE_SSE2
     ExpectMagnitudesAsScalar({"MelMagnitudesSse2", MelMagnitudesSse2});
 #else
     GTEST_SKIP() << "MelMagnitudesSse2 is not built for this target";
@@ -327,7 +327,7 @@ TEST(FrontEndVectorKernels, Sse2MagnitudesEqualTheSaturatedSquareRoot)
 
 TEST(FrontEndVectorKernels, Avx2MagnitudesEqualTheSaturatedSquareRoot)
 {
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
     SKIP_UNLESS_AVX2_RUNS("MelMagnitudesAvx2");
     ExpectMagnitudesAsScalar({"MelMagnitudesAvx2", MelMagnitudesAvx2});
 #else
@@ -372,7 +372,7 @@ using LogEnergiesFn = void (*)(const int32_t*, int32_t*, int);
 
 TEST(FrontEndVectorKernels, Avx2LogEnergiesEqualTheScalarLog)
 {
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
     SKIP_UNLESS_AVX2_RUNS("MelLogEnergiesAvx2");
     ExpectLogEnergiesAsScalar({"MelLogEnergiesAvx2", MelLogEnergiesAvx2});
 #else
@@ -448,7 +448,7 @@ using FilterbankFn = void (*)(const int32_t*, int32_t*);
 
 TEST(FrontEndVectorKernels, Avx2FilterbankSumsEqualTheScalarSums)
 {
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
     SKIP_UNLESS_AVX2_RUNS("MelFilterbankSumAvx2");
     ExpectFilterbankAsScalar({"MelFilterbankSumAvx2", MelFilterbankSumAvx2});
 #else
@@ -503,7 +503,7 @@ using CepstrumFn = void (*)(const int32_t*, int16_t*);
 
 TEST(FrontEndVectorKernels, Avx2CepstrumEqualsTheScalarCepstrum)
 {
-#if KX_FRONTEND_AVX2
+#if KX_HAVE_AVX2
     SKIP_UNLESS_AVX2_RUNS("MelCepstrumComputeAvx2");
     ExpectCepstrumAsScalar({"MelCepstrumComputeAvx2", MelCepstrumComputeAvx2});
 #else
@@ -569,10 +569,10 @@ using ScatterFn = void (*)(const int16_t*, const DeltaScatterTargets&);
 
 TEST(FrontEndVectorKernels, Sse2DeltaScatterEqualsTheScalarScatter)
 {
-#if KX_FRONTEND_SIMD
-    ExpectScatterAsScalar({"DeltaScatter (SSE2)", DeltaScatter});
+#if KX_HAVE_SSE2
+    ExpectScatterAsScalar({"DeltaScatterSse2", DeltaScatterSse2});
 #else
-    GTEST_SKIP() << "the SSE2 DeltaScatter is not built for this target";
+    GTEST_SKIP() << "DeltaScatterSse2 is not built for this target";
 #endif
 }
 
@@ -583,6 +583,36 @@ TEST(FrontEndVectorKernels, NeonDeltaScatterEqualsTheScalarScatter)
 #else
     GTEST_SKIP() << "DeltaScatterNeon is not built for this target";
 #endif
+}
+
+// Every instruction set's kernel table this build and processor run, entry
+// by entry, through the checks above against the portable forms; the front
+// end runs the fastest table on offer.
+TEST(FrontEndKernelTables, EveryTableEqualsThePortableOne)
+{
+    EXPECT_STREQ(FrontEndPortableKernels().name, "portable");
+    int tables = 0;
+    for (const FrontEndKernels* t : {FrontEndSse2Kernels(), FrontEndAvx2Kernels(), FrontEndNeonKernels()}) {
+        if (t == nullptr)
+            continue;
+        ++tables;
+        const std::string name = t->name;
+        ExpectShapingAsScalar({name + " shape_frame", t->shape_frame});
+        ExpectComplexTransformAsScalar({name + " fft_256", t->fft_256});
+        ExpectRealTransformAsScalar({name + " fft_real_512 + power_spectrum",
+                                     [t](const Complex32* in, Complex32* x, int32_t* p) {
+                                         t->fft_real_512(in, x);
+                                         t->power_spectrum(x, p);
+                                     }});
+        ExpectRealTransformAsScalar({name + " fft_real_512_power", t->fft_real_512_power});
+        ExpectMagnitudesAsScalar({name + " mel_magnitudes", t->mel_magnitudes});
+        ExpectFilterbankAsScalar({name + " mel_filterbank_sum", t->mel_filterbank_sum});
+        ExpectCepstrumAsScalar({name + " mel_cepstrum", t->mel_cepstrum});
+        ExpectScatterAsScalar({name + " delta_scatter", t->delta_scatter});
+    }
+    EXPECT_STREQ(SelectedKernels(kFrontEndKernelSet).name, FastestKernels(kFrontEndKernelSet).name);
+    if (tables == 0)
+        GTEST_SKIP() << "no vector kernel table is built for this target";
 }
 
 } // namespace
