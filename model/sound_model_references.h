@@ -1,10 +1,5 @@
-// Strict check of the indices stored inside a decoded version-5 model.
-// The decoder accepts what the format accepts, which includes indices equal
-// to their count (a state_index equal to state_count, a final state equal to
-// the number of records) and indices it never looks at (non-negative links,
-// predecessor list entries, duration-score blocks, extra states after the
-// first, mixture indices of pairs). Code that follows these indices into
-// arrays calls this once instead of checking each access.
+// The reference rules of the model validator (model/sound_model_validator.h)
+// on a handle: every stored index a reader or a pair operation follows.
 #ifndef KXVEDRA_MODEL_SOUND_MODEL_REFERENCES_H
 #define KXVEDRA_MODEL_SOUND_MODEL_REFERENCES_H
 

@@ -8,8 +8,8 @@
 // Every array pointer of a decoded model is naturally aligned for its
 // element type and lies inside the blob. The decoder does NOT check every
 // stored index against its target (the format accepts an index equal to its
-// count in several places); readers that follow an index check it, or call
-// sound_model_check_references() once (model/sound_model_references.h).
+// count in several places); the validator (model/sound_model_validator.h)
+// checks them once where a model enters, and readers behind it rely on that.
 #ifndef KXVEDRA_MODEL_SOUND_MODEL_VIEW_H
 #define KXVEDRA_MODEL_SOUND_MODEL_VIEW_H
 
