@@ -98,14 +98,14 @@ inline bool keyword_bound(const SoundModelView& v, uint32_t keyword) {
     return ((v.keywords.no_user_training_mask >> (keyword % 64u)) & 1u) != 0;
 }
 
-// The mixture references an operation follows before it inserts or
-// deletes mixtures: every pair_user_gmm and gmm_index entry names an
-// existing mixture and, for operations on pairs, the pair rows of
-// gmm_presence mirror user_presence (so a pair's ordinal also selects its
-// second mixture). Failure when the model breaks a rule; such a model
-// cannot be edited consistently.
-enum class PairRows { Ignored, MustMirror };
-ModelStatus check_mixture_references(const SoundModelHandle* handle, PairRows pair_rows = PairRows::MustMirror);
+// The validator's mixture rules (model/sound_model_validator.h) for the
+// operations on pairs, which may be handed a handle that was edited after
+// its parse: every pair_user_gmm and gmm_index entry names an existing
+// mixture and the pair rows of gmm_presence mirror
+// user_presence (so a pair's ordinal also selects its second mixture).
+// Failure when the model breaks a rule; such a model cannot be edited
+// consistently.
+ModelStatus check_mixture_references(const SoundModelHandle* handle);
 
 // Failure when the model cannot be written as it is held: an array whose
 // length does not fit its counts, or a body over the format's 1,000,000

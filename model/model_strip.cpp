@@ -18,9 +18,8 @@ ModelStatus model_strip_keyword_background(SoundModelHandle* handle, uint32_t ke
         if (keyword >= n) return ModelStatus::IndexOutOfRange;
         const uint32_t entry = u * n + keyword;
         if (v.users.gmm_presence[entry] == 0) return ModelStatus::Ok;  // nothing to strip
-        // Only the background row is followed: the pair rows may be as they are.
-        ModelStatus s = check_mixture_references(handle, PairRows::Ignored);
-        if (s != ModelStatus::Ok) return s;
+        // The parse checked every gmm_index entry against gmm_count; the pair
+        // rows are not followed here and may be as they are.
 
         const uint32_t ordinal = ones_before(v.users.gmm_presence, entry);
         const uint32_t background = v.users.gmm_index[ordinal];
@@ -30,7 +29,7 @@ ModelStatus model_strip_keyword_background(SoundModelHandle* handle, uint32_t ke
         gmm_index.erase(gmm_index.begin() + ordinal);
 
         // gmm_presence first: gmm_index follows its number of ones.
-        s = FieldWriter(handle)
+        ModelStatus s = FieldWriter(handle)
                 .array(F::GmmPresence, gmm_presence)
                 .array(F::GmmIndex, gmm_index)
                 .status();

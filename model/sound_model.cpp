@@ -7,6 +7,7 @@
 
 #include "model/model_field.h"
 #include "model/sound_model_copy.h"
+#include "model/sound_model_validator.h"
 
 SoundModel::SoundModel() : handle_(sound_model_handle_create()) {}
 
@@ -44,7 +45,12 @@ SmlStatus SoundModel::parse(const uint8_t* blob, uint32_t size) {
     // structurally invalid rather than of an unsupported version.
     if (size < kSoundModelHeaderSize) return SML_STATUS_FAILURE;
     if (handle_->format_version != kSoundModelCurrentVersion) return SML_STATUS_UNSUPPORTED_VERSION;
-    return model_status_to_sml(status);
+    if (status != ModelStatus::Ok) return model_status_to_sml(status);
+    // The one check of the indices every reader follows; nothing behind the
+    // parse checks them again. The pair rows are left to the pair
+    // operations, so that a model with a damaged pair can still be listed
+    // and stripped.
+    return model_status_to_sml(sound_model_validate(handle_->view.v5, ModelChecks{kCheckReaderRules}));
 }
 
 SmlStatus SoundModel::copy_from(const SoundModel& other) {
