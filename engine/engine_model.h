@@ -1,18 +1,19 @@
 // The parts of a decoded version-5 sound model that the detection engine
-// reads, gathered in one record, with the bounds checks the decoder leaves to
-// its readers.
+// reads, gathered in one record under names that say what each means to the
+// engine (the format's own names are noted beside them).
 //
 // The decoder accepts an index equal to its count and does not look at
-// duration-score offsets, predecessor lists or the per-mixture counts beyond
-// their 16-bit sums. The engine reads these tables on every frame, so it
-// checks every index it will follow once, here, and refuses a model that
-// would make it read outside a table.
+// duration-score offsets, predecessor lists or mixture indices; the engine
+// reads these tables on every frame, so its init runs the model validator
+// (model/sound_model_validator.h) once over everything it will follow and
+// refuses a model that would make it read outside a table.
 #ifndef KXVEDRA_ENGINE_ENGINE_MODEL_H
 #define KXVEDRA_ENGINE_ENGINE_MODEL_H
 
 #include <cstdint>
 
 #include "model/sound_model_format.h"
+#include "model/sound_model_validator.h"
 
 struct SoundModelView;
 
@@ -23,13 +24,13 @@ struct EngineModel {
     uint16_t user_count;           // U
     uint16_t keyword_level_count;  // L
     uint16_t user_level_count;     // Lu
-    int32_t score_coef_a;          // keyword score scale, (x * a) >> 31
-    int32_t score_coef_b;          // keyword path weight, (x * b) >> 28
-    int16_t score_shift;           // duration weight
+    int32_t score_scale;           // score_coef_a: keyword score scale, (x * a) >> 31
+    int32_t path_weight;           // score_coef_b: keyword path weight, (x * b) >> 28
+    int16_t duration_weight;       // score_shift
     uint16_t frame_skip;
     uint16_t steps_per_frame;
     uint16_t score_renorm_interval;
-    uint32_t normaliser_param;
+    uint32_t normaliser_decay;     // normaliser_param
 
     // Keyword mixture bank: its states are mixtures, its rows components.
     uint16_t mixture_count;
@@ -48,11 +49,11 @@ struct EngineModel {
     const int16_t* component_precisions;  // likewise
 
     // Keyword section.
-    int16_t keyword_param;  // segment position divisor
+    int16_t segment_position_divisor;  // keyword_param
     const uint16_t* range_low;
     const uint16_t* range_high;
     const int16_t* keyword_thresholds;  // K x L
-    const int16_t* keyword_param_b;     // hold-off ceiling
+    const int16_t* holdoff_ceiling;     // keyword_param_b; -32768 switches the hold-off off
     const uint16_t* state_counts;
     const uint16_t* link_counts;
     const uint16_t* param_counts;
@@ -63,11 +64,11 @@ struct EngineModel {
     const int16_t* state_params;
     const uint16_t* state_indices;
     const StateRefRecord* ref_records;
-    const int16_t* keyword_param_c;  // hold-off margin
+    const int16_t* holdoff_margin;   // keyword_param_c
     const uint16_t* extra_state_counts;
     const uint16_t* extra_states;
     const KeywordEndRecord* end_records;
-    const int16_t* keyword_param_d;  // hold-off length
+    const int16_t* holdoff_length;   // keyword_param_d
 
     // User section.
     const uint16_t* user_presence;  // U x K
@@ -100,19 +101,16 @@ inline constexpr int kEngineDisabled = 8;      // neither keyword search nor use
 // Fills the record from a decoded version-5 view and sums the count arrays.
 void EngineModelFromView(EngineModel* model, const SoundModelView& view);
 
-// Checks every index the keyword search follows (mixtures, predecessors,
-// predecessor lists, duration scores, final states, segments, backgrounds,
-// the per-mixture row counts) and the 80-value rows. kEngineOk or
-// kEngineFailed.
-int EngineModelCheckSearch(const EngineModel* model);
+// Rule groups of the model validator that the engine's parts follow.
+inline constexpr uint32_t kEngineSearchChecks = kCheckSearchIndices | kCheckSearchLayout;
+inline constexpr uint32_t kEngineVerifierChecks = kCheckMixtureIndices | kCheckPairRows | kCheckVerifierLayout;
 
-// Checks what user verification follows: pair mixture indices, the
-// per-mixture component counts and the 40-value component layout.
-int EngineModelCheckUsers(const EngineModel* model);
-
-// Checks the keyword-end records of the keywords whose bit is set in the
-// end-detection mask: window <= maximum wait.
-int EngineModelCheckEndRecords(const EngineModel* model, uint32_t end_detection_mask);
+// Runs the model validator over the record's tables: kEngineOk, or
+// kEngineFailed naming the broken rule in *broken when given. The engine's
+// init runs it once over everything; the search, the verifier and the
+// keyword-end detector ask it for their own groups when they are set up on
+// their own.
+int EngineModelCheck(const EngineModel* model, ModelChecks checks, ModelRule* broken = nullptr);
 
 // Largest maximum keyword duration W, at least 1.
 int32_t EngineModelMaxKeywordDuration(const EngineModel* model);

@@ -9,8 +9,26 @@ namespace {
 
 int16_t EdgeThreshold(int32_t value) { return fx::saturate(value >> 15); }
 
-/* Decodes the configuration's model into the engine's handle and record. */
-int DecodeModel(const VoiceWakeupConfig* config, SoundModelHandle* handle, EngineModel* model)
+/* What the engine follows in a model with these settings: every stored
+ * index, and the table layouts of the parts that are switched on. The
+ * keyword-end windows are held to the history only once the engine is set
+ * up; sizing the buffer does not look at them. */
+ModelChecks EngineChecks(const VoiceWakeupConfig* config, bool with_end_windows)
+{
+    uint32_t groups = kCheckReferenceRules;
+    if (config->flags & kEngineFlagKeywordSearch)
+        groups |= kEngineSearchChecks;
+    if (config->flags & kEngineFlagUserVerification)
+        groups |= kEngineVerifierChecks;
+    if (with_end_windows)
+        groups |= kCheckEndWindows;
+    return ModelChecks{groups, config->end_detection_mask};
+}
+
+/* Decodes the configuration's model into the engine's handle and record,
+ * and checks it once: kEngineBadModel when it does not decode, kEngineFailed
+ * when it breaks a rule of the checks. */
+int DecodeModel(const VoiceWakeupConfig* config, ModelChecks checks, SoundModelHandle* handle, EngineModel* model)
 {
     *handle = SoundModelHandle{};
     handle->format_version = kSoundModelCurrentVersion;
@@ -21,6 +39,8 @@ int DecodeModel(const VoiceWakeupConfig* config, SoundModelHandle* handle, Engin
         handle->format_version != kSoundModelCurrentVersion)
         return kEngineBadModel;
     EngineModelFromView(model, handle->view.v5);
+    if (sound_model_validate(handle->view.v5, checks) != ModelStatus::Ok)
+        return kEngineFailed;
     return kEngineOk;
 }
 
@@ -212,7 +232,7 @@ int VoiceWakeupGetBufferSize(const VoiceWakeupConfig* config, size_t* size)
         return kEngineMissing;
     SoundModelHandle handle;
     EngineModel model;
-    if (const int status = DecodeModel(config, &handle, &model); status != kEngineOk)
+    if (const int status = DecodeModel(config, EngineChecks(config, false), &handle, &model); status != kEngineOk)
         return status;
     EngineLayout layout;
     if (const int status = EngineLayoutCompute(&model, config->flags, &layout); status != kEngineOk)
@@ -232,7 +252,8 @@ int VoiceWakeupInit(VoiceWakeupEngine* e, const VoiceWakeupConfig* config, void*
     e->edge_high = EdgeThreshold(config->edge_high);
     e->edge_low = EdgeThreshold(config->edge_low);
 
-    if (const int status = DecodeModel(config, &e->handle, &e->model); status != kEngineOk)
+    if (const int status = DecodeModel(config, EngineChecks(config, true), &e->handle, &e->model);
+        status != kEngineOk)
         return status;
     e->keyword_count = e->model.keyword_count;
     e->entry_count = e->model.pair_total;
@@ -273,7 +294,7 @@ int VoiceWakeupInit(VoiceWakeupEngine* e, const VoiceWakeupConfig* config, void*
     for (uint32_t i = 0; i < e->level_count; ++i)
         e->levels[i] = 0;
 
-    FeatureNormalizerInit(&e->normaliser, static_cast<int32_t>(e->model.normaliser_param));
+    FeatureNormalizerInit(&e->normaliser, static_cast<int32_t>(e->model.normaliser_decay));
     SpeechEdgeDetectorInit(&e->edge_detector, e->edge_high, e->edge_low);
 
     e->state = kDetectionIdle;

@@ -44,7 +44,7 @@ int KeywordEndDetectorInit(KeywordEndDetector* d, uint32_t mask, const EngineMod
     d->model = model;
     d->mask = mask;
     d->capacity = HistoryCapacity(model);
-    if (EngineModelCheckEndRecords(model, mask) != kEngineOk)
+    if (EngineModelCheck(model, ModelChecks{kCheckEndWindows, mask}) != kEngineOk)
         return kEngineFailed;
     BufferCarver carver = BufferCarverForBuffer(buffer, size);
     Layout(d, &carver);

@@ -204,7 +204,7 @@ void PrepareTables(KeywordSearch* s, const SearchPlan& plan)
              * stored longest duration first, as the lanes take them. */
             const int16_t score = ModelLoad(model->state_params, record.param_index + uint32_t(d - st.min_duration));
             const int16_t doubled = fx::saturate(int32_t{score} * 2);
-            s->duration_terms[term++] = (int32_t{doubled} * model->score_shift) >> 10;
+            s->duration_terms[term++] = (int32_t{doubled} * model->duration_weight) >> 10;
         }
     }
     for (int32_t k = 0; k < kSearchLanePadding; ++k)
@@ -299,8 +299,8 @@ void CheckSegments(KeywordSearch* s, uint32_t k)
          * length); further back the slot holds a later frame. */
         int32_t slot = -1;
         int32_t b = 0;
-        if (model->keyword_param != 0) {
-            b = (int32_t{D} * ref.position_ratio) / model->keyword_param;
+        if (model->segment_position_divisor != 0) {
+            b = (int32_t{D} * ref.position_ratio) / model->segment_position_divisor;
             if (b >= 0 && b < length) {
                 slot = int32_t{s->state_position[st]} - b;
                 if (slot < 0)
@@ -318,8 +318,8 @@ void CheckSegments(KeywordSearch* s, uint32_t k)
          * not subtracted, so that F at its ceiling cannot overflow). */
         const int32_t g0 = F <= path_length ? 0 : background[RingIndex(p - b - path_length, W)];
         const int32_t g = fx::L_sub(background[RingIndex(p - b, W)], g0);
-        s->segment_score[j] = KeywordPathScore(fx::L_sub(path, g0), g, path_length, model->score_coef_a,
-                                               model->score_coef_b);
+        s->segment_score[j] = KeywordPathScore(fx::L_sub(path, g0), g, path_length, model->score_scale,
+                                               model->path_weight);
         /* Start deviation: the segment's path should start where the keyword's
          * path starts, (t - b - D_s) against (t - D). */
         if (ref.max_start_deviation != fx::MIN_16) {
@@ -388,7 +388,7 @@ void Decide(KeywordSearch* s)
         const int32_t* background = BackgroundRing(s, k);
         const int32_t g0 = F < D ? 0 : background[RingIndex(p - h, W)]; /* F - D < 0 */
         const int32_t g = fx::L_sub(background[p], g0);
-        const int16_t score = KeywordPathScore(fx::L_sub(path, g0), g, D, model->score_coef_a, model->score_coef_b);
+        const int16_t score = KeywordPathScore(fx::L_sub(path, g0), g, D, model->score_scale, model->path_weight);
         KeywordHypothesis& hyp = s->hypotheses[k];
         if (score > hyp.score)
             hyp = KeywordHypothesis{score, D, h, g, 0};
@@ -424,14 +424,14 @@ void UpdateHoldoffs(KeywordSearch* s)
         if (s->holdoff[k] > 0)
             s->holdoff[k] = static_cast<int16_t>(s->holdoff[k] - 1);
     for (uint32_t k = 0; k < s->keyword_count; ++k) {
-        const int16_t ceiling = ModelLoad(model->keyword_param_b, k);
+        const int16_t ceiling = ModelLoad(model->holdoff_ceiling, k);
         if (ceiling == fx::MIN_16)
             continue;
         const int32_t average = ScaledAverage(s->background_sum[k], s->background_frames[k]);
         const int16_t margin = fx::saturate(fx::L_sub(s->background_span_average[k], average));
         if (s->max_duration < s->frame && s->hypotheses[k].score < ceiling &&
-            ModelLoad(model->keyword_param_c, k) < margin)
-            s->holdoff[k] = ModelLoad(model->keyword_param_d, k);
+            ModelLoad(model->holdoff_margin, k) < margin)
+            s->holdoff[k] = ModelLoad(model->holdoff_length, k);
     }
 }
 
@@ -485,7 +485,7 @@ int KeywordSearchGetBufferSize(const EngineModel* model, size_t* size)
     *size = 0;
     if (model == nullptr)
         return kEngineMissing;
-    if (EngineModelCheckSearch(model) != kEngineOk)
+    if (EngineModelCheck(model, ModelChecks{kEngineSearchChecks}) != kEngineOk)
         return kEngineFailed;
     SearchPlan plan;
     BuildPlan(model, &plan);
@@ -504,7 +504,7 @@ int KeywordSearchInit(KeywordSearch* search, const EngineModel* model, const uin
 {
     if (search == nullptr || model == nullptr || buffer == nullptr)
         return kEngineMissing;
-    if (EngineModelCheckSearch(model) != kEngineOk)
+    if (EngineModelCheck(model, ModelChecks{kEngineSearchChecks}) != kEngineOk)
         return kEngineFailed;
     SearchPlan plan;
     BuildPlan(model, &plan);

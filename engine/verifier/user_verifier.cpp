@@ -124,7 +124,7 @@ int UserVerifierGetBufferSize(const EngineModel* model, size_t* size)
     *size = 0;
     if (model == nullptr)
         return kEngineMissing;
-    if (EngineModelCheckUsers(model) != kEngineOk)
+    if (EngineModelCheck(model, ModelChecks{kEngineVerifierChecks}) != kEngineOk)
         return kEngineFailed;
     UserVerifier sizing{};
     SetSizes(&sizing, model);
@@ -141,7 +141,7 @@ int UserVerifierInit(UserVerifier* v, const EngineModel* model, const uint8_t* s
 {
     if (v == nullptr || model == nullptr || buffer == nullptr)
         return kEngineMissing;
-    if (EngineModelCheckUsers(model) != kEngineOk)
+    if (EngineModelCheck(model, ModelChecks{kEngineVerifierChecks}) != kEngineOk)
         return kEngineFailed;
     *v = UserVerifier{};
     SetSizes(v, model);
