@@ -7,7 +7,7 @@
 #include "model/mixture_bank_write_back.h"
 #include "model/model_extend_arrays.h"
 #include "model/model_strip.h"
-#include "model/sound_model_references.h"
+#include "model/sound_model_validator.h"
 
 using namespace model_ops;
 using F = ModelFieldId;
@@ -382,7 +382,10 @@ ModelStatus model_delete_keyword(SoundModelHandle* handle, int32_t keyword) {
         const SoundModelView& v = handle->view.v5;
         if (keyword < 0 || uint32_t(keyword) >= v.info.keyword_count) return ModelStatus::IndexOutOfRange;
         if (v.info.keyword_count == 1) return ModelStatus::OnlyKeyword;
-        ModelStatus s = sound_model_check_references(handle);
+        // The parse checked every stored index; the keyword's pairs go by
+        // ordinal, which selects their second mixtures only when the pair
+        // rows mirror user_presence.
+        ModelStatus s = sound_model_validate_handle(handle, ModelChecks{kCheckPairRows});
         if (s != ModelStatus::Ok) return s;
         const uint32_t kw = uint32_t(keyword);
 

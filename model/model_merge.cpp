@@ -11,7 +11,7 @@
 #include "model/model_extend.h"
 #include "model/model_extend_arrays.h"
 #include "model/sound_model_copy.h"
-#include "model/sound_model_references.h"
+#include "model/sound_model_validator.h"
 
 using namespace model_ops;
 using F = ModelFieldId;
@@ -358,9 +358,11 @@ ModelStatus merge_one_way(const SoundModelHandle* x, const SoundModelHandle* y, 
     ModelStatus s = sound_model_copy(out, x);
     if (s != ModelStatus::Ok) return s;
     out->format_version = x->format_version;
-    // Both models are followed index by index below.
-    if ((s = sound_model_check_references(x)) != ModelStatus::Ok) return s;
-    if ((s = sound_model_check_references(y)) != ModelStatus::Ok) return s;
+    // Both models are followed index by index below; their parse checked
+    // every stored index, the pairs are followed by ordinal as well.
+    const ModelChecks pairs{kCheckPairRows};
+    if ((s = sound_model_validate_handle(x, pairs)) != ModelStatus::Ok) return s;
+    if ((s = sound_model_validate_handle(y, pairs)) != ModelStatus::Ok) return s;
 
     const SoundModelView& o = out->view.v5;
     const SoundModelView& yv = y->view.v5;
