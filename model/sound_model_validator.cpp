@@ -36,6 +36,14 @@ ModelRule check_search_indices(const SoundModelView& v, const ModelTotals& t) {
     return ModelRule::None;
 }
 
+ModelRule check_bank_counts(const SoundModelView& v) {
+    for (uint32_t s = 0; s < v.states.state_count; ++s)
+        if (v.states.rows_per_state[s] == 0) return ModelRule::EmptyState;
+    for (uint32_t g = 0; g < v.gmms.gmm_count; ++g)
+        if (v.gmms.components_per_gmm[g] == 0) return ModelRule::EmptyMixture;
+    return ModelRule::None;
+}
+
 ModelRule check_mixture_indices(const SoundModelView& v, const ModelTotals& t) {
     for (uint32_t i = 0; i < t.trained_pairs; ++i)
         if (v.users.pair_user_gmm[i] >= v.gmms.gmm_count) return ModelRule::PairMixture;
@@ -69,6 +77,7 @@ ModelRule first_broken_rule(const SoundModelView& v, ModelChecks checks) {
     if ((g & kCheckSearchLayout) != 0 && pad4(v.states.row_length) != kSearchRowValues)
         return ModelRule::SearchRowLayout;
     if ((g & kCheckSearchIndices) != 0 && (rule = check_search_indices(v, t)) != ModelRule::None) return rule;
+    if ((g & kCheckBankCounts) != 0 && (rule = check_bank_counts(v)) != ModelRule::None) return rule;
     if ((g & kCheckVerifierLayout) != 0 && t.trained_pairs != 0 && pad4(v.gmms.feature_dim) != kVerifierFeatureValues)
         return ModelRule::VerifierFeatureLayout;
     if ((g & kCheckMixtureIndices) != 0 && (rule = check_mixture_indices(v, t)) != ModelRule::None) return rule;
@@ -104,6 +113,8 @@ const char* model_rule_name(ModelRule rule) {
     case ModelRule::FinalState: return "FinalState";
     case ModelRule::SegmentRecord: return "SegmentRecord";
     case ModelRule::BackgroundState: return "BackgroundState";
+    case ModelRule::EmptyState: return "EmptyState";
+    case ModelRule::EmptyMixture: return "EmptyMixture";
     case ModelRule::PairMixture: return "PairMixture";
     case ModelRule::IndexedMixture: return "IndexedMixture";
     case ModelRule::PairRowsMirror: return "PairRowsMirror";

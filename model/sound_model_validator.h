@@ -38,6 +38,9 @@ enum class ModelRule : uint8_t {
     FinalState,            // every state_indices entry < R
     SegmentRecord,         // the record index of every ref_records entry < R
     BackgroundState,       // every extra_states entry < state_count
+    // Bank counts.
+    EmptyState,            // every keyword state has a row (rows_per_state entry >= 1)
+    EmptyMixture,          // every mixture has a component (components_per_gmm entry >= 1)
     // Mixture indices.
     PairMixture,           // every pair_user_gmm entry < gmm_count
     IndexedMixture,        // every gmm_index entry < gmm_count
@@ -56,9 +59,13 @@ inline constexpr uint32_t kCheckPairRows = 1u << 2;
 inline constexpr uint32_t kCheckSearchLayout = 1u << 3;
 inline constexpr uint32_t kCheckVerifierLayout = 1u << 4;
 inline constexpr uint32_t kCheckEndWindows = 1u << 5;
+// The decoder asks only that the row and component totals are not below
+// the state and mixture counts; deleting a state or a mixture keeps that
+// only when none of them is empty.
+inline constexpr uint32_t kCheckBankCounts = 1u << 6;
 
 // What every reader of a parsed model follows.
-inline constexpr uint32_t kCheckReaderRules = kCheckSearchIndices | kCheckMixtureIndices;
+inline constexpr uint32_t kCheckReaderRules = kCheckSearchIndices | kCheckMixtureIndices | kCheckBankCounts;
 // What the pair operations follow besides: a pair's ordinal selects its
 // second mixture only when the pair rows mirror user_presence.
 inline constexpr uint32_t kCheckReferenceRules = kCheckReaderRules | kCheckPairRows;

@@ -40,6 +40,7 @@ std::vector<uint8_t> Write(SoundModelHandle* h) {
 }
 
 constexpr uint32_t kEveryGroup = kCheckReferenceRules | kCheckSearchLayout | kCheckVerifierLayout | kCheckEndWindows;
+static_assert((kCheckReferenceRules & kCheckBankCounts) != 0);
 
 // Two keywords (the second with a predecessor list and a segment check),
 // two users, one trained pair: every table the rules look at is non-empty.
@@ -161,6 +162,23 @@ std::vector<Damage> Damages() {
              auto extra = Copy(v.keywords.extra_states, t.extra_states);
              extra[1] = v.states.state_count;  // the decoder tests only the first
              ASSERT_EQ(sound_model_set_array(h, ModelFieldId::ExtraStates, extra.data(), uint32_t(extra.size())),
+                       ModelStatus::Ok);
+         }},
+        {"a keyword state without rows", ModelRule::EmptyState, kCheckBankCounts,
+         [](SoundModelHandle* h, V v, T) {
+             auto rows = Copy(v.states.rows_per_state, v.states.state_count);
+             rows[0] += rows[1];  // the totals stay as the decoder wants them
+             rows[1] = 0;
+             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::RowsPerState, rows.data(), uint32_t(rows.size())),
+                       ModelStatus::Ok);
+         }},
+        {"a mixture without components", ModelRule::EmptyMixture, kCheckBankCounts,
+         [](SoundModelHandle* h, V v, T) {
+             auto components = Copy(v.gmms.components_per_gmm, v.gmms.gmm_count);
+             components[0] += components[1];
+             components[1] = 0;
+             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::ComponentsPerGmm, components.data(),
+                                             uint32_t(components.size())),
                        ModelStatus::Ok);
          }},
         {"pair mixture equal to gmm_count", ModelRule::PairMixture, kCheckMixtureIndices,
