@@ -15,8 +15,9 @@ struct SoundModelHandle;
 //  - state_indices and the record index of every reference record < R;
 //  - every extra state < state_count;
 //  - every pair_user_gmm and gmm_index entry < gmm_count;
-//  - rows 0 .. u-1 of gmm_presence equal user_presence.
-// StructuralFault at the first index that does not; NeedsVersion5 for
+//  - rows 0 .. u-1 of gmm_presence equal user_presence;
+//  - no keyword state without rows and no mixture without components.
+// StructuralFault at the first rule broken; NeedsVersion5 for
 // another version.
 ModelStatus sound_model_check_references(const SoundModelHandle* handle);
 
