@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "tests/support/trained_model_cache.h"
+
 namespace kxtest {
 namespace {
 
@@ -86,6 +88,13 @@ ModelSpec ToModelSpec(const kxbuild::ModelDescription& d) {
 }
 
 TrainedModel TrainKeywordModelFromRecordings(const KeywordTrainingSet& set, const TrainerSettings& settings) {
+    TrainedModel model;
+    static_cast<kxbuild::TrainedModel&>(model) = TrainThroughCache(set, settings);
+    model.recipe = ToModelSpec(model.description);
+    return model;
+}
+
+TrainedModel TrainKeywordModelUncached(const KeywordTrainingSet& set, const TrainerSettings& settings) {
     TrainedModel model;
     static_cast<kxbuild::TrainedModel&>(model) = kxbuild::TrainKeyword(set, settings);
     model.recipe = ToModelSpec(model.description);

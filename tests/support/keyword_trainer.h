@@ -19,6 +19,11 @@
 // the threshold table from the extremes of the few synthetic examples: the
 // engine and enrollment tests pin the behaviour of models made that way.
 // BuildBaseModel runs the alignment passes and calibrates on held-out audio.
+//
+// Trained models are cached in the build folder (trained_model_cache.h),
+// keyed by the recordings, the settings and the code that trains, so each
+// synthetic model is trained once per build rather than once per test
+// process; a cached model is the trained one byte for byte.
 #ifndef KXVEDRA_TESTS_SUPPORT_KEYWORD_TRAINER_H
 #define KXVEDRA_TESTS_SUPPORT_KEYWORD_TRAINER_H
 
@@ -46,8 +51,12 @@ struct TrainedModel : kxbuild::TrainedModel {
     ModelSpec recipe = {};  // the model builder's description of the same model
 };
 
-// Trains from labelled recordings. Throws std::invalid_argument without positives.
+// Trains from labelled recordings, or takes the cached model of the same
+// training. Throws std::invalid_argument without positives.
 TrainedModel TrainKeywordModelFromRecordings(const KeywordTrainingSet& set, const TrainerSettings& settings = {});
+
+// Trains, past the cache: for tests of the training itself.
+TrainedModel TrainKeywordModelUncached(const KeywordTrainingSet& set, const TrainerSettings& settings = {});
 
 // The model builder's description of a builder model description.
 ModelSpec ToModelSpec(const kxbuild::ModelDescription& description);

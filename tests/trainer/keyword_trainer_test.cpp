@@ -319,8 +319,11 @@ TEST(KeywordTrainer, RefusesToTrainWithoutPositives) {
 }
 
 TEST(KeywordTrainer, SameOptionsSameModel) {
+    // Past the cache: two trainings, not one training and its entry.
     const TrainOptions options{.keyword = MakeSyntheticKeyword({.seed = 3}), .examples = 4, .negatives = 2};
-    EXPECT_EQ(TrainKeywordModel(options).blob, TrainKeywordModel(options).blob);
+    const KeywordTrainingSet set = SyntheticTrainingSet(options);
+    EXPECT_EQ(TrainKeywordModelUncached(set, options.settings).blob,
+              TrainKeywordModelUncached(set, options.settings).blob);
 }
 
 }  // namespace
