@@ -15,6 +15,7 @@
 #define KXVEDRA_TESTS_SUPPORT_BYTE_FIELDS_H
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +53,18 @@ public:
     size_t Count(size_t n) {
         Scalar(static_cast<uint64_t>(n));
         return n;
+    }
+    // Integers in a row, as Scalar writes each: one copy on a little-endian
+    // machine (the recordings of a training key are megabytes of samples).
+    template <class T>
+    void Integers(const T* values, size_t n) {
+        static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+        if constexpr (std::endian::native == std::endian::little) {
+            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values);
+            bytes_.insert(bytes_.end(), bytes, bytes + n * sizeof(T));
+        } else {
+            for (size_t i = 0; i < n; ++i) Scalar(values[i]);
+        }
     }
     const std::vector<uint8_t>& bytes() const { return bytes_; }
 
@@ -131,9 +144,16 @@ void Field(Io& io, T& value) {
     if constexpr (std::is_arithmetic_v<Plain>) {
         io.Scalar(value);
     } else if constexpr (std::is_same_v<Plain, std::string> || IsVector<Plain>::value) {
+        using Element = typename Plain::value_type;
         const size_t n = io.Count(value.size());
-        if constexpr (Io::kReading) value.resize(n);
-        for (auto& element : value) Field(io, element);
+        if constexpr (Io::kReading) {
+            value.resize(n);
+            for (auto& element : value) Field(io, element);
+        } else if constexpr (std::is_integral_v<Element> && !std::is_same_v<Element, bool>) {
+            io.Integers(value.data(), n);
+        } else {
+            for (auto& element : value) Field(io, element);
+        }
     } else if constexpr (IsArray<Plain>::value) {
         for (auto& element : value) Field(io, element);
     } else if constexpr (IsOptional<Plain>::value) {
