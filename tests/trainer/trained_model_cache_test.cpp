@@ -22,8 +22,11 @@
 namespace kxtest {
 namespace {
 
+// As small as a training gets (it runs once per damaged entry below, under
+// qemu too): three examples, one negative, no confusable words.
 TrainOptions SmallTraining(const std::string& name) {
-    return {.keyword = MakeSyntheticKeyword({.seed = 3}), .examples = 4, .name = name, .negatives = 2};
+    return {.keyword = MakeSyntheticKeyword({.seed = 3}), .examples = 3, .name = name, .negatives = 1,
+            .confusables = false};
 }
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
