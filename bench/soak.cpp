@@ -56,7 +56,7 @@ struct SoakEngine {
     {
         SoundModelHandle handle{};
         handle.format_version = 5;
-        if (sound_model_decode(&handle, model.data(), static_cast<uint32_t>(model.size())) != ModelStatus::Ok ||
+        if (SoundModelDecode(&handle, model.data(), static_cast<uint32_t>(model.size())) != ModelStatus::Ok ||
             handle.format_version != 5)
             return false;
         const uint32_t count = handle.view.v5.info.keyword_count + handle.view.v5.info.pair_count;

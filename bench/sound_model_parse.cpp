@@ -38,8 +38,8 @@ void BM_SoundModelParse(benchmark::State& state) {
     const std::vector<uint8_t>& blob = HundredKilobyteModel();
     for (auto _ : state) {
         SoundModel model;
-        benchmark::DoNotOptimize(model.parse(blob.data(), uint32_t(blob.size())));
-        benchmark::DoNotOptimize(model.keyword_count());
+        benchmark::DoNotOptimize(model.Parse(blob.data(), uint32_t(blob.size())));
+        benchmark::DoNotOptimize(model.KeywordCount());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(blob.size()));
     state.counters["model_bytes"] = double(blob.size());

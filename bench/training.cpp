@@ -95,7 +95,7 @@ kx::BlockVector<kx::SampleBuffer> FullRecordings() {
 
 void BM_StageCutRecordings(benchmark::State& state) {
     SoundModel model;
-    model.parse(Data().model.data(), uint32_t(Data().model.size()));
+    model.Parse(Data().model.data(), uint32_t(Data().model.size()));
     const kx::BlockVector<kx::SampleBuffer> full = FullRecordings();
     const EndPointParams params = kx::LoadEndPointParams();
     for (auto _ : state) {
@@ -108,12 +108,12 @@ BENCHMARK(BM_StageCutRecordings)->Unit(benchmark::kMillisecond);
 
 void BM_StageAugmentAndAdapt(benchmark::State& state) {
     SoundModel model;
-    model.parse(Data().model.data(), uint32_t(Data().model.size()));
-    model.add_user("KXUSER");
-    model.add_pair("tritone", "KXUSER");
+    model.Parse(Data().model.data(), uint32_t(Data().model.size()));
+    model.AddUser("KXUSER");
+    model.AddPair("tritone", "KXUSER");
     const kx::BlockVector<kx::SampleBuffer> full = FullRecordings();
     kx::GaussianMixture first, second;
-    model.get_pair_mixtures("tritone", "KXUSER", &first, &second);
+    model.GetPairMixtures("tritone", "KXUSER", &first, &second);
     for (auto _ : state) {
         kx::BlockVector<kx::SampleBuffer> noisy;
         kx::AugmentRecordings(kx::kTrainingNoiseSet, full, &noisy);
@@ -130,9 +130,9 @@ BENCHMARK(BM_StageAugmentAndAdapt)->Unit(benchmark::kMillisecond);
 
 void BM_StageScanWithUser(benchmark::State& state) {
     SoundModel model;
-    model.parse(Data().model.data(), uint32_t(Data().model.size()));
-    model.add_user("KXUSER");
-    model.add_pair("tritone", "KXUSER");
+    model.Parse(Data().model.data(), uint32_t(Data().model.size()));
+    model.AddUser("KXUSER");
+    model.AddPair("tritone", "KXUSER");
     const kx::SampleBuffer recording(Data().enrollment[0].data(), uint32_t(Data().enrollment[0].size()));
     for (auto _ : state) {
         int16_t level = 0;

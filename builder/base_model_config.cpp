@@ -74,10 +74,10 @@ void CheckExistingFolder(const fs::path& folder, const BuiltModel& model) {
     // 4-byte alignment for the decoder.
     std::vector<uint32_t> aligned((bytes.size() + 3) / 4);
     if (!bytes.empty()) std::memcpy(aligned.data(), bytes.data(), bytes.size());
-    SoundModelHandle* handle = sound_model_handle_create();
+    SoundModelHandle* handle = SoundModelHandleCreate();
     if (handle == nullptr) throw BuildError(folder.string() + ": out of memory");
     const bool decoded = !bytes.empty() &&
-                         sound_model_decode(handle, reinterpret_cast<const uint8_t*>(aligned.data()),
+                         SoundModelDecode(handle, reinterpret_cast<const uint8_t*>(aligned.data()),
                                             static_cast<uint32_t>(bytes.size())) == ModelStatus::Ok &&
                          handle->format_version == 5;
     std::string other;
@@ -85,13 +85,13 @@ void CheckExistingFolder(const fs::path& folder, const BuiltModel& model) {
         const SoundModelView& v = handle->view.v5;
         for (int32_t k = 0; k < v.info.keyword_count; ++k) {
             char name[kNameBufferSize] = {};
-            if (sound_model_keyword_name(handle, k, name) != ModelStatus::Ok) continue;
+            if (SoundModelKeywordName(handle, k, name) != ModelStatus::Ok) continue;
             for (const std::string& phrase : names.phrases) {
                 if (phrase == name && v.keywords.keyword_param_a[k] != model.language) other = phrase;
             }
         }
     }
-    sound_model_handle_destroy(handle);
+    SoundModelHandleDestroy(handle);
     if (!decoded) {
         throw BuildError(folder.string() + ": the folder exists and its config names a model that cannot be read (" +
                          (names.model_name.empty() ? std::string("no MODEL_NAME") : model_path.string()) +

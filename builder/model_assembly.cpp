@@ -15,7 +15,7 @@ namespace {
 using F = ModelFieldId;
 
 struct HandleDeleter {
-    void operator()(SoundModelHandle* h) const { sound_model_handle_destroy(h); }
+    void operator()(SoundModelHandle* h) const { SoundModelHandleDestroy(h); }
 };
 
 void Require(bool condition, const std::string& what) {
@@ -27,13 +27,13 @@ public:
     explicit Assembler(SoundModelHandle* handle) : h_(handle) {}
 
     void Scalar(F id, uint64_t value) {
-        Require(sound_model_set_scalar(h_, id, value) == ModelStatus::Ok,
+        Require(SoundModelSetScalar(h_, id, value) == ModelStatus::Ok,
                 "the library refused scalar field " + std::to_string(static_cast<uint32_t>(id)));
     }
     template <typename T>
     void Array(F id, const std::vector<T>& values) {
-        const uint32_t count = static_cast<uint32_t>(values.size() * sizeof(T) / model_field_element_size(id));
-        Require(sound_model_set_array(h_, id, values.empty() ? nullptr : values.data(), count) == ModelStatus::Ok,
+        const uint32_t count = static_cast<uint32_t>(values.size() * sizeof(T) / ModelFieldElementSize(id));
+        Require(SoundModelSetArray(h_, id, values.empty() ? nullptr : values.data(), count) == ModelStatus::Ok,
                 "the library refused array field " + std::to_string(static_cast<uint32_t>(id)));
     }
 
@@ -189,7 +189,7 @@ std::vector<uint8_t> AssembleModel(const ModelDescription& d) {
                 records.size() / sizeof(StateRecord) <= kMaxCountSum && state_params.size() <= kMaxCountSum,
             "a count outgrows 16 bits");
 
-    std::unique_ptr<SoundModelHandle, HandleDeleter> handle(sound_model_handle_create());
+    std::unique_ptr<SoundModelHandle, HandleDeleter> handle(SoundModelHandleCreate());
     Require(handle != nullptr, "out of memory");
     Assembler a(handle.get());
     a.Scalar(F::ModeWord, d.mode_word);
@@ -253,10 +253,10 @@ std::vector<uint8_t> AssembleModel(const ModelDescription& d) {
     a.Array(F::PairThresholds, pair_thresholds);
 
     uint32_t size = 0;
-    Require(sound_model_checked_written_size(handle.get(), &size) == ModelStatus::Ok,
+    Require(SoundModelCheckedWrittenSize(handle.get(), &size) == ModelStatus::Ok,
             "the library cannot write the model (too large or inconsistent)");
     std::vector<uint8_t> bytes(size);
-    Require(sound_model_write(handle.get(), bytes.data(), size) == ModelStatus::Ok, "the library's writer failed");
+    Require(SoundModelWrite(handle.get(), bytes.data(), size) == ModelStatus::Ok, "the library's writer failed");
     return bytes;
 }
 

@@ -26,7 +26,7 @@ StoredMixture MixtureOf(const SoundModelHandle* handle, uint32_t index) {
     const auto& g = handle->view.v5.gmms;
     uint32_t first = 0;
     for (uint32_t i = 0; i < index; ++i) first += g.components_per_gmm[i];
-    const uint32_t stride = pad4(g.feature_dim);
+    const uint32_t stride = Pad4(g.feature_dim);
     StoredMixture m;
     for (uint32_t c = first; c < first + g.components_per_gmm[index]; ++c) {
         m.consts.push_back(g.component_consts[c]);
@@ -75,17 +75,17 @@ SpeakerResult EnrollAndScore(const std::vector<uint8_t>& model, const std::strin
                       " (not used for the user score statistics)";
         return result;
     }
-    SoundModelHandle* handle = sound_model_handle_create();
+    SoundModelHandle* handle = SoundModelHandleCreate();
     if (handle == nullptr) throw BuildError("user score statistics: out of memory");
-    if (sound_model_decode(handle, out.data, out.size) != ModelStatus::Ok || handle->format_version != 5 ||
+    if (SoundModelDecode(handle, out.data, out.size) != ModelStatus::Ok || handle->format_version != 5 ||
         handle->view.v5.info.pair_count != 1) {
-        sound_model_handle_destroy(handle);
+        SoundModelHandleDestroy(handle);
         result.note = own.name + ": the enrolled model does not decode to one trained pair";
         return result;
     }
     const StoredMixture user_mixture = MixtureOf(handle, handle->view.v5.users.pair_user_gmm[0]);
     const StoredMixture reference = MixtureOf(handle, handle->view.v5.users.gmm_index[0]);
-    sound_model_handle_destroy(handle);
+    SoundModelHandleDestroy(handle);
     result.enrolled = true;
     for (const std::vector<NormalisedFrame>* frames : others) {
         const double score = VerifierScore(user_mixture, reference, *frames);

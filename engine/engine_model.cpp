@@ -149,5 +149,5 @@ SoundModelView ViewOfRecord(const EngineModel* m)
 int EngineModelCheck(const EngineModel* m, ModelChecks checks, ModelRule* broken)
 {
     const SoundModelView view = ViewOfRecord(m);
-    return sound_model_validate(view, checks, broken) == ModelStatus::Ok ? kEngineOk : kEngineFailed;
+    return SoundModelValidate(view, checks, broken) == ModelStatus::Ok ? kEngineOk : kEngineFailed;
 }

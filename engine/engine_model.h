@@ -37,7 +37,7 @@ struct EngineModel {
     uint16_t row_count;
     uint16_t row_length;
     const uint32_t* rows_per_state;
-    const int16_t* rows;  // row r at r * pad4(row_length)
+    const int16_t* rows;  // row r at r * Pad4(row_length)
 
     // User mixture bank.
     uint16_t gmm_count;
@@ -45,7 +45,7 @@ struct EngineModel {
     uint16_t feature_dim;
     const uint32_t* components_per_gmm;
     const int32_t* component_consts;
-    const int16_t* component_means;       // component c at c * pad4(feature_dim)
+    const int16_t* component_means;       // component c at c * Pad4(feature_dim)
     const int16_t* component_precisions;  // likewise
 
     // Keyword section.

@@ -33,7 +33,7 @@ int VoiceWakeupDetector::Initialize(const VoiceWakeupInitParams& params)
      * of another version is refused below, when the configuration cannot be
      * built for it. */
     SoundModel phrases;
-    const SmlStatus parsed = phrases.parse(params.model, params.model_size);
+    const SmlStatus parsed = phrases.Parse(params.model, params.model_size);
     if (parsed != SML_STATUS_SUCCESS && parsed != SML_STATUS_UNSUPPORTED_VERSION)
         return static_cast<int>(parsed);
 
@@ -41,7 +41,7 @@ int VoiceWakeupDetector::Initialize(const VoiceWakeupInitParams& params)
     decoded_.format_version = kSoundModelCurrentVersion;
     const ModelStatus decoded = params.model == nullptr
                                     ? ModelStatus::MissingArgument
-                                    : sound_model_decode(&decoded_, params.model, params.model_size);
+                                    : SoundModelDecode(&decoded_, params.model, params.model_size);
     if (decoded != ModelStatus::Ok) {
         std::fprintf(stderr, "model decoding error: %d\n", static_cast<int>(decoded));
         return kDetectorDecodeFailed;
@@ -83,7 +83,7 @@ int VoiceWakeupDetector::Initialize(const VoiceWakeupInitParams& params)
 
     for (uint32_t i = 0; i < params.override_count && params.overrides != nullptr; ++i) {
         const KeywordSensitivityOverride& o = params.overrides[i];
-        const int32_t k = phrases.keyword_index(o.phrase);
+        const int32_t k = phrases.KeywordIndex(o.phrase);
         if (k < 0) {
             std::fprintf(stderr, "Invalid keyword spell %s\n", o.phrase != nullptr ? o.phrase : "(null)");
             continue;

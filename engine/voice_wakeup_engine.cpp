@@ -35,11 +35,11 @@ int DecodeModel(const VoiceWakeupConfig* config, ModelChecks checks, SoundModelH
     if (config->model == nullptr || config->model_size == 0 ||
         reinterpret_cast<uintptr_t>(config->model) % 4 != 0)
         return kEngineBadModel;
-    if (sound_model_decode(handle, config->model, config->model_size) != ModelStatus::Ok ||
+    if (SoundModelDecode(handle, config->model, config->model_size) != ModelStatus::Ok ||
         handle->format_version != kSoundModelCurrentVersion)
         return kEngineBadModel;
     EngineModelFromView(model, handle->view.v5);
-    if (sound_model_validate(handle->view.v5, checks) != ModelStatus::Ok)
+    if (SoundModelValidate(handle->view.v5, checks) != ModelStatus::Ok)
         return kEngineFailed;
     return kEngineOk;
 }

@@ -25,53 +25,53 @@ namespace {
 // A model that an operation produced: written, it must decode, and writing
 // the decoded model must give the same bytes.
 void ExpectWholeModel(SoundModel& model) {
-    const uint32_t size = model.written_size();
+    const uint32_t size = model.WrittenSize();
     std::vector<uint8_t> bytes(size);
-    if (model.write(bytes.data(), size) != SML_STATUS_SUCCESS) Fail("a produced model cannot be written");
+    if (model.Write(bytes.data(), size) != SML_STATUS_SUCCESS) Fail("a produced model cannot be written");
     SoundModel again;
-    if (again.parse(bytes.data(), size) != SML_STATUS_SUCCESS) Fail("a produced model does not decode");
-    if (again.written_size() != size) Fail("a produced model changes size when decoded");
+    if (again.Parse(bytes.data(), size) != SML_STATUS_SUCCESS) Fail("a produced model does not decode");
+    if (again.WrittenSize() != size) Fail("a produced model changes size when decoded");
     std::vector<uint8_t> twice(size);
-    if (again.write(twice.data(), size) != SML_STATUS_SUCCESS || twice != bytes)
+    if (again.Write(twice.data(), size) != SML_STATUS_SUCCESS || twice != bytes)
         Fail("a produced model writes back differently");
 }
 
 template <typename Edit>
 void OnCopy(const SoundModel& model, Edit edit) {
     SoundModel copy;
-    if (copy.copy_from(model) != SML_STATUS_SUCCESS) return;
+    if (copy.CopyFrom(model) != SML_STATUS_SUCCESS) return;
     if (edit(copy) == SML_STATUS_SUCCESS) ExpectWholeModel(copy);
 }
 
 void RunEdits(const SoundModel& model, uint8_t choice) {
-    const int32_t keywords = model.keyword_count();
-    const int32_t users = model.user_count();
+    const int32_t keywords = model.KeywordCount();
+    const int32_t users = model.UserCount();
     char keyword[kNameBufferSize], user[kNameBufferSize];
 
-    OnCopy(model, [](SoundModel& m) { return m.strip(); });
+    OnCopy(model, [](SoundModel& m) { return m.Strip(); });
     for (int32_t k = 0; k < keywords && k < 8; ++k) {
-        if (model.keyword_name(k, keyword) != SML_STATUS_SUCCESS) Fail("a keyword name cannot be read");
-        OnCopy(model, [&](SoundModel& m) { return m.delete_keyword(keyword); });
+        if (model.KeywordName(k, keyword) != SML_STATUS_SUCCESS) Fail("a keyword name cannot be read");
+        OnCopy(model, [&](SoundModel& m) { return m.DeleteKeyword(keyword); });
         for (int32_t j = 0; j < users && j < 4; ++j) {
-            if (model.user_name(j, user) != SML_STATUS_SUCCESS) Fail("a user name cannot be read");
-            OnCopy(model, [&](SoundModel& m) { return m.delete_pair(keyword, user); });
+            if (model.UserName(j, user) != SML_STATUS_SUCCESS) Fail("a user name cannot be read");
+            OnCopy(model, [&](SoundModel& m) { return m.DeletePair(keyword, user); });
         }
     }
     for (int32_t j = 0; j < users && j < 4; ++j) {
-        if (model.user_name(j, user) != SML_STATUS_SUCCESS) Fail("a user name cannot be read");
-        OnCopy(model, [&](SoundModel& m) { return m.delete_user(user); });
+        if (model.UserName(j, user) != SML_STATUS_SUCCESS) Fail("a user name cannot be read");
+        OnCopy(model, [&](SoundModel& m) { return m.DeleteUser(user); });
     }
     // Extension: a new or an existing user for one keyword.
-    if (keywords > 0 && model.keyword_name(choice % keywords, keyword) == SML_STATUS_SUCCESS) {
+    if (keywords > 0 && model.KeywordName(choice % keywords, keyword) == SML_STATUS_SUCCESS) {
         const bool existing = users > 0 && (choice & 0x80) != 0;
-        if (existing) model.user_name((choice >> 3) % users, user);
+        if (existing) model.UserName((choice >> 3) % users, user);
         else std::strcpy(user, "fuzz user");
         OnCopy(model, [&](SoundModel& m) {
-            if (m.user_index(user) < 0) {
-                const SmlStatus added = m.add_user(user);
+            if (m.UserIndex(user) < 0) {
+                const SmlStatus added = m.AddUser(user);
                 if (added != SML_STATUS_SUCCESS) return added;
             }
-            return m.add_pair(keyword, user);
+            return m.AddPair(keyword, user);
         });
     }
 }
@@ -93,7 +93,7 @@ void ExpectSizedMerge(const uint8_t* a, uint32_t a_size, const uint8_t* b, uint3
         return;
     }
     SoundModel merged;
-    if (merged.parse(out.data(), uint32_t(out.size())) != SML_STATUS_SUCCESS) Fail("a merged model does not decode");
+    if (merged.Parse(out.data(), uint32_t(out.size())) != SML_STATUS_SUCCESS) Fail("a merged model does not decode");
 }
 
 }  // namespace
@@ -110,14 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t b_size = uint32_t(rest - a_size);
 
     SoundModel model_a, model_b;
-    const bool a_parsed = a_size != 0 && model_a.parse(a, a_size) == SML_STATUS_SUCCESS;
-    const bool b_parsed = b_size != 0 && model_b.parse(b, b_size) == SML_STATUS_SUCCESS;
+    const bool a_parsed = a_size != 0 && model_a.Parse(a, a_size) == SML_STATUS_SUCCESS;
+    const bool b_parsed = b_size != 0 && model_b.Parse(b, b_size) == SML_STATUS_SUCCESS;
     if (a_parsed) RunEdits(model_a, choice);
     if (b_parsed) RunEdits(model_b, uint8_t(choice * 31u));
     if (a_parsed && b_parsed) {
         SoundModel ab, ba;
-        const bool ab_merged = ab.merge(model_a, model_b) == SML_STATUS_SUCCESS;
-        const bool ba_merged = ba.merge(model_b, model_a) == SML_STATUS_SUCCESS;
+        const bool ab_merged = ab.Merge(model_a, model_b) == SML_STATUS_SUCCESS;
+        const bool ba_merged = ba.Merge(model_b, model_a) == SML_STATUS_SUCCESS;
         // A merge is accepted only when it succeeds both ways, whichever comes first.
         if (ab_merged != ba_merged) Fail("a merge succeeds in one order only");
         if (ab_merged) {

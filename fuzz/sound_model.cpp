@@ -28,49 +28,49 @@ void Require(bool condition, const char* what) {
 }
 
 void QueryEverything(SoundModel& model) {
-    const int32_t n = model.keyword_count();
-    const int32_t u = model.user_count();
+    const int32_t n = model.KeywordCount();
+    const int32_t u = model.UserCount();
     char name[kNameBufferSize];
     for (int32_t k = -1; k <= n; ++k) {
-        if (model.keyword_name(k, name) == SML_STATUS_SUCCESS) {
+        if (model.KeywordName(k, name) == SML_STATUS_SUCCESS) {
             Require(std::strlen(name) <= kMaxNameLength, "keyword name longer than its buffer allows");
-            Require(model.keyword_index(name) <= k, "keyword lookup finds a later keyword");
+            Require(model.KeywordIndex(name) <= k, "keyword lookup finds a later keyword");
         }
-        (void)model.keyword_takes_no_user_data(k);
-        (void)model.keyword_parameter(k);
+        (void)model.KeywordTakesNoUserData(k);
+        (void)model.KeywordParameter(k);
         UserScoreStats stats;
-        model.user_score_statistics(k, &stats);
+        model.UserScoreStatistics(k, &stats);
         for (int32_t j = -1; j <= u; ++j) {
-            const int32_t ordinal = model.pair_ordinal(k, j);
-            Require(ordinal < int32_t(model.pair_count()), "pair ordinal beyond the pair count");
-            (void)model.pair_trained(k, j);
+            const int32_t ordinal = model.PairOrdinal(k, j);
+            Require(ordinal < int32_t(model.PairCount()), "pair ordinal beyond the pair count");
+            (void)model.PairTrained(k, j);
         }
     }
     for (int32_t j = -1; j <= u; ++j) {
-        if (model.user_name(j, name) == SML_STATUS_SUCCESS) {
-            Require(model.user_index(name) <= j, "user lookup finds a later user");
+        if (model.UserName(j, name) == SML_STATUS_SUCCESS) {
+            Require(model.UserIndex(name) <= j, "user lookup finds a later user");
             char keyword[kNameBufferSize];
             for (int32_t k = 0; k < n; ++k) {
-                if (model.keyword_name(k, keyword) != SML_STATUS_SUCCESS) continue;
+                if (model.KeywordName(k, keyword) != SML_STATUS_SUCCESS) continue;
                 MixtureValues first, second;
-                if (model.get_pair_mixtures(keyword, name, &first, &second) == SML_STATUS_SUCCESS)
-                    Require(model.set_pair_mixtures(keyword, name, first, second) == SML_STATUS_SUCCESS,
+                if (model.GetPairMixtures(keyword, name, &first, &second) == SML_STATUS_SUCCESS)
+                    Require(model.SetPairMixtures(keyword, name, first, second) == SML_STATUS_SUCCESS,
                             "pair mixtures cannot be written back");
             }
         }
     }
-    (void)model.lacks_background_mixtures();
-    (void)model.user_level_count();
-    (void)sound_model_check_references(model.handle());
-    const uint16_t mixtures = model.handle()->view.v5.gmms.gmm_count;
+    (void)model.LacksBackgroundMixtures();
+    (void)model.UserLevelCount();
+    (void)SoundModelCheckReferences(model.Handle());
+    const uint16_t mixtures = model.Handle()->view.v5.gmms.gmm_count;
     for (uint32_t g = 0; g <= mixtures && g < 64; ++g) {
         MixtureValues values;
-        if (model.get_mixture(g, &values) == SML_STATUS_SUCCESS)
-            Require(model.set_mixture(g, values) == SML_STATUS_SUCCESS, "mixture cannot be written back");
+        if (model.GetMixture(g, &values) == SML_STATUS_SUCCESS)
+            Require(model.SetMixture(g, values) == SML_STATUS_SUCCESS, "mixture cannot be written back");
     }
-    if (model.pair_count() > 0) {
-        std::vector<float> table(model.user_level_count(), 1.0f);
-        (void)model.set_pair_thresholds(0, table.data(), uint32_t(table.size()));
+    if (model.PairCount() > 0) {
+        std::vector<float> table(model.UserLevelCount(), 1.0f);
+        (void)model.SetPairThresholds(0, table.data(), uint32_t(table.size()));
     }
 }
 
@@ -115,23 +115,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LibraryQueries(bytes.empty() ? nullptr : bytes.data(), length);
 
     SoundModel model;
-    if (model.parse(bytes.data(), length) != SML_STATUS_SUCCESS) return 0;
+    if (model.Parse(bytes.data(), length) != SML_STATUS_SUCCESS) return 0;
     QueryEverything(model);
 
-    std::vector<uint8_t> written(model.written_size());
+    std::vector<uint8_t> written(model.WrittenSize());
     Require(written.size() > 12, "a parsed model has no written size");
-    Require(model.write(written.data(), uint32_t(written.size())) == SML_STATUS_SUCCESS, "a parsed model cannot be written");
+    Require(model.Write(written.data(), uint32_t(written.size())) == SML_STATUS_SUCCESS, "a parsed model cannot be written");
 
     SoundModel again;
-    Require(again.parse(written.data(), uint32_t(written.size())) == SML_STATUS_SUCCESS, "a written model does not decode");
-    std::vector<uint8_t> rewritten(again.written_size());
-    Require(again.write(rewritten.data(), uint32_t(rewritten.size())) == SML_STATUS_SUCCESS, "a written model cannot be rewritten");
+    Require(again.Parse(written.data(), uint32_t(written.size())) == SML_STATUS_SUCCESS, "a written model does not decode");
+    std::vector<uint8_t> rewritten(again.WrittenSize());
+    Require(again.Write(rewritten.data(), uint32_t(rewritten.size())) == SML_STATUS_SUCCESS, "a written model cannot be rewritten");
     Require(rewritten == written, "writing a written model changes it");
 
     SoundModel copy;
-    Require(copy.copy_from(again) == SML_STATUS_SUCCESS, "a written model cannot be copied");
-    std::vector<uint8_t> copied(copy.written_size());
-    Require(copy.write(copied.data(), uint32_t(copied.size())) == SML_STATUS_SUCCESS && copied == written,
+    Require(copy.CopyFrom(again) == SML_STATUS_SUCCESS, "a written model cannot be copied");
+    std::vector<uint8_t> copied(copy.WrittenSize());
+    Require(copy.Write(copied.data(), uint32_t(copied.size())) == SML_STATUS_SUCCESS && copied == written,
             "a copy writes other bytes");
     return 0;
 }

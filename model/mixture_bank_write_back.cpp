@@ -8,59 +8,59 @@ namespace model_ops {
 
 using F = ModelFieldId;
 
-MixtureBank read_mixture_bank(const SoundModelView& v) {
+MixtureBank ReadMixtureBank(const SoundModelView& v) {
     const uint32_t component_count = v.gmms.component_count;
-    const uint32_t stride = pad4(v.gmms.feature_dim);
+    const uint32_t stride = Pad4(v.gmms.feature_dim);
     MixtureBank bank;
-    bank.components_per_gmm = to_vector(v.gmms.components_per_gmm, v.gmms.gmm_count);
-    bank.consts = to_vector(v.gmms.component_consts, component_count);
-    bank.means = to_vector(v.gmms.component_means, uint64_t(component_count) * stride);
-    bank.precisions = to_vector(v.gmms.component_precisions, uint64_t(component_count) * stride);
+    bank.components_per_gmm = ToVector(v.gmms.components_per_gmm, v.gmms.gmm_count);
+    bank.consts = ToVector(v.gmms.component_consts, component_count);
+    bank.means = ToVector(v.gmms.component_means, uint64_t(component_count) * stride);
+    bank.precisions = ToVector(v.gmms.component_precisions, uint64_t(component_count) * stride);
     bank.component_count = component_count;
     return bank;
 }
 
-FieldWriter& write_mixture_bank(FieldWriter& writer, const MixtureBank& bank) {
-    return writer.scalar(F::GmmCount, bank.components_per_gmm.size())
-            .scalar(F::ComponentCount, bank.component_count)
-            .array(F::ComponentsPerGmm, bank.components_per_gmm)
-            .array(F::ComponentConsts, bank.consts)
-            .array(F::ComponentMeans, bank.means)
-            .array(F::ComponentPrecisions, bank.precisions);
+FieldWriter& WriteMixtureBank(FieldWriter& writer, const MixtureBank& bank) {
+    return writer.Scalar(F::GmmCount, bank.components_per_gmm.size())
+            .Scalar(F::ComponentCount, bank.component_count)
+            .Array(F::ComponentsPerGmm, bank.components_per_gmm)
+            .Array(F::ComponentConsts, bank.consts)
+            .Array(F::ComponentMeans, bank.means)
+            .Array(F::ComponentPrecisions, bank.precisions);
 }
 
-MixtureReferences read_mixture_references(const SoundModelView& v) {
-    const ModelTotals totals = sound_model_totals(&v);
-    return {to_vector(v.users.pair_user_gmm, totals.trained_pairs), to_vector(v.users.gmm_index, totals.gmm_entries)};
+MixtureReferences ReadMixtureReferences(const SoundModelView& v) {
+    const ModelTotals totals = SoundModelTotals(&v);
+    return {ToVector(v.users.pair_user_gmm, totals.trained_pairs), ToVector(v.users.gmm_index, totals.gmm_entries)};
 }
 
-FieldWriter& write_mixture_references(FieldWriter& writer, const MixtureReferences& references) {
-    return writer.array(F::PairUserGmm, references.pair_user_gmm).array(F::GmmIndex, references.gmm_index);
+FieldWriter& WriteMixtureReferences(FieldWriter& writer, const MixtureReferences& references) {
+    return writer.Array(F::PairUserGmm, references.pair_user_gmm).Array(F::GmmIndex, references.gmm_index);
 }
 
-FieldWriter& write_user_rows(FieldWriter& writer, uint32_t user_count, const UserRows& rows) {
-    return writer.scalar(F::UserCount, user_count)
-            .array(F::UserNames, rows.names)
-            .array(F::UserPresence, rows.user_presence)
-            .array(F::GmmPresence, rows.gmm_presence);
+FieldWriter& WriteUserRows(FieldWriter& writer, uint32_t user_count, const UserRows& rows) {
+    return writer.Scalar(F::UserCount, user_count)
+            .Array(F::UserNames, rows.names)
+            .Array(F::UserPresence, rows.user_presence)
+            .Array(F::GmmPresence, rows.gmm_presence);
 }
 
-PairTables read_pair_tables(const SoundModelView& v) {
+PairTables ReadPairTables(const SoundModelView& v) {
     const uint32_t n = v.info.keyword_count;
     const uint32_t u = v.info.user_count;
     const uint32_t pairs = v.info.pair_count;
     const uint32_t levels = v.info.user_level_count;
     PairTables tables;
-    tables.user_presence = to_vector(v.users.user_presence, uint64_t(u) * n);
-    tables.gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u + 1) * n);
-    tables.pair_user_gmm = to_vector(v.users.pair_user_gmm, pairs);
-    tables.gmm_index = to_vector(v.users.gmm_index, sound_model_totals(&v).gmm_entries);
-    tables.pair_param = to_vector(v.users.pair_param, pairs);
-    tables.pair_thresholds = to_vector(v.users.pair_thresholds, uint64_t(pairs) * levels);
+    tables.user_presence = ToVector(v.users.user_presence, uint64_t(u) * n);
+    tables.gmm_presence = ToVector(v.users.gmm_presence, uint64_t(u + 1) * n);
+    tables.pair_user_gmm = ToVector(v.users.pair_user_gmm, pairs);
+    tables.gmm_index = ToVector(v.users.gmm_index, SoundModelTotals(&v).gmm_entries);
+    tables.pair_param = ToVector(v.users.pair_param, pairs);
+    tables.pair_thresholds = ToVector(v.users.pair_thresholds, uint64_t(pairs) * levels);
     return tables;
 }
 
-void insert_pair(PairTables& tables, uint32_t entry, uint32_t ordinal, uint32_t first, uint16_t param,
+void InsertPair(PairTables& tables, uint32_t entry, uint32_t ordinal, uint32_t first, uint16_t param,
                  const int16_t* row, uint32_t levels) {
     tables.pair_user_gmm.insert(tables.pair_user_gmm.begin() + ordinal, uint16_t(first));
     tables.gmm_index.insert(tables.gmm_index.begin() + ordinal, uint16_t(first + 1));
@@ -74,7 +74,7 @@ void insert_pair(PairTables& tables, uint32_t entry, uint32_t ordinal, uint32_t 
     tables.gmm_presence[entry] = 1;
 }
 
-void remove_pair(PairTables& tables, uint32_t entry, uint32_t ordinal, uint32_t levels) {
+void RemovePair(PairTables& tables, uint32_t entry, uint32_t ordinal, uint32_t levels) {
     tables.user_presence[entry] = 0;
     tables.gmm_presence[entry] = 0;
     tables.pair_user_gmm.erase(tables.pair_user_gmm.begin() + ordinal);
@@ -86,13 +86,13 @@ void remove_pair(PairTables& tables, uint32_t entry, uint32_t ordinal, uint32_t 
     tables.pair_thresholds.erase(tables.pair_thresholds.begin() + at, tables.pair_thresholds.begin() + end);
 }
 
-FieldWriter& write_pair_tables(FieldWriter& writer, const PairTables& tables) {
-    return writer.array(F::UserPresence, tables.user_presence)
-            .array(F::GmmPresence, tables.gmm_presence)
-            .array(F::PairUserGmm, tables.pair_user_gmm)
-            .array(F::GmmIndex, tables.gmm_index)
-            .array(F::PairParam, tables.pair_param)
-            .array(F::PairThresholds, tables.pair_thresholds);
+FieldWriter& WritePairTables(FieldWriter& writer, const PairTables& tables) {
+    return writer.Array(F::UserPresence, tables.user_presence)
+            .Array(F::GmmPresence, tables.gmm_presence)
+            .Array(F::PairUserGmm, tables.pair_user_gmm)
+            .Array(F::GmmIndex, tables.gmm_index)
+            .Array(F::PairParam, tables.pair_param)
+            .Array(F::PairThresholds, tables.pair_thresholds);
 }
 
 }  // namespace model_ops

@@ -15,7 +15,7 @@
 namespace model_ops {
 
 // The mixtures: components per mixture and, per component, its constant and
-// pad4(feature_dim) mean and precision values. gmm_count is the size of
+// Pad4(feature_dim) mean and precision values. gmm_count is the size of
 // components_per_gmm; component_count is kept apart, as the operations
 // compute it from the counts they add or take away.
 struct MixtureBank {
@@ -27,10 +27,10 @@ struct MixtureBank {
 };
 
 // The whole bank of a version-5 view.
-MixtureBank read_mixture_bank(const SoundModelView& v);
+MixtureBank ReadMixtureBank(const SoundModelView& v);
 
 // gmm_count, component_count, then the four arrays.
-FieldWriter& write_mixture_bank(FieldWriter& writer, const MixtureBank& bank);
+FieldWriter& WriteMixtureBank(FieldWriter& writer, const MixtureBank& bank);
 
 // The two lists of mixture indices: a trained pair's first mixture (one
 // entry per one in user_presence) and every mixture gmm_presence names
@@ -41,14 +41,14 @@ struct MixtureReferences {
 };
 
 // Both lists as the view's presence tables count them.
-MixtureReferences read_mixture_references(const SoundModelView& v);
+MixtureReferences ReadMixtureReferences(const SoundModelView& v);
 
 // pair_user_gmm, then gmm_index.
-FieldWriter& write_mixture_references(FieldWriter& writer, const MixtureReferences& references);
+FieldWriter& WriteMixtureReferences(FieldWriter& writer, const MixtureReferences& references);
 
 // A mixture renumbering: every index of both lists passes through `renumber`.
 template <typename Renumber>
-void renumber_mixture_references(MixtureReferences& references, Renumber renumber) {
+void RenumberMixtureReferences(MixtureReferences& references, Renumber renumber) {
     for (uint16_t& index : references.pair_user_gmm) index = renumber(index);
     for (uint16_t& index : references.gmm_index) index = renumber(index);
 }
@@ -63,7 +63,7 @@ struct UserRows {
 };
 
 // user_count, the names, user_presence, then gmm_presence.
-FieldWriter& write_user_rows(FieldWriter& writer, uint32_t user_count, const UserRows& rows);
+FieldWriter& WriteUserRows(FieldWriter& writer, uint32_t user_count, const UserRows& rows);
 
 // Everything a trained pair has in the user tables: its presence flags, its
 // mixtures, its pair_param and its row of user_level_count thresholds, for
@@ -78,21 +78,21 @@ struct PairTables {
 };
 
 // The tables of a version-5 view, pair arrays as long as its pair_count.
-PairTables read_pair_tables(const SoundModelView& v);
+PairTables ReadPairTables(const SoundModelView& v);
 
 // Marks presence entry `entry` (user * n + keyword) trained as pair ordinal
 // `ordinal` with mixtures `first` and first + 1, `param` and the threshold
 // row `row` of `levels` values (zeros when row is null).
-void insert_pair(PairTables& tables, uint32_t entry, uint32_t ordinal, uint32_t first, uint16_t param,
+void InsertPair(PairTables& tables, uint32_t entry, uint32_t ordinal, uint32_t first, uint16_t param,
                  const int16_t* row, uint32_t levels);
 
 // The opposite: entry `entry` untrained, pair ordinal `ordinal` and its row
 // of `levels` thresholds gone (its mixtures stay in the bank).
-void remove_pair(PairTables& tables, uint32_t entry, uint32_t ordinal, uint32_t levels);
+void RemovePair(PairTables& tables, uint32_t entry, uint32_t ordinal, uint32_t levels);
 
 // user_presence first: it sets pair_count, which the pair arrays follow.
 // Then gmm_presence, pair_user_gmm, gmm_index, pair_param, pair_thresholds.
-FieldWriter& write_pair_tables(FieldWriter& writer, const PairTables& tables);
+FieldWriter& WritePairTables(FieldWriter& writer, const PairTables& tables);
 
 }  // namespace model_ops
 

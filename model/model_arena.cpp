@@ -10,7 +10,7 @@ struct alignas(std::max_align_t) ModelArenaBlock {
     size_t size;
 };
 
-void* model_arena_allocate(ModelArena* arena, size_t size) {
+void* ModelArenaAllocate(ModelArena* arena, size_t size) {
     if (arena == nullptr || size > (size_t(1) << 31)) return nullptr;
     void* raw = std::malloc(sizeof(ModelArenaBlock) + size);
     if (raw == nullptr) return nullptr;
@@ -25,7 +25,7 @@ void* model_arena_allocate(ModelArena* arena, size_t size) {
     return payload;
 }
 
-void model_arena_release(ModelArena* arena) {
+void ModelArenaRelease(ModelArena* arena) {
     if (arena == nullptr) return;
     ModelArenaBlock* block = arena->blocks;
     while (block != nullptr) {

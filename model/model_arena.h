@@ -16,9 +16,9 @@ struct ModelArena {
 
 // A zero-filled block of `size` bytes, aligned for any scalar; null when
 // memory is exhausted. A size of 0 still yields a distinct block.
-void* model_arena_allocate(ModelArena* arena, size_t size);
+void* ModelArenaAllocate(ModelArena* arena, size_t size);
 
 // Frees every block; the arena is empty afterwards.
-void model_arena_release(ModelArena* arena);
+void ModelArenaRelease(ModelArena* arena);
 
 #endif

@@ -23,42 +23,42 @@ struct SoundModelHandle;
 // (UserNotFound), and deletes: both names, the pair; only a user, the
 // keywords bound to that user and then the user; only a keyword, the
 // keyword. Failure when neither name is given.
-ModelStatus model_delete_by_names(SoundModelHandle* handle, const char* keyword, const char* user);
+ModelStatus ModelDeleteByNames(SoundModelHandle* handle, const char* keyword, const char* user);
 
 // KeywordTakesNoUserData for a keyword bound to its user, IndexOutOfRange,
 // PairNotTrained, or Ok with the pair's mixtures, mixture indices,
 // pair_param and threshold row gone (a mixture that another reference
 // still uses is kept).
-ModelStatus model_delete_pair(SoundModelHandle* handle, int32_t keyword, int32_t user);
+ModelStatus ModelDeletePair(SoundModelHandle* handle, int32_t keyword, int32_t user);
 
 // Deletes every trained pair of the user, then the user.
 // KeywordTakesNoUserData while a keyword bound to the user is left (delete
-// those first: model_delete_bound_keywords, as model_delete_by_names does).
-ModelStatus model_delete_user(SoundModelHandle* handle, int32_t user);
+// those first: ModelDeleteBoundKeywords, as ModelDeleteByNames does).
+ModelStatus ModelDeleteUser(SoundModelHandle* handle, int32_t user);
 
 // Deletes every keyword bound to the user (its pair trained, its mask bit
 // set), lowest index first.
-ModelStatus model_delete_bound_keywords(SoundModelHandle* handle, int32_t user);
+ModelStatus ModelDeleteBoundKeywords(SoundModelHandle* handle, int32_t user);
 
 // OnlyKeyword for the only keyword of the model; else deletes the keyword's
 // pairs, its background mixture, the acoustic states that only it uses, its
 // entries of every per-keyword array and its search network, and moves the
 // mask bits of the keywords behind it down by one.
-ModelStatus model_delete_keyword(SoundModelHandle* handle, int32_t keyword);
+ModelStatus ModelDeleteKeyword(SoundModelHandle* handle, int32_t keyword);
 
 // Failure unless mixture < gmm_count; else the mixture's components are
 // removed and every mixture index above it decreases by one.
-ModelStatus model_delete_mixture(SoundModelHandle* handle, uint32_t mixture);
+ModelStatus ModelDeleteMixture(SoundModelHandle* handle, uint32_t mixture);
 
 // Deletes each of the two mixtures (kNoMixture for none; the two may be
 // equal) that no pair_user_gmm or gmm_index entry refers to any more, the
 // higher index first. What a pair or background entry still uses stays.
 inline constexpr uint32_t kNoMixture = 0xFFFFFFFFu;
-ModelStatus model_delete_unreferenced_mixtures(SoundModelHandle* handle, uint32_t first, uint32_t second);
+ModelStatus ModelDeleteUnreferencedMixtures(SoundModelHandle* handle, uint32_t first, uint32_t second);
 
 // Failure unless state < state_count; else the state's rows are removed and
 // every acoustic-state index above it (records and extra states) decreases
 // by one.
-ModelStatus model_delete_state(SoundModelHandle* handle, uint32_t state);
+ModelStatus ModelDeleteState(SoundModelHandle* handle, uint32_t state);
 
 #endif

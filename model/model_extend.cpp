@@ -10,7 +10,7 @@
 using namespace model_ops;
 using F = ModelFieldId;
 
-uint32_t model_mixture_insertion_point(const SoundModelHandle* handle, uint32_t keyword) {
+uint32_t ModelMixtureInsertionPoint(const SoundModelHandle* handle, uint32_t keyword) {
     const SoundModelView& v = handle->view.v5;
     const uint32_t n = v.info.keyword_count;
     const uint32_t u = v.info.user_count;
@@ -36,20 +36,20 @@ uint32_t model_mixture_insertion_point(const SoundModelHandle* handle, uint32_t 
     return largest + 1;
 }
 
-ModelStatus model_insert_pair_mixtures(SoundModelHandle* handle, uint32_t p, const MixtureSource& a,
+ModelStatus ModelInsertPairMixtures(SoundModelHandle* handle, uint32_t p, const MixtureSource& a,
                                        const MixtureSource& b) {
-    return guarded([&]() -> ModelStatus {
-        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+    return Guarded([&]() -> ModelStatus {
+        if (!IsV5(handle)) return ModelStatus::NeedsVersion5;
         const SoundModelView& v = handle->view.v5;
         const uint32_t gmm_count = v.gmms.gmm_count;
         const uint32_t component_count = v.gmms.component_count;
-        const uint32_t stride = pad4(v.gmms.feature_dim);
+        const uint32_t stride = Pad4(v.gmms.feature_dim);
         if (p > gmm_count) return ModelStatus::Failure;
-        if (!fits_u16(uint64_t(gmm_count) + 2) || !fits_u16(uint64_t(component_count) + a.components + b.components))
+        if (!FitsU16(uint64_t(gmm_count) + 2) || !FitsU16(uint64_t(component_count) + a.components + b.components))
             return ModelStatus::Failure;
-        const uint32_t at = sound_model_mixture_component_base(&v, p);
+        const uint32_t at = SoundModelMixtureComponentBase(&v, p);
 
-        MixtureBank bank = read_mixture_bank(v);
+        MixtureBank bank = ReadMixtureBank(v);
         bank.components_per_gmm.insert(bank.components_per_gmm.begin() + p, {a.components, b.components});
         // The sources may point into the arrays just copied: read them before
         // anything is replaced (replaced blocks stay alive in the arena anyway).
@@ -65,46 +65,46 @@ ModelStatus model_insert_pair_mixtures(SoundModelHandle* handle, uint32_t p, con
                                new_precisions.end());
         bank.component_count = component_count + a.components + b.components;
 
-        MixtureReferences references = read_mixture_references(v);
-        renumber_mixture_references(references,
+        MixtureReferences references = ReadMixtureReferences(v);
+        RenumberMixtureReferences(references,
                                     [&](uint16_t index) { return index >= p ? uint16_t(index + 2) : index; });
 
         FieldWriter writer(handle);
-        write_mixture_bank(writer, bank);
-        return write_mixture_references(writer, references).status();
+        WriteMixtureBank(writer, bank);
+        return WriteMixtureReferences(writer, references).Status();
     });
 }
 
-ModelStatus model_clone_background_mixture(SoundModelHandle* handle, uint32_t keyword, uint32_t* first) {
-    return guarded([&]() -> ModelStatus {
-        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+ModelStatus ModelCloneBackgroundMixture(SoundModelHandle* handle, uint32_t keyword, uint32_t* first) {
+    return Guarded([&]() -> ModelStatus {
+        if (!IsV5(handle)) return ModelStatus::NeedsVersion5;
         const SoundModelView& v = handle->view.v5;
         const uint32_t n = v.info.keyword_count;
         const uint32_t u = v.info.user_count;
         if (keyword >= n) return ModelStatus::IndexOutOfRange;
-        const ModelStatus checked = check_mixture_references(handle);
+        const ModelStatus checked = CheckMixtureReferences(handle);
         if (checked != ModelStatus::Ok) return checked;
         const uint32_t entry = u * n + keyword;
         if (v.users.gmm_presence[entry] == 0) return ModelStatus::Failure;
-        const uint32_t g = v.users.gmm_index[ones_before(v.users.gmm_presence, entry)];
-        const uint32_t stride = pad4(v.gmms.feature_dim);
-        const uint32_t base = sound_model_mixture_component_base(&v, g);
+        const uint32_t g = v.users.gmm_index[OnesBefore(v.users.gmm_presence, entry)];
+        const uint32_t stride = Pad4(v.gmms.feature_dim);
+        const uint32_t base = SoundModelMixtureComponentBase(&v, g);
         const MixtureSource background{v.gmms.components_per_gmm[g], v.gmms.component_consts + base,
                                        v.gmms.component_means + uint64_t(base) * stride,
                                        v.gmms.component_precisions + uint64_t(base) * stride};
-        const uint32_t p = model_mixture_insertion_point(handle, keyword);
-        const ModelStatus s = model_insert_pair_mixtures(handle, p, background, background);
+        const uint32_t p = ModelMixtureInsertionPoint(handle, keyword);
+        const ModelStatus s = ModelInsertPairMixtures(handle, p, background, background);
         if (s == ModelStatus::Ok && first != nullptr) *first = p;
         return s;
     });
 }
 
-ModelStatus model_add_user(SoundModelHandle* handle, const char* user) {
-    return guarded([&]() -> ModelStatus {
+ModelStatus ModelAddUser(SoundModelHandle* handle, const char* user) {
+    return Guarded([&]() -> ModelStatus {
         if (user == nullptr) return ModelStatus::MissingArgument;
-        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+        if (!IsV5(handle)) return ModelStatus::NeedsVersion5;
         int32_t existing = -1;
-        const ModelStatus found = sound_model_user_index(handle, user, &existing);
+        const ModelStatus found = SoundModelUserIndex(handle, user, &existing);
         if (found == ModelStatus::Ok) return ModelStatus::UserExists;
         if (found != ModelStatus::UserNotFound) return found;
 
@@ -115,55 +115,55 @@ ModelStatus model_add_user(SoundModelHandle* handle, const char* user) {
         if (length > kMaxNameLength) return ModelStatus::Failure;
 
         UserRows rows;
-        rows.names = name_list(handle, true);
+        rows.names = NameList(handle, true);
         rows.names.insert(rows.names.end(), user, user + length + 1);
-        if (!fits_u16(uint64_t(u) + 1) || !fits_u16(pad4(uint32_t(rows.names.size())))) return ModelStatus::Failure;
+        if (!FitsU16(uint64_t(u) + 1) || !FitsU16(Pad4(uint32_t(rows.names.size())))) return ModelStatus::Failure;
 
         // Pair rows: the old rows, then the new user's row of zeros.
-        rows.user_presence = to_vector(v.users.user_presence, uint64_t(u) * n);
+        rows.user_presence = ToVector(v.users.user_presence, uint64_t(u) * n);
         rows.user_presence.resize(uint64_t(u + 1) * n, 0);
         // Mixture rows: the old user rows, the new zero row, the background row last.
-        rows.gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u) * n);
+        rows.gmm_presence = ToVector(v.users.gmm_presence, uint64_t(u) * n);
         rows.gmm_presence.resize(uint64_t(u + 1) * n, 0);
         rows.gmm_presence.insert(rows.gmm_presence.end(), v.users.gmm_presence + uint64_t(u) * n,
                                  v.users.gmm_presence + uint64_t(u + 1) * n);
 
         FieldWriter writer(handle);
-        ModelStatus s = write_user_rows(writer, u + 1, rows).status();
-        if (s == ModelStatus::Ok) s = check_written_size(handle);
+        ModelStatus s = WriteUserRows(writer, u + 1, rows).Status();
+        if (s == ModelStatus::Ok) s = CheckWrittenSize(handle);
         return s;
     });
 }
 
-ModelStatus model_add_pair(SoundModelHandle* handle, const char* keyword, const char* user) {
-    return guarded([&]() -> ModelStatus {
+ModelStatus ModelAddPair(SoundModelHandle* handle, const char* keyword, const char* user) {
+    return Guarded([&]() -> ModelStatus {
         if (keyword == nullptr || user == nullptr) return ModelStatus::MissingArgument;
-        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+        if (!IsV5(handle)) return ModelStatus::NeedsVersion5;
         int32_t kw = -1, us = -1;
-        ModelStatus s = sound_model_keyword_index(handle, keyword, &kw);
+        ModelStatus s = SoundModelKeywordIndex(handle, keyword, &kw);
         if (s != ModelStatus::Ok) return s;
-        s = sound_model_user_index(handle, user, &us);
+        s = SoundModelUserIndex(handle, user, &us);
         if (s != ModelStatus::Ok) return s;
-        s = check_mixture_references(handle);
+        s = CheckMixtureReferences(handle);
         if (s != ModelStatus::Ok) return s;
 
         const SoundModelView& v = handle->view.v5;
         const uint32_t n = v.info.keyword_count;
         const uint32_t entry = uint32_t(us) * n + uint32_t(kw);
         if (v.users.user_presence[entry] != 0) return ModelStatus::PairAlreadyTrained;
-        if (!fits_u16(uint64_t(v.info.pair_count) + 1)) return ModelStatus::Failure;
-        const uint32_t d = ones_before(v.users.user_presence, entry);
+        if (!FitsU16(uint64_t(v.info.pair_count) + 1)) return ModelStatus::Failure;
+        const uint32_t d = OnesBefore(v.users.user_presence, entry);
 
         uint32_t p = 0;
-        s = model_clone_background_mixture(handle, uint32_t(kw), &p);
+        s = ModelCloneBackgroundMixture(handle, uint32_t(kw), &p);
         if (s != ModelStatus::Ok) return s;
 
         // Read after the clone, which shifted the mixture indices.
-        PairTables tables = read_pair_tables(v);
-        insert_pair(tables, entry, d, p, 0, nullptr, v.info.user_level_count);
+        PairTables tables = ReadPairTables(v);
+        InsertPair(tables, entry, d, p, 0, nullptr, v.info.user_level_count);
         FieldWriter writer(handle);
-        s = write_pair_tables(writer, tables).status();
-        if (s == ModelStatus::Ok) s = check_written_size(handle);
+        s = WritePairTables(writer, tables).Status();
+        if (s == ModelStatus::Ok) s = CheckWrittenSize(handle);
         return s;
     });
 }

@@ -4,14 +4,14 @@
 
 namespace model_ops {
 
-ModelStatus check_mixture_references(const SoundModelHandle* handle) {
-    const ModelStatus s = sound_model_validate_handle(handle, ModelChecks{kCheckMixtureIndices | kCheckPairRows});
+ModelStatus CheckMixtureReferences(const SoundModelHandle* handle) {
+    const ModelStatus s = SoundModelValidateHandle(handle, ModelChecks{kCheckMixtureIndices | kCheckPairRows});
     return s == ModelStatus::StructuralFault ? ModelStatus::Failure : s;
 }
 
-ModelStatus check_written_size(const SoundModelHandle* handle) {
+ModelStatus CheckWrittenSize(const SoundModelHandle* handle) {
     uint32_t size = 0;
-    return sound_model_checked_written_size(handle, &size) == ModelStatus::Ok ? ModelStatus::Ok : ModelStatus::Failure;
+    return SoundModelCheckedWrittenSize(handle, &size) == ModelStatus::Ok ? ModelStatus::Ok : ModelStatus::Failure;
 }
 
 }  // namespace model_ops

@@ -10,16 +10,16 @@ namespace {
 
 using F = ModelFieldId;
 
-bool is_header_field(ModelFieldId id) { return id == F::Magic || id == F::BodySize || id == F::FormatVersion; }
+bool IsHeaderField(ModelFieldId id) { return id == F::Magic || id == F::BodySize || id == F::FormatVersion; }
 
-uint32_t sum_u16(const uint16_t* values, uint32_t count) {
+uint32_t SumU16(const uint16_t* values, uint32_t count) {
     uint32_t sum = 0;
     if (values == nullptr) return 0;
     for (uint32_t i = 0; i < count; ++i) sum += values[i];
     return sum;
 }
 
-uint32_t ones_u16(const uint16_t* values, uint32_t count) {
+uint32_t OnesU16(const uint16_t* values, uint32_t count) {
     uint32_t ones = 0;
     if (values == nullptr) return 0;
     for (uint32_t i = 0; i < count; ++i) ones += values[i] != 0 ? 1u : 0u;
@@ -28,12 +28,12 @@ uint32_t ones_u16(const uint16_t* values, uint32_t count) {
 
 // Count arrays are read only as far as they are held, so that a count
 // changed ahead of its array never makes a sum read past the array.
-uint32_t held(const SoundModelHandle* h, ModelFieldId id, uint32_t wanted) {
-    const uint32_t have = h->held_lengths[model_field_held_slot(id)];
+uint32_t Held(const SoundModelHandle* h, ModelFieldId id, uint32_t wanted) {
+    const uint32_t have = h->held_lengths[ModelFieldHeldSlot(id)];
     return wanted < have ? wanted : have;
 }
 
-uint32_t held_names(const SoundModelHandle* h, bool users, uint32_t wanted) {
+uint32_t HeldNames(const SoundModelHandle* h, bool users, uint32_t wanted) {
     const uint32_t have = h->held_lengths[users ? kHeldUserNameLengths : kHeldKeywordNameLengths];
     return wanted < have ? wanted : have;
 }
@@ -44,7 +44,7 @@ struct ScalarSlot {
     uint32_t width;
 };
 
-ScalarSlot scalar_slot(SoundModelHandle* h, ModelFieldId id) {
+ScalarSlot ScalarSlotOf(SoundModelHandle* h, ModelFieldId id) {
     SoundModelView& v = h->view.v5;
     switch (id) {
     case F::Magic: return {&h->magic, 4};
@@ -76,7 +76,7 @@ ScalarSlot scalar_slot(SoundModelHandle* h, ModelFieldId id) {
     }
 }
 
-bool is_signed_scalar(ModelFieldId id) {
+bool IsSignedScalar(ModelFieldId id) {
     switch (id) {
     case F::ScoreCoefA:
     case F::ScoreCoefB:
@@ -100,7 +100,7 @@ struct ArrayShape {
 
 // Shape of a non-name array as the counts currently held require it.
 // Returns false for an identifier that is not such an array.
-bool array_shape(const SoundModelHandle* h, ModelFieldId id, ArrayShape* s) {
+bool ArrayShapeOf(const SoundModelHandle* h, ModelFieldId id, ArrayShape* s) {
     const SoundModelView& v = h->view.v5;
     const uint32_t n = v.info.keyword_count;
     const uint32_t u = v.info.user_count;
@@ -113,7 +113,7 @@ bool array_shape(const SoundModelHandle* h, ModelFieldId id, ArrayShape* s) {
     };
     auto rows = [&](uint32_t row_length, uint32_t row_count) {
         s->element_size = 2;
-        s->padded_count = pad4(row_length) * row_count;
+        s->padded_count = Pad4(row_length) * row_count;
         s->unpadded_count = row_length * row_count;
         s->row_length = row_length;
         s->rows = row_count;
@@ -126,10 +126,10 @@ bool array_shape(const SoundModelHandle* h, ModelFieldId id, ArrayShape* s) {
         return true;
     };
     switch (id) {
-    case F::RowsPerState: return padded(4, v.states.state_count, pad2(v.states.state_count));
+    case F::RowsPerState: return padded(4, v.states.state_count, Pad2(v.states.state_count));
     case F::StateRows: return rows(v.states.row_length, v.states.row_count);
-    case F::ComponentsPerGmm: return padded(4, v.gmms.gmm_count, pad2(v.gmms.gmm_count));
-    case F::ComponentConsts: return padded(4, v.gmms.component_count, pad4(v.gmms.component_count));
+    case F::ComponentsPerGmm: return padded(4, v.gmms.gmm_count, Pad2(v.gmms.gmm_count));
+    case F::ComponentConsts: return padded(4, v.gmms.component_count, Pad4(v.gmms.component_count));
     case F::ComponentMeans:
     case F::ComponentPrecisions: return rows(v.gmms.feature_dim, v.gmms.component_count);
     case F::RangeLow:
@@ -145,26 +145,26 @@ bool array_shape(const SoundModelHandle* h, ModelFieldId id, ArrayShape* s) {
     case F::ExtraStateCounts:
     case F::KeywordParamD: return plain(2, n);
     case F::KeywordThresholds: return plain(2, uint32_t(v.info.keyword_level_count) * n);
-    case F::StateRecords: return plain(sizeof(StateRecord), sum_u16(k.state_counts, held(h, F::StateCounts, n)));
-    case F::LinkLists: return plain(2, sum_u16(k.link_counts, held(h, F::LinkCounts, n)));
-    case F::StateParams: return plain(2, sum_u16(k.param_counts, held(h, F::ParamCounts, n)));
-    case F::StateIndices: return plain(2, sum_u16(k.index_counts, held(h, F::IndexCounts, n)));
-    case F::RefRecords: return plain(sizeof(StateRefRecord), sum_u16(k.ref_counts, held(h, F::RefCounts, n)));
-    case F::ExtraStates: return plain(2, sum_u16(k.extra_state_counts, held(h, F::ExtraStateCounts, n)));
+    case F::StateRecords: return plain(sizeof(StateRecord), SumU16(k.state_counts, Held(h, F::StateCounts, n)));
+    case F::LinkLists: return plain(2, SumU16(k.link_counts, Held(h, F::LinkCounts, n)));
+    case F::StateParams: return plain(2, SumU16(k.param_counts, Held(h, F::ParamCounts, n)));
+    case F::StateIndices: return plain(2, SumU16(k.index_counts, Held(h, F::IndexCounts, n)));
+    case F::RefRecords: return plain(sizeof(StateRefRecord), SumU16(k.ref_counts, Held(h, F::RefCounts, n)));
+    case F::ExtraStates: return plain(2, SumU16(k.extra_state_counts, Held(h, F::ExtraStateCounts, n)));
     case F::EndRecords: return plain(sizeof(KeywordEndRecord), n);
     case F::UserScoreStatsField: return plain(sizeof(UserScoreStats), n);
     case F::PairParam: return plain(2, pairs);
     case F::PairThresholds: return plain(2, pairs * v.info.user_level_count);
     case F::UserPresence: return plain(2, u * n);
-    case F::PairUserGmm: return plain(2, ones_u16(v.users.user_presence, held(h, F::UserPresence, u * n)));
+    case F::PairUserGmm: return plain(2, OnesU16(v.users.user_presence, Held(h, F::UserPresence, u * n)));
     case F::GmmPresence: return plain(2, (u + 1) * n);
-    case F::GmmIndex: return plain(2, ones_u16(v.users.gmm_presence, held(h, F::GmmPresence, (u + 1) * n)));
+    case F::GmmIndex: return plain(2, OnesU16(v.users.gmm_presence, Held(h, F::GmmPresence, (u + 1) * n)));
     default: return false;
     }
 }
 
 // The view's pointer for a non-name array, as a byte pointer (read side).
-const void* array_pointer(const SoundModelHandle* h, ModelFieldId id) {
+const void* ArrayPointer(const SoundModelHandle* h, ModelFieldId id) {
     const SoundModelView& v = h->view.v5;
     const KeywordSectionView& k = v.keywords;
     const UserSectionView& us = v.users;
@@ -207,7 +207,7 @@ const void* array_pointer(const SoundModelHandle* h, ModelFieldId id) {
 }
 
 // Repoints the view's array at a new block.
-void assign_array(SoundModelHandle* h, ModelFieldId id, const void* block) {
+void AssignArray(SoundModelHandle* h, ModelFieldId id, const void* block) {
     SoundModelView& v = h->view.v5;
     KeywordSectionView& k = v.keywords;
     UserSectionView& us = v.users;
@@ -253,7 +253,7 @@ void assign_array(SoundModelHandle* h, ModelFieldId id, const void* block) {
 // Replaces a name list: `count` bytes holding exactly `names` zero-
 // terminated names, each at most 199 bytes before its zero. The name area
 // becomes pad4 of the byte length, zero-filled, and name_lengths is rebuilt.
-ModelStatus set_names(SoundModelHandle* h, bool users, const char* bytes, uint32_t count) {
+ModelStatus SetNames(SoundModelHandle* h, bool users, const char* bytes, uint32_t count) {
     SoundModelView& v = h->view.v5;
     const uint32_t names = users ? v.info.user_count : v.info.keyword_count;
     uint32_t zeros = 0;
@@ -268,11 +268,11 @@ ModelStatus set_names(SoundModelHandle* h, bool users, const char* bytes, uint32
     }
     if (zeros != names) return ModelStatus::CountMismatch;
     if (count != 0 && bytes[count - 1] != 0) return ModelStatus::CountMismatch;
-    const uint32_t area_bytes = pad4(count);
+    const uint32_t area_bytes = Pad4(count);
     if (area_bytes > (users ? 0xFFFFu : 0x7FFFu)) return ModelStatus::CountMismatch;
 
-    auto* lengths = static_cast<uint16_t*>(model_arena_allocate(&h->arena, sizeof(uint16_t) * names));
-    auto* area = static_cast<char*>(model_arena_allocate(&h->arena, area_bytes));
+    auto* lengths = static_cast<uint16_t*>(ModelArenaAllocate(&h->arena, sizeof(uint16_t) * names));
+    auto* area = static_cast<char*>(ModelArenaAllocate(&h->arena, area_bytes));
     if (lengths == nullptr || area == nullptr) return ModelStatus::Failure;
     if (count != 0) std::memcpy(area, bytes, count);
     uint32_t name = 0, start = 0;
@@ -282,7 +282,7 @@ ModelStatus set_names(SoundModelHandle* h, bool users, const char* bytes, uint32
             start = i + 1;
         }
     }
-    h->held_lengths[model_field_held_slot(users ? F::UserNames : F::KeywordNames)] = area_bytes;
+    h->held_lengths[ModelFieldHeldSlot(users ? F::UserNames : F::KeywordNames)] = area_bytes;
     h->held_lengths[users ? kHeldUserNameLengths : kHeldKeywordNameLengths] = names;
     if (users) {
         v.users.name_lengths = lengths;
@@ -298,7 +298,7 @@ ModelStatus set_names(SoundModelHandle* h, bool users, const char* bytes, uint32
 
 }  // namespace
 
-int model_field_held_slot(ModelFieldId id) {
+int ModelFieldHeldSlot(ModelFieldId id) {
     const uint32_t value = uint32_t(id);
     switch (id) {
     case F::RowsPerState: return 0;
@@ -314,9 +314,9 @@ int model_field_held_slot(ModelFieldId id) {
     return -1;
 }
 
-bool model_field_is_array(ModelFieldId id) { return model_field_element_size(id) != 0; }
+bool ModelFieldIsArray(ModelFieldId id) { return ModelFieldElementSize(id) != 0; }
 
-uint32_t model_field_element_size(ModelFieldId id) {
+uint32_t ModelFieldElementSize(ModelFieldId id) {
     switch (id) {
     case F::KeywordNames:
     case F::UserNames: return 1;
@@ -357,7 +357,7 @@ uint32_t model_field_element_size(ModelFieldId id) {
     }
 }
 
-void sound_model_hold_decoded_lengths(SoundModelHandle* handle) {
+void SoundModelHoldDecodedLengths(SoundModelHandle* handle) {
     for (uint32_t& length : handle->held_lengths) length = 0;
     if (handle->format_version != kSoundModelCurrentVersion) return;
     for (uint32_t& length : handle->held_lengths) length = UINT32_MAX;  // sums read the counts in full
@@ -365,24 +365,24 @@ void sound_model_hold_decoded_lengths(SoundModelHandle* handle) {
     uint32_t lengths[kHeldArrayCount] = {};
     auto hold = [&](ModelFieldId id) {
         ArrayShape shape;
-        if (array_shape(handle, id, &shape)) lengths[model_field_held_slot(id)] = shape.padded_count;
+        if (ArrayShapeOf(handle, id, &shape)) lengths[ModelFieldHeldSlot(id)] = shape.padded_count;
     };
     for (uint32_t id : kArrayIds) hold(ModelFieldId(id));
     for (uint32_t id = 601; id <= 622; ++id) hold(ModelFieldId(id));
     for (uint32_t id = 700; id <= 706; ++id) hold(ModelFieldId(id));
     const SoundModelView& v = handle->view.v5;
-    lengths[model_field_held_slot(F::KeywordNames)] = uint16_t(v.keywords.name_bytes);
-    lengths[model_field_held_slot(F::UserNames)] = v.users.name_bytes;
+    lengths[ModelFieldHeldSlot(F::KeywordNames)] = uint16_t(v.keywords.name_bytes);
+    lengths[ModelFieldHeldSlot(F::UserNames)] = v.users.name_bytes;
     lengths[kHeldKeywordNameLengths] = v.info.keyword_count;
     lengths[kHeldUserNameLengths] = v.info.user_count;
     std::memcpy(handle->held_lengths, lengths, sizeof(lengths));
 }
 
-ModelStatus sound_model_set_scalar(SoundModelHandle* handle, ModelFieldId id, uint64_t value) {
+ModelStatus SoundModelSetScalar(SoundModelHandle* handle, ModelFieldId id, uint64_t value) {
     if (handle == nullptr) return ModelStatus::MissingArgument;
-    const ScalarSlot slot = scalar_slot(handle, id);
+    const ScalarSlot slot = ScalarSlotOf(handle, id);
     if (slot.address == nullptr) return ModelStatus::UnknownField;
-    if (!is_header_field(id) && handle->format_version != kSoundModelCurrentVersion)
+    if (!IsHeaderField(id) && handle->format_version != kSoundModelCurrentVersion)
         return ModelStatus::NeedsVersion5;
     if (id == F::FormatVersion) {
         // Moving between the legacy and the version-5 layout leaves nothing
@@ -407,13 +407,13 @@ ModelStatus sound_model_set_scalar(SoundModelHandle* handle, ModelFieldId id, ui
     return ModelStatus::Ok;
 }
 
-ModelStatus sound_model_get_scalar(const SoundModelHandle* handle, ModelFieldId id, uint64_t* value) {
+ModelStatus SoundModelGetScalar(const SoundModelHandle* handle, ModelFieldId id, uint64_t* value) {
     if (handle == nullptr || value == nullptr) return ModelStatus::MissingArgument;
-    const ScalarSlot slot = scalar_slot(const_cast<SoundModelHandle*>(handle), id);
+    const ScalarSlot slot = ScalarSlotOf(const_cast<SoundModelHandle*>(handle), id);
     if (slot.address == nullptr) return ModelStatus::UnknownField;
-    if (!is_header_field(id) && handle->format_version != kSoundModelCurrentVersion)
+    if (!IsHeaderField(id) && handle->format_version != kSoundModelCurrentVersion)
         return ModelStatus::NeedsVersion5;
-    const bool is_signed = is_signed_scalar(id);
+    const bool is_signed = IsSignedScalar(id);
     switch (slot.width) {
     case 2: {
         uint16_t v;
@@ -432,24 +432,24 @@ ModelStatus sound_model_get_scalar(const SoundModelHandle* handle, ModelFieldId 
     return ModelStatus::Ok;
 }
 
-ModelStatus sound_model_set_array(SoundModelHandle* handle, ModelFieldId id, const void* elements, uint32_t count) {
+ModelStatus SoundModelSetArray(SoundModelHandle* handle, ModelFieldId id, const void* elements, uint32_t count) {
     if (handle == nullptr) return ModelStatus::MissingArgument;
-    if (!model_field_is_array(id)) return ModelStatus::UnknownField;
+    if (!ModelFieldIsArray(id)) return ModelStatus::UnknownField;
     if (handle->format_version != kSoundModelCurrentVersion) return ModelStatus::NeedsVersion5;
     if (elements == nullptr && count != 0) return ModelStatus::MissingArgument;
 
     if (id == F::KeywordNames || id == F::UserNames)
-        return set_names(handle, id == F::UserNames, static_cast<const char*>(elements), count);
+        return SetNames(handle, id == F::UserNames, static_cast<const char*>(elements), count);
 
     if (id == F::KeywordThresholds && handle->view.v5.info.keyword_level_count == 0)
         return ModelStatus::MissingArgument;
 
     ArrayShape shape;
-    array_shape(handle, id, &shape);
+    ArrayShapeOf(handle, id, &shape);
     if (count != shape.padded_count && count != shape.unpadded_count) return ModelStatus::CountMismatch;
 
     const size_t bytes = size_t(shape.padded_count) * shape.element_size;
-    auto* block = static_cast<uint8_t*>(model_arena_allocate(&handle->arena, bytes));
+    auto* block = static_cast<uint8_t*>(ModelArenaAllocate(&handle->arena, bytes));
     if (block == nullptr) return ModelStatus::Failure;
     const auto* source = static_cast<const uint8_t*>(elements);
     if (count == shape.padded_count) {
@@ -457,51 +457,51 @@ ModelStatus sound_model_set_array(SoundModelHandle* handle, ModelFieldId id, con
     } else if (shape.row_length != 0) {
         // Unpadded rows: each row is re-padded to pad4 values with zeros.
         const size_t in_row = size_t(shape.row_length) * 2;
-        const size_t out_row = size_t(pad4(shape.row_length)) * 2;
+        const size_t out_row = size_t(Pad4(shape.row_length)) * 2;
         for (uint32_t r = 0; r < shape.rows; ++r) std::memcpy(block + r * out_row, source + r * in_row, in_row);
     } else {
         // Unpadded entry list: the pad entries stay zero.
         if (count != 0) std::memcpy(block, source, size_t(count) * shape.element_size);
     }
-    assign_array(handle, id, block);
-    handle->held_lengths[model_field_held_slot(id)] = shape.padded_count;
+    AssignArray(handle, id, block);
+    handle->held_lengths[ModelFieldHeldSlot(id)] = shape.padded_count;
 
     if (id == F::UserPresence)
-        handle->view.v5.info.pair_count = uint16_t(ones_u16(reinterpret_cast<const uint16_t*>(block), shape.padded_count));
+        handle->view.v5.info.pair_count = uint16_t(OnesU16(reinterpret_cast<const uint16_t*>(block), shape.padded_count));
     return ModelStatus::Ok;
 }
 
-ModelStatus sound_model_get_array(const SoundModelHandle* handle, ModelFieldId id, const void** elements,
+ModelStatus SoundModelGetArray(const SoundModelHandle* handle, ModelFieldId id, const void** elements,
                                   uint32_t* count) {
     if (handle == nullptr || elements == nullptr || count == nullptr) return ModelStatus::MissingArgument;
-    if (!model_field_is_array(id)) return ModelStatus::UnknownField;
+    if (!ModelFieldIsArray(id)) return ModelStatus::UnknownField;
     if (handle->format_version != kSoundModelCurrentVersion) return ModelStatus::NeedsVersion5;
     const SoundModelView& v = handle->view.v5;
     if (id == F::KeywordNames) {
         *elements = v.keywords.keyword_names;
-        *count = sum_u16(v.keywords.name_lengths, held_names(handle, false, v.info.keyword_count));
+        *count = SumU16(v.keywords.name_lengths, HeldNames(handle, false, v.info.keyword_count));
         return ModelStatus::Ok;
     }
     if (id == F::UserNames) {
         *elements = v.users.user_names;
-        *count = sum_u16(v.users.name_lengths, held_names(handle, true, v.info.user_count));
+        *count = SumU16(v.users.name_lengths, HeldNames(handle, true, v.info.user_count));
         return ModelStatus::Ok;
     }
-    *elements = array_pointer(handle, id);
-    *count = handle->held_lengths[model_field_held_slot(id)];
+    *elements = ArrayPointer(handle, id);
+    *count = handle->held_lengths[ModelFieldHeldSlot(id)];
     return ModelStatus::Ok;
 }
 
-ModelStatus sound_model_required_count(const SoundModelHandle* handle, ModelFieldId id, uint32_t* count) {
+ModelStatus SoundModelRequiredCount(const SoundModelHandle* handle, ModelFieldId id, uint32_t* count) {
     if (handle == nullptr || count == nullptr) return ModelStatus::MissingArgument;
-    if (!model_field_is_array(id)) return ModelStatus::UnknownField;
+    if (!ModelFieldIsArray(id)) return ModelStatus::UnknownField;
     if (handle->format_version != kSoundModelCurrentVersion) return ModelStatus::NeedsVersion5;
     if (id == F::KeywordNames || id == F::UserNames) {
         const void* elements;
-        return sound_model_get_array(handle, id, &elements, count);
+        return SoundModelGetArray(handle, id, &elements, count);
     }
     ArrayShape shape;
-    array_shape(handle, id, &shape);
+    ArrayShapeOf(handle, id, &shape);
     *count = shape.padded_count;
     return ModelStatus::Ok;
 }

@@ -39,14 +39,14 @@ enum class ModelFieldId : uint32_t {
     StateCount = 400,
     RowCount = 401,
     RowLength = 402,
-    RowsPerState = 403,          // array: state_count or pad2(state_count) u32
-    StateRows = 404,             // array: pad4(row_length) or row_length values per row, i16
+    RowsPerState = 403,          // array: state_count or Pad2(state_count) u32
+    StateRows = 404,             // array: Pad4(row_length) or row_length values per row, i16
     // Section 3.
     GmmCount = 500,
     ComponentCount = 501,
     FeatureDim = 502,
-    ComponentsPerGmm = 503,      // array: gmm_count or pad2(gmm_count) u32
-    ComponentConsts = 504,       // array: component_count or pad4(component_count) i32
+    ComponentsPerGmm = 503,      // array: gmm_count or Pad2(gmm_count) u32
+    ComponentConsts = 504,       // array: component_count or Pad4(component_count) i32
     ComponentMeans = 505,        // array: padded or unpadded rows, i16
     ComponentPrecisions = 506,   // array: padded or unpadded rows, i16
     // Section 4.
@@ -92,46 +92,46 @@ inline constexpr int kHeldArrayCount = 37;
 inline constexpr int kHeldKeywordNameLengths = 35;
 inline constexpr int kHeldUserNameLengths = 36;
 // Slot of an array identifier, -1 for anything that is not an array.
-int model_field_held_slot(ModelFieldId id);
+int ModelFieldHeldSlot(ModelFieldId id);
 
 // Records the held length of every array from the counts of a model that
 // the decoder has just validated (for a legacy model: all zero).
-void sound_model_hold_decoded_lengths(SoundModelHandle* handle);
+void SoundModelHoldDecodedLengths(SoundModelHandle* handle);
 
 // True for identifiers that name an array (the set_array table).
-bool model_field_is_array(ModelFieldId id);
+bool ModelFieldIsArray(ModelFieldId id);
 
 // Bytes per element of an array field (1 for name lists, 8 for state and
 // end records, 16 for reference records, 32 for score statistics, 4 for the
 // u32/i32 arrays, 2 otherwise); 0 for anything that is not an array.
-uint32_t model_field_element_size(ModelFieldId id);
+uint32_t ModelFieldElementSize(ModelFieldId id);
 
 // Stores a scalar; the value is truncated to the field's width (16, 32 or
 // 64 bits, signed fields by their two's complement bits).
 // UnknownField, NeedsVersion5 (except 100-102), or Ok.
-ModelStatus sound_model_set_scalar(SoundModelHandle* handle, ModelFieldId id, uint64_t value);
+ModelStatus SoundModelSetScalar(SoundModelHandle* handle, ModelFieldId id, uint64_t value);
 
 // Reads a scalar field widened to 64 bits (signed fields sign-extended, then
 // reinterpreted). UnknownField, NeedsVersion5 (except 100-102), or Ok.
-ModelStatus sound_model_get_scalar(const SoundModelHandle* handle, ModelFieldId id, uint64_t* value);
+ModelStatus SoundModelGetScalar(const SoundModelHandle* handle, ModelFieldId id, uint64_t* value);
 
-// Replaces an array: `count` elements of model_field_element_size(id) bytes
+// Replaces an array: `count` elements of ModelFieldElementSize(id) bytes
 // each (for name lists: bytes) are copied into a new arena block.
 // UnknownField (also for 100-102), NeedsVersion5, CountMismatch when the
 // count does not fit the counts held, MissingArgument for zero threshold
 // levels, Failure when the block cannot be allocated. A failed set leaves
 // the field as it was. `elements` may be null only when count is 0.
-ModelStatus sound_model_set_array(SoundModelHandle* handle, ModelFieldId id, const void* elements, uint32_t count);
+ModelStatus SoundModelSetArray(SoundModelHandle* handle, ModelFieldId id, const void* elements, uint32_t count);
 
-// The array as currently held, in a form that sound_model_set_array takes
+// The array as currently held, in a form that SoundModelSetArray takes
 // back unchanged: padded arrays in their padded form, name lists as the
 // exact bytes of the names with their terminators (without the zero fill
 // of the name area). UnknownField, NeedsVersion5, or Ok.
-ModelStatus sound_model_get_array(const SoundModelHandle* handle, ModelFieldId id, const void** elements, uint32_t* count);
+ModelStatus SoundModelGetArray(const SoundModelHandle* handle, ModelFieldId id, const void** elements, uint32_t* count);
 
-// The element count that sound_model_set_array currently requires (for
+// The element count that SoundModelSetArray currently requires (for
 // padded arrays: the padded count; the unpadded count is also accepted; for
 // name lists: the byte length of the names currently held).
-ModelStatus sound_model_required_count(const SoundModelHandle* handle, ModelFieldId id, uint32_t* count);
+ModelStatus SoundModelRequiredCount(const SoundModelHandle* handle, ModelFieldId id, uint32_t* count);
 
 #endif

@@ -20,14 +20,14 @@ namespace {
 
 // Appends `count` entries of `from` starting at `first` to `to`.
 template <typename T>
-void append(std::vector<T>& to, const T* from, uint64_t first, uint64_t count) {
+void Append(std::vector<T>& to, const T* from, uint64_t first, uint64_t count) {
     if (count != 0) to.insert(to.end(), from + first, from + first + count);
 }
 
 // Mixture g of a model as a source for insertion.
-MixtureSource mixture_source(const SoundModelView& v, uint32_t g) {
-    const uint32_t base = sound_model_mixture_component_base(&v, g);
-    const uint64_t stride = pad4(v.gmms.feature_dim);
+MixtureSource MixtureSourceOf(const SoundModelView& v, uint32_t g) {
+    const uint32_t base = SoundModelMixtureComponentBase(&v, g);
+    const uint64_t stride = Pad4(v.gmms.feature_dim);
     return {v.gmms.components_per_gmm[g], v.gmms.component_consts + base, v.gmms.component_means + base * stride,
             v.gmms.component_precisions + base * stride};
 }
@@ -50,27 +50,27 @@ struct Imports {
 
     Imports(const SoundModelView& out, const SoundModelView& from)
         : y(&from), state_base(out.states.state_count), row_base(out.states.row_count), gmm_base(out.gmms.gmm_count),
-          component_base(out.gmms.component_count), row_stride(pad4(from.states.row_length)),
-          gmm_stride(pad4(from.gmms.feature_dim)) {}
+          component_base(out.gmms.component_count), row_stride(Pad4(from.states.row_length)),
+          gmm_stride(Pad4(from.gmms.feature_dim)) {}
 
     // Copies Y's state s behind out's states; its index in out, or -1 when
     // the counts would outgrow 16 bits.
-    int32_t import_state(uint32_t s) {
+    int32_t ImportState(uint32_t s) {
         const uint32_t rows_of_s = y->states.rows_per_state[s];
-        if (!fits_u16(uint64_t(state_base) + rows_per_state.size() + 1) ||
-            !fits_u16(uint64_t(row_base) + row_count + rows_of_s))
+        if (!FitsU16(uint64_t(state_base) + rows_per_state.size() + 1) ||
+            !FitsU16(uint64_t(row_base) + row_count + rows_of_s))
             return -1;
-        append(rows, y->states.rows, uint64_t(sound_model_state_row_base(y, s)) * row_stride, uint64_t(rows_of_s) * row_stride);
+        Append(rows, y->states.rows, uint64_t(SoundModelStateRowBase(y, s)) * row_stride, uint64_t(rows_of_s) * row_stride);
         rows_per_state.push_back(rows_of_s);
         row_count += rows_of_s;
         return int32_t(state_base + rows_per_state.size() - 1);
     }
 
     // Copies Y's mixture g behind out's mixtures; its index in out, or -1.
-    int32_t import_mixture(uint32_t g) {
-        const MixtureSource m = mixture_source(*y, g);
-        if (!fits_u16(uint64_t(gmm_base) + components_per_gmm.size() + 1) ||
-            !fits_u16(uint64_t(component_base) + component_count + m.components))
+    int32_t ImportMixture(uint32_t g) {
+        const MixtureSource m = MixtureSourceOf(*y, g);
+        if (!FitsU16(uint64_t(gmm_base) + components_per_gmm.size() + 1) ||
+            !FitsU16(uint64_t(component_base) + component_count + m.components))
             return -1;
         components_per_gmm.push_back(m.components);
         consts.insert(consts.end(), m.consts, m.consts + m.components);
@@ -81,35 +81,35 @@ struct Imports {
     }
 
     // Hands the imported states and mixtures to out.
-    ModelStatus flush(SoundModelHandle* out) const {
+    ModelStatus Flush(SoundModelHandle* out) const {
         const SoundModelView& o = out->view.v5;
         ModelStatus s = ModelStatus::Ok;
         if (!rows_per_state.empty()) {
-            std::vector<uint32_t> all_per_state = to_vector(o.states.rows_per_state, state_base);
+            std::vector<uint32_t> all_per_state = ToVector(o.states.rows_per_state, state_base);
             all_per_state.insert(all_per_state.end(), rows_per_state.begin(), rows_per_state.end());
-            std::vector<int16_t> all_rows = to_vector(o.states.rows, uint64_t(row_base) * row_stride);
+            std::vector<int16_t> all_rows = ToVector(o.states.rows, uint64_t(row_base) * row_stride);
             all_rows.insert(all_rows.end(), rows.begin(), rows.end());
             s = FieldWriter(out)
-                    .scalar(F::StateCount, all_per_state.size())
-                    .scalar(F::RowCount, row_base + row_count)
-                    .array(F::RowsPerState, all_per_state)
-                    .array(F::StateRows, all_rows)
-                    .status();
+                    .Scalar(F::StateCount, all_per_state.size())
+                    .Scalar(F::RowCount, row_base + row_count)
+                    .Array(F::RowsPerState, all_per_state)
+                    .Array(F::StateRows, all_rows)
+                    .Status();
         }
         if (s == ModelStatus::Ok && !components_per_gmm.empty()) {
             MixtureBank bank;
-            bank.components_per_gmm = to_vector(o.gmms.components_per_gmm, gmm_base);
+            bank.components_per_gmm = ToVector(o.gmms.components_per_gmm, gmm_base);
             bank.components_per_gmm.insert(bank.components_per_gmm.end(), components_per_gmm.begin(),
                                            components_per_gmm.end());
-            bank.consts = to_vector(o.gmms.component_consts, component_base);
+            bank.consts = ToVector(o.gmms.component_consts, component_base);
             bank.consts.insert(bank.consts.end(), consts.begin(), consts.end());
-            bank.means = to_vector(o.gmms.component_means, uint64_t(component_base) * gmm_stride);
+            bank.means = ToVector(o.gmms.component_means, uint64_t(component_base) * gmm_stride);
             bank.means.insert(bank.means.end(), means.begin(), means.end());
-            bank.precisions = to_vector(o.gmms.component_precisions, uint64_t(component_base) * gmm_stride);
+            bank.precisions = ToVector(o.gmms.component_precisions, uint64_t(component_base) * gmm_stride);
             bank.precisions.insert(bank.precisions.end(), precisions.begin(), precisions.end());
             bank.component_count = component_base + component_count;
             FieldWriter writer(out);
-            s = write_mixture_bank(writer, bank).status();
+            s = WriteMixtureBank(writer, bank).Status();
         }
         return s;
     }
@@ -121,7 +121,7 @@ struct Imports {
 // background state imported as new states, its background mixture imported
 // as a new mixture (both through `imports`), and a new column in out's user
 // tables.
-ModelStatus append_keyword(SoundModelHandle* out, const SoundModelHandle* yh, uint32_t k, Imports& imports) {
+ModelStatus AppendKeyword(SoundModelHandle* out, const SoundModelHandle* yh, uint32_t k, Imports& imports) {
     const SoundModelView& o = out->view.v5;
     const SoundModelView& y = yh->view.v5;
     const KeywordSectionView& ok = o.keywords;
@@ -135,15 +135,15 @@ ModelStatus append_keyword(SoundModelHandle* out, const SoundModelHandle* yh, ui
     const uint32_t n = o.info.keyword_count;
     const uint32_t u = o.info.user_count;
     const uint32_t levels = o.info.keyword_level_count;
-    const ModelTotals ot = sound_model_totals(&o);
-    const KeywordBases yb = sound_model_keyword_bases(&y, k);
+    const ModelTotals ot = SoundModelTotals(&o);
+    const KeywordBases yb = SoundModelKeywordBases(&y, k);
     const uint32_t records = yk.state_counts[k], links = yk.link_counts[k], params = yk.param_counts[k];
     const uint32_t finals = yk.index_counts[k], refs = yk.ref_counts[k], extras = yk.extra_state_counts[k];
 
-    if (!fits_u16(uint64_t(n) + 1) || !fits_u16(uint64_t(ot.state_records) + records) ||
-        !fits_u16(uint64_t(ot.link_entries) + links) || !fits_u16(uint64_t(ot.param_entries) + params) ||
-        !fits_u16(uint64_t(ot.index_entries) + finals) || !fits_u16(uint64_t(ot.ref_records) + refs) ||
-        !fits_u16(uint64_t(ot.extra_states) + extras))
+    if (!FitsU16(uint64_t(n) + 1) || !FitsU16(uint64_t(ot.state_records) + records) ||
+        !FitsU16(uint64_t(ot.link_entries) + links) || !FitsU16(uint64_t(ot.param_entries) + params) ||
+        !FitsU16(uint64_t(ot.index_entries) + finals) || !FitsU16(uint64_t(ot.ref_records) + refs) ||
+        !FitsU16(uint64_t(ot.extra_states) + extras))
         return ModelStatus::Failure;
 
     // A record index of keyword k in Y, moved to out; false when it names a
@@ -156,7 +156,7 @@ ModelStatus append_keyword(SoundModelHandle* out, const SoundModelHandle* yh, ui
     };
 
     // Search states.
-    std::vector<StateRecord> new_records = to_vector(ok.state_records, ot.state_records);
+    std::vector<StateRecord> new_records = ToVector(ok.state_records, ot.state_records);
     // A list that would land at position 0 cannot be named by a negative
     // link (-0 is a record index): the keyword's part then starts with an
     // empty entry.
@@ -165,10 +165,10 @@ ModelStatus append_keyword(SoundModelHandle* out, const SoundModelHandle* yh, ui
         if (yk.state_records[yb.record + i].link < 0 && uint32_t(-int32_t(yk.state_records[yb.record + i].link)) == yb.link)
             pad = 1;
     const uint32_t list_base = ot.link_entries + pad;
-    if (!fits_u16(uint64_t(list_base) + links)) return ModelStatus::Failure;
-    std::vector<uint16_t> new_lists = to_vector(ok.link_lists, ot.link_entries);
+    if (!FitsU16(uint64_t(list_base) + links)) return ModelStatus::Failure;
+    std::vector<uint16_t> new_lists = ToVector(ok.link_lists, ot.link_entries);
     if (pad != 0) new_lists.push_back(0);
-    append(new_lists, yk.link_lists, yb.link, links);
+    Append(new_lists, yk.link_lists, yb.link, links);
     std::vector<uint8_t> list_role(links, 0);  // 1 count, 2 index: each entry renumbered once
     std::vector<std::pair<uint32_t, uint32_t>> imported;  // Y state -> out state, this keyword's records
     for (uint32_t i = 0; i < records; ++i) {
@@ -179,7 +179,7 @@ ModelStatus append_keyword(SoundModelHandle* out, const SoundModelHandle* yh, ui
         if (known != imported.rend()) {
             mapped = known->second;
         } else {
-            const int32_t fresh = imports.import_state(r.state_index);
+            const int32_t fresh = imports.ImportState(r.state_index);
             if (fresh < 0) return ModelStatus::Failure;
             mapped = uint32_t(fresh);
             imported.emplace_back(r.state_index, mapped);
@@ -212,22 +212,22 @@ ModelStatus append_keyword(SoundModelHandle* out, const SoundModelHandle* yh, ui
             }
         }
         // The duration-score block must be the keyword's own.
-        const uint32_t span = uint32_t(state_record_param_span(r));
+        const uint32_t span = uint32_t(StateRecordParamSpan(r));
         if (r.param_index < yb.param || uint64_t(r.param_index) + span > uint64_t(yb.param) + params)
             return ModelStatus::Failure;
         r.param_index = uint16_t(r.param_index - yb.param + ot.param_entries);
         new_records.push_back(r);
     }
 
-    std::vector<int16_t> new_params = to_vector(ok.state_params, ot.param_entries);
-    append(new_params, yk.state_params, yb.param, params);
-    std::vector<uint16_t> new_finals = to_vector(ok.state_indices, ot.index_entries);
+    std::vector<int16_t> new_params = ToVector(ok.state_params, ot.param_entries);
+    Append(new_params, yk.state_params, yb.param, params);
+    std::vector<uint16_t> new_finals = ToVector(ok.state_indices, ot.index_entries);
     for (uint32_t f = 0; f < finals; ++f) {
         uint32_t moved = 0;
         if (!move_record(yk.state_indices[yb.index + f], &moved)) return ModelStatus::Failure;
         new_finals.push_back(uint16_t(moved));
     }
-    std::vector<StateRefRecord> new_refs = to_vector(ok.ref_records, ot.ref_records);
+    std::vector<StateRefRecord> new_refs = ToVector(ok.ref_records, ot.ref_records);
     for (uint32_t r = 0; r < refs; ++r) {
         StateRefRecord ref = yk.ref_records[yb.ref + r];
         uint32_t moved = 0;
@@ -236,28 +236,28 @@ ModelStatus append_keyword(SoundModelHandle* out, const SoundModelHandle* yh, ui
         new_refs.push_back(ref);
     }
     // The background state is always imported afresh.
-    std::vector<uint16_t> new_extra = to_vector(ok.extra_states, ot.extra_states);
+    std::vector<uint16_t> new_extra = ToVector(ok.extra_states, ot.extra_states);
     for (uint32_t e = 0; e < extras; ++e) {
-        const int32_t fresh = imports.import_state(yk.extra_states[yb.extra + e]);
+        const int32_t fresh = imports.ImportState(yk.extra_states[yb.extra + e]);
         if (fresh < 0) return ModelStatus::Failure;
         new_extra.push_back(uint16_t(fresh));
     }
 
     // Per-keyword entries: out's, then Y's entry k.
     auto appended = [&](const auto* mine, const auto* theirs) {
-        auto result = to_vector(mine, n);
+        auto result = ToVector(mine, n);
         result.push_back(theirs[k]);
         return result;
     };
-    std::vector<char> names = name_list(out, false);
+    std::vector<char> names = NameList(out, false);
     {
-        const std::vector<char> y_names = name_list(yh, false);
-        const NameSpan span = name_span(yk.name_lengths, k);
-        append(names, y_names.data(), span.offset, span.length);
-        if (pad4(uint32_t(names.size())) > 0x7FFF) return ModelStatus::Failure;  // name_bytes is a signed 16-bit field
+        const std::vector<char> y_names = NameList(yh, false);
+        const NameSpan span = NameSpanOf(yk.name_lengths, k);
+        Append(names, y_names.data(), span.offset, span.length);
+        if (Pad4(uint32_t(names.size())) > 0x7FFF) return ModelStatus::Failure;  // name_bytes is a signed 16-bit field
     }
-    std::vector<int16_t> thresholds = to_vector(ok.keyword_thresholds, uint64_t(n) * levels);
-    append(thresholds, yk.keyword_thresholds, uint64_t(k) * levels, levels);
+    std::vector<int16_t> thresholds = ToVector(ok.keyword_thresholds, uint64_t(n) * levels);
+    Append(thresholds, yk.keyword_thresholds, uint64_t(k) * levels, levels);
 
     // User tables: a new column; the background flag of the new keyword
     // comes from Y, and with it Y's background mixture.
@@ -267,102 +267,102 @@ ModelStatus append_keyword(SoundModelHandle* out, const SoundModelHandle* yh, ui
     gmm_presence.reserve(uint64_t(u + 1) * (n + 1));
     for (uint32_t j = 0; j <= u; ++j) {
         if (j < u) {
-            append(presence, o.users.user_presence, uint64_t(j) * n, n);
+            Append(presence, o.users.user_presence, uint64_t(j) * n, n);
             presence.push_back(0);
         }
-        append(gmm_presence, o.users.gmm_presence, uint64_t(j) * n, n);
+        Append(gmm_presence, o.users.gmm_presence, uint64_t(j) * n, n);
         gmm_presence.push_back(0);
     }
     const uint32_t y_background_entry = uint32_t(y.info.user_count) * y.info.keyword_count + k;
     const bool has_background = y.users.gmm_presence[y_background_entry] != 0;
-    std::vector<uint16_t> gmm_index = to_vector(o.users.gmm_index, ot.gmm_entries);
+    std::vector<uint16_t> gmm_index = ToVector(o.users.gmm_index, ot.gmm_entries);
     if (has_background) {
         if (o.gmms.feature_dim != y.gmms.feature_dim) return ModelStatus::Failure;
-        const int32_t fresh = imports.import_mixture(y.users.gmm_index[ones_before(y.users.gmm_presence, y_background_entry)]);
+        const int32_t fresh = imports.ImportMixture(y.users.gmm_index[OnesBefore(y.users.gmm_presence, y_background_entry)]);
         if (fresh < 0) return ModelStatus::Failure;
         gmm_presence.back() = 1;  // entry [u][n], the last of user-major order
         gmm_index.push_back(uint16_t(fresh));
     }
 
     uint64_t mask = ok.no_user_training_mask;
-    if (keyword_bound(y, k)) mask |= uint64_t(1) << (n % 64);
+    if (KeywordBound(y, k)) mask |= uint64_t(1) << (n % 64);
     const uint32_t renorm = std::max(o.info.score_renorm_interval, y.info.score_renorm_interval);
 
     // Scalars, then the arrays in identifier order, so that each count
     // array is in place before the array it counts. The imported states and
-    // mixtures follow after the last keyword (Imports::flush).
-    std::vector<uint16_t> link_counts = to_vector(ok.link_counts, n);
+    // mixtures follow after the last keyword (Imports::Flush).
+    std::vector<uint16_t> link_counts = ToVector(ok.link_counts, n);
     link_counts.push_back(uint16_t(links + pad));
     return FieldWriter(out)
-            .scalar(F::ScoreRenormInterval, renorm)
-            .scalar(F::KeywordCount, n + 1)
-            .scalar(F::NoUserTrainingMask, mask)
-            .array(F::RangeLow, appended(ok.range_low, yk.range_low))
-            .array(F::RangeHigh, appended(ok.range_high, yk.range_high))
-            .array(F::KeywordNames, names)
-            .array(F::KeywordParamA, appended(ok.keyword_param_a, yk.keyword_param_a))
-            .array(F::KeywordThresholds, thresholds)
-            .array(F::KeywordParamB, appended(ok.keyword_param_b, yk.keyword_param_b))
-            .array(F::StateCounts, appended(ok.state_counts, yk.state_counts))
-            .array(F::LinkCounts, link_counts)
-            .array(F::ParamCounts, appended(ok.param_counts, yk.param_counts))
-            .array(F::IndexCounts, appended(ok.index_counts, yk.index_counts))
-            .array(F::RefCounts, appended(ok.ref_counts, yk.ref_counts))
-            .array(F::StateRecords, new_records)
-            .array(F::LinkLists, new_lists)
-            .array(F::StateParams, new_params)
-            .array(F::StateIndices, new_finals)
-            .array(F::RefRecords, new_refs)
-            .array(F::KeywordParamC, appended(ok.keyword_param_c, yk.keyword_param_c))
-            .array(F::ExtraStateCounts, appended(ok.extra_state_counts, yk.extra_state_counts))
-            .array(F::ExtraStates, new_extra)
-            .array(F::EndRecords, appended(ok.end_records, yk.end_records))
-            .array(F::UserScoreStatsField, appended(ok.user_score_stats, yk.user_score_stats))
-            .array(F::KeywordParamD, appended(ok.keyword_param_d, yk.keyword_param_d))
-            .array(F::UserPresence, presence)
-            .array(F::GmmPresence, gmm_presence)
-            .array(F::GmmIndex, gmm_index)
-            .status();
+            .Scalar(F::ScoreRenormInterval, renorm)
+            .Scalar(F::KeywordCount, n + 1)
+            .Scalar(F::NoUserTrainingMask, mask)
+            .Array(F::RangeLow, appended(ok.range_low, yk.range_low))
+            .Array(F::RangeHigh, appended(ok.range_high, yk.range_high))
+            .Array(F::KeywordNames, names)
+            .Array(F::KeywordParamA, appended(ok.keyword_param_a, yk.keyword_param_a))
+            .Array(F::KeywordThresholds, thresholds)
+            .Array(F::KeywordParamB, appended(ok.keyword_param_b, yk.keyword_param_b))
+            .Array(F::StateCounts, appended(ok.state_counts, yk.state_counts))
+            .Array(F::LinkCounts, link_counts)
+            .Array(F::ParamCounts, appended(ok.param_counts, yk.param_counts))
+            .Array(F::IndexCounts, appended(ok.index_counts, yk.index_counts))
+            .Array(F::RefCounts, appended(ok.ref_counts, yk.ref_counts))
+            .Array(F::StateRecords, new_records)
+            .Array(F::LinkLists, new_lists)
+            .Array(F::StateParams, new_params)
+            .Array(F::StateIndices, new_finals)
+            .Array(F::RefRecords, new_refs)
+            .Array(F::KeywordParamC, appended(ok.keyword_param_c, yk.keyword_param_c))
+            .Array(F::ExtraStateCounts, appended(ok.extra_state_counts, yk.extra_state_counts))
+            .Array(F::ExtraStates, new_extra)
+            .Array(F::EndRecords, appended(ok.end_records, yk.end_records))
+            .Array(F::UserScoreStatsField, appended(ok.user_score_stats, yk.user_score_stats))
+            .Array(F::KeywordParamD, appended(ok.keyword_param_d, yk.keyword_param_d))
+            .Array(F::UserPresence, presence)
+            .Array(F::GmmPresence, gmm_presence)
+            .Array(F::GmmIndex, gmm_index)
+            .Status();
 }
 
 // Adds pair `ordinal` of Y to out as the pair (keyword kw, user us): Y's two
 // mixtures go in at kw's insertion point, and the pair's parameter and
 // threshold row follow them.
-ModelStatus add_pair_from(SoundModelHandle* out, uint32_t kw, uint32_t us, const SoundModelHandle* yh,
+ModelStatus AddPairFrom(SoundModelHandle* out, uint32_t kw, uint32_t us, const SoundModelHandle* yh,
                           uint32_t ordinal) {
     const SoundModelView& o = out->view.v5;
     const SoundModelView& y = yh->view.v5;
     if (o.gmms.feature_dim != y.gmms.feature_dim || o.info.user_level_count != y.info.user_level_count)
         return ModelStatus::Failure;
-    if (!fits_u16(uint64_t(o.info.pair_count) + 1)) return ModelStatus::Failure;
+    if (!FitsU16(uint64_t(o.info.pair_count) + 1)) return ModelStatus::Failure;
 
-    uint32_t p = model_mixture_insertion_point(out, kw);
+    uint32_t p = ModelMixtureInsertionPoint(out, kw);
     if (p > o.gmms.gmm_count) p = 0;
-    ModelStatus s = model_insert_pair_mixtures(out, p, mixture_source(y, y.users.pair_user_gmm[ordinal]),
-                                               mixture_source(y, y.users.gmm_index[ordinal]));
+    ModelStatus s = ModelInsertPairMixtures(out, p, MixtureSourceOf(y, y.users.pair_user_gmm[ordinal]),
+                                               MixtureSourceOf(y, y.users.gmm_index[ordinal]));
     if (s != ModelStatus::Ok) return s;
 
     const uint32_t levels = o.info.user_level_count;
     const uint32_t entry = us * o.info.keyword_count + kw;
-    const uint32_t d = ones_before(o.users.user_presence, entry);
-    PairTables tables = read_pair_tables(o);
-    insert_pair(tables, entry, d, p, y.users.pair_param[ordinal], y.users.pair_thresholds + uint64_t(ordinal) * levels,
+    const uint32_t d = OnesBefore(o.users.user_presence, entry);
+    PairTables tables = ReadPairTables(o);
+    InsertPair(tables, entry, d, p, y.users.pair_param[ordinal], y.users.pair_thresholds + uint64_t(ordinal) * levels,
                 levels);
     FieldWriter writer(out);
-    return write_pair_tables(writer, tables).status();
+    return WritePairTables(writer, tables).Status();
 }
 
-ModelStatus merge_one_way(const SoundModelHandle* x, const SoundModelHandle* y, SoundModelHandle* out) {
+ModelStatus MergeOneWay(const SoundModelHandle* x, const SoundModelHandle* y, SoundModelHandle* out) {
     if (x == nullptr || y == nullptr || out == nullptr) return ModelStatus::MissingArgument;
     if (x->format_version != y->format_version) return ModelStatus::Failure;
-    ModelStatus s = sound_model_copy(out, x);
+    ModelStatus s = SoundModelCopy(out, x);
     if (s != ModelStatus::Ok) return s;
     out->format_version = x->format_version;
     // Both models are followed index by index below; their parse checked
     // every stored index, the pairs are followed by ordinal as well.
     const ModelChecks pairs{kCheckPairRows};
-    if ((s = sound_model_validate_handle(x, pairs)) != ModelStatus::Ok) return s;
-    if ((s = sound_model_validate_handle(y, pairs)) != ModelStatus::Ok) return s;
+    if ((s = SoundModelValidateHandle(x, pairs)) != ModelStatus::Ok) return s;
+    if ((s = SoundModelValidateHandle(y, pairs)) != ModelStatus::Ok) return s;
 
     const SoundModelView& o = out->view.v5;
     const SoundModelView& yv = y->view.v5;
@@ -377,21 +377,21 @@ ModelStatus merge_one_way(const SoundModelHandle* x, const SoundModelHandle* y, 
     Imports imports(o, yv);
     char y_name[kNameBufferSize], x_name[kNameBufferSize], user_name[kNameBufferSize];
     for (uint32_t k = 0; k < yn; ++k) {
-        if (sound_model_keyword_name(y, int32_t(k), y_name) != ModelStatus::Ok) return ModelStatus::Failure;
+        if (SoundModelKeywordName(y, int32_t(k), y_name) != ModelStatus::Ok) return ModelStatus::Failure;
         int32_t shared = -1;
         for (uint32_t i = 0; i < x_keywords && shared < 0; ++i) {
-            const int32_t equal = model_keyword_equal(out, i, y, k);
+            const int32_t equal = ModelKeywordEqual(out, i, y, k);
             if (equal < 0) return ModelStatus::Failure;
             if (equal == 0) {
                 shared = int32_t(i);
                 break;
             }
-            if (sound_model_keyword_name(out, int32_t(i), x_name) != ModelStatus::Ok) return ModelStatus::Failure;
+            if (SoundModelKeywordName(out, int32_t(i), x_name) != ModelStatus::Ok) return ModelStatus::Failure;
             if (std::strcmp(x_name, y_name) == 0) return ModelStatus::KeywordConflict;
         }
         if (shared < 0) {
             keyword_map[k] = o.info.keyword_count;
-            if ((s = append_keyword(out, y, k, imports)) != ModelStatus::Ok) return s;
+            if ((s = AppendKeyword(out, y, k, imports)) != ModelStatus::Ok) return s;
             changed = true;
             continue;
         }
@@ -399,20 +399,20 @@ ModelStatus merge_one_way(const SoundModelHandle* x, const SoundModelHandle* y, 
         // A user trained for a shared keyword in both models is a conflict.
         for (uint32_t j = 0; j < yu; ++j) {
             if (yv.users.user_presence[j * yn + k] == 0) continue;
-            if (sound_model_user_name(y, int32_t(j), user_name) != ModelStatus::Ok) return ModelStatus::Failure;
+            if (SoundModelUserName(y, int32_t(j), user_name) != ModelStatus::Ok) return ModelStatus::Failure;
             int32_t us = -1;
-            if (sound_model_user_index(out, user_name, &us) == ModelStatus::Ok &&
-                sound_model_pair_trained(out, shared, us) == 1)
+            if (SoundModelUserIndex(out, user_name, &us) == ModelStatus::Ok &&
+                SoundModelPairTrained(out, shared, us) == 1)
                 return ModelStatus::PairAlreadyTrained;
         }
     }
 
-    if ((s = imports.flush(out)) != ModelStatus::Ok) return s;
+    if ((s = imports.Flush(out)) != ModelStatus::Ok) return s;
 
     // Users, matched by name.
     for (uint32_t j = 0; j < yu; ++j) {
-        if (sound_model_user_name(y, int32_t(j), user_name) != ModelStatus::Ok) return ModelStatus::Failure;
-        s = model_add_user(out, user_name);
+        if (SoundModelUserName(y, int32_t(j), user_name) != ModelStatus::Ok) return ModelStatus::Failure;
+        s = ModelAddUser(out, user_name);
         if (s == ModelStatus::UserExists) continue;
         if (s != ModelStatus::Ok) return s;
         changed = true;
@@ -423,17 +423,17 @@ ModelStatus merge_one_way(const SoundModelHandle* x, const SoundModelHandle* y, 
     for (uint32_t j = 0; j < yu; ++j) {
         for (uint32_t k = 0; k < yn; ++k) {
             if (yv.users.user_presence[j * yn + k] == 0) continue;
-            if (sound_model_user_name(y, int32_t(j), user_name) != ModelStatus::Ok) return ModelStatus::Failure;
+            if (SoundModelUserName(y, int32_t(j), user_name) != ModelStatus::Ok) return ModelStatus::Failure;
             int32_t us = -1;
-            if ((s = sound_model_user_index(out, user_name, &us)) != ModelStatus::Ok) return s;
+            if ((s = SoundModelUserIndex(out, user_name, &us)) != ModelStatus::Ok) return s;
             const uint32_t kw = keyword_map[k];
-            if (sound_model_pair_trained(out, int32_t(kw), us) == 1) {
+            if (SoundModelPairTrained(out, int32_t(kw), us) == 1) {
                 int32_t existing = -1;
-                if (sound_model_pair_ordinal(out, int32_t(kw), us, &existing) != ModelStatus::Ok ||
-                    model_pair_equal(out, uint32_t(existing), y, ordinal) != 0)
+                if (SoundModelPairOrdinal(out, int32_t(kw), us, &existing) != ModelStatus::Ok ||
+                    ModelPairEqual(out, uint32_t(existing), y, ordinal) != 0)
                     return ModelStatus::PairAlreadyTrained;
             } else {
-                if ((s = add_pair_from(out, kw, uint32_t(us), y, ordinal)) != ModelStatus::Ok) return s;
+                if ((s = AddPairFrom(out, kw, uint32_t(us), y, ordinal)) != ModelStatus::Ok) return s;
                 changed = true;
             }
             ++ordinal;
@@ -441,22 +441,22 @@ ModelStatus merge_one_way(const SoundModelHandle* x, const SoundModelHandle* y, 
     }
 
     if (!changed) return ModelStatus::MergeAddsNothing;
-    return check_written_size(out);
+    return CheckWrittenSize(out);
 }
 
 }  // namespace
 
-ModelStatus model_merge_one_way(const SoundModelHandle* base, const SoundModelHandle* added, SoundModelHandle* out) {
-    return guarded([&] { return merge_one_way(base, added, out); });
+ModelStatus ModelMergeOneWay(const SoundModelHandle* base, const SoundModelHandle* added, SoundModelHandle* out) {
+    return Guarded([&] { return MergeOneWay(base, added, out); });
 }
 
-ModelStatus model_merge(const SoundModelHandle* a, const SoundModelHandle* b, SoundModelHandle* out) {
+ModelStatus ModelMerge(const SoundModelHandle* a, const SoundModelHandle* b, SoundModelHandle* out) {
     if (a == nullptr || b == nullptr || out == nullptr) return ModelStatus::MissingArgument;
     // B as the base first: the merge must succeed that way too.
-    SoundModelHandle* reverse = sound_model_handle_create();
+    SoundModelHandle* reverse = SoundModelHandleCreate();
     if (reverse == nullptr) return ModelStatus::Failure;
-    const ModelStatus checked = model_merge_one_way(b, a, reverse);
-    sound_model_handle_destroy(reverse);
+    const ModelStatus checked = ModelMergeOneWay(b, a, reverse);
+    SoundModelHandleDestroy(reverse);
     if (checked != ModelStatus::Ok) return checked;
-    return model_merge_one_way(a, b, out);
+    return ModelMergeOneWay(a, b, out);
 }

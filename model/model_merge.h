@@ -19,20 +19,20 @@ struct SoundModelHandle;
 // models for a shared keyword or a pair that differs, KeywordConflict for
 // one keyword name with different keyword data, MergeAddsNothing when B
 // adds nothing to A (or A nothing to B).
-ModelStatus model_merge(const SoundModelHandle* a, const SoundModelHandle* b, SoundModelHandle* out);
+ModelStatus ModelMerge(const SoundModelHandle* a, const SoundModelHandle* b, SoundModelHandle* out);
 
 // The one-way merge: `out` (a fresh handle) becomes a deep copy of `base`
 // into which `added` is folded.
-ModelStatus model_merge_one_way(const SoundModelHandle* base, const SoundModelHandle* added, SoundModelHandle* out);
+ModelStatus ModelMergeOneWay(const SoundModelHandle* base, const SoundModelHandle* added, SoundModelHandle* out);
 
 // Comparisons between two models: 0 identical, 1 different, -1 when an
 // index is out of range or a name or state cannot be read. Everything that
 // makes up the compared item is compared: every row of a state, every
 // component of a mixture (constants, means and precisions), every entry of
 // a keyword's arrays relative to its own bases.
-int32_t model_keyword_equal(const SoundModelHandle* p, uint32_t keyword_p, const SoundModelHandle* q, uint32_t keyword_q);
-int32_t model_state_equal(const SoundModelHandle* p, uint32_t state_p, const SoundModelHandle* q, uint32_t state_q);
-int32_t model_mixture_equal(const SoundModelHandle* p, uint32_t mixture_p, const SoundModelHandle* q, uint32_t mixture_q);
-int32_t model_pair_equal(const SoundModelHandle* p, uint32_t ordinal_p, const SoundModelHandle* q, uint32_t ordinal_q);
+int32_t ModelKeywordEqual(const SoundModelHandle* p, uint32_t keyword_p, const SoundModelHandle* q, uint32_t keyword_q);
+int32_t ModelStateEqual(const SoundModelHandle* p, uint32_t state_p, const SoundModelHandle* q, uint32_t state_q);
+int32_t ModelMixtureEqual(const SoundModelHandle* p, uint32_t mixture_p, const SoundModelHandle* q, uint32_t mixture_q);
+int32_t ModelPairEqual(const SoundModelHandle* p, uint32_t ordinal_p, const SoundModelHandle* q, uint32_t ordinal_q);
 
 #endif

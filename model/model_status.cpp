@@ -1,6 +1,6 @@
 #include "model/model_status.h"
 
-SmlStatus model_status_to_sml(ModelStatus status) {
+SmlStatus ModelStatusToSml(ModelStatus status) {
     switch (status) {
     case ModelStatus::Ok: return SML_STATUS_SUCCESS;
     case ModelStatus::NeedsVersion5: return SML_STATUS_UNSUPPORTED_VERSION;

@@ -1,6 +1,6 @@
 // Internal status values of the model layer. Everything below the library's
 // call surface reports these; the sound model object turns them into the
-// library's SmlStatus codes exactly once (model_status_to_sml).
+// library's SmlStatus codes exactly once (ModelStatusToSml).
 #ifndef KXVEDRA_MODEL_MODEL_STATUS_H
 #define KXVEDRA_MODEL_MODEL_STATUS_H
 
@@ -29,6 +29,6 @@ enum class ModelStatus : int32_t {
 };
 
 // The one mapping from internal values to library status codes.
-SmlStatus model_status_to_sml(ModelStatus status);
+SmlStatus ModelStatusToSml(ModelStatus status);
 
 #endif

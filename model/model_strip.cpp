@@ -9,9 +9,9 @@
 using namespace model_ops;
 using F = ModelFieldId;
 
-ModelStatus model_strip_keyword_background(SoundModelHandle* handle, uint32_t keyword) {
-    return guarded([&]() -> ModelStatus {
-        if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+ModelStatus ModelStripKeywordBackground(SoundModelHandle* handle, uint32_t keyword) {
+    return Guarded([&]() -> ModelStatus {
+        if (!IsV5(handle)) return ModelStatus::NeedsVersion5;
         const SoundModelView& v = handle->view.v5;
         const uint32_t n = v.info.keyword_count;
         const uint32_t u = v.info.user_count;
@@ -21,30 +21,30 @@ ModelStatus model_strip_keyword_background(SoundModelHandle* handle, uint32_t ke
         // The parse checked every gmm_index entry against gmm_count; the pair
         // rows are not followed here and may be as they are.
 
-        const uint32_t ordinal = ones_before(v.users.gmm_presence, entry);
+        const uint32_t ordinal = OnesBefore(v.users.gmm_presence, entry);
         const uint32_t background = v.users.gmm_index[ordinal];
-        std::vector<uint16_t> gmm_presence = to_vector(v.users.gmm_presence, uint64_t(u + 1) * n);
-        std::vector<uint16_t> gmm_index = to_vector(v.users.gmm_index, sound_model_totals(&v).gmm_entries);
+        std::vector<uint16_t> gmm_presence = ToVector(v.users.gmm_presence, uint64_t(u + 1) * n);
+        std::vector<uint16_t> gmm_index = ToVector(v.users.gmm_index, SoundModelTotals(&v).gmm_entries);
         gmm_presence[entry] = 0;
         gmm_index.erase(gmm_index.begin() + ordinal);
 
         // gmm_presence first: gmm_index follows its number of ones.
         ModelStatus s = FieldWriter(handle)
-                .array(F::GmmPresence, gmm_presence)
-                .array(F::GmmIndex, gmm_index)
-                .status();
+                .Array(F::GmmPresence, gmm_presence)
+                .Array(F::GmmIndex, gmm_index)
+                .Status();
         // The mixture goes unless a pair still uses it.
-        if (s == ModelStatus::Ok) s = model_delete_unreferenced_mixtures(handle, background, kNoMixture);
+        if (s == ModelStatus::Ok) s = ModelDeleteUnreferencedMixtures(handle, background, kNoMixture);
         return s;
     });
 }
 
-ModelStatus model_strip(SoundModelHandle* handle) {
-    if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+ModelStatus ModelStrip(SoundModelHandle* handle) {
+    if (!IsV5(handle)) return ModelStatus::NeedsVersion5;
     const uint32_t n = handle->view.v5.info.keyword_count;
     for (uint32_t k = 0; k < n; ++k) {
-        const ModelStatus s = model_strip_keyword_background(handle, k);
+        const ModelStatus s = ModelStripKeywordBackground(handle, k);
         if (s != ModelStatus::Ok) return s;
     }
-    return check_written_size(handle);
+    return CheckWrittenSize(handle);
 }

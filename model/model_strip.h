@@ -12,11 +12,11 @@ struct SoundModelHandle;
 
 // Strips the background mixture of every keyword in order; the first
 // failure ends the operation.
-ModelStatus model_strip(SoundModelHandle* handle);
+ModelStatus ModelStrip(SoundModelHandle* handle);
 
 // Removes keyword `keyword`'s background mixture: its gmm_index entry and
 // its background flag, and the mixture itself unless another reference
 // still uses it. Ok when the keyword has none.
-ModelStatus model_strip_keyword_background(SoundModelHandle* handle, uint32_t keyword);
+ModelStatus ModelStripKeywordBackground(SoundModelHandle* handle, uint32_t keyword);
 
 #endif

@@ -9,30 +9,30 @@
 #include "model/sound_model_copy.h"
 #include "model/sound_model_validator.h"
 
-SoundModel::SoundModel() : handle_(sound_model_handle_create()) {}
+SoundModel::SoundModel() : handle_(SoundModelHandleCreate()) {}
 
-SoundModel::~SoundModel() { release(); }
+SoundModel::~SoundModel() { Release(); }
 
-void SoundModel::release() {
-    sound_model_handle_destroy(handle_);
+void SoundModel::Release() {
+    SoundModelHandleDestroy(handle_);
     handle_ = nullptr;
     std::free(blob_copy_);
     blob_copy_ = nullptr;
     blob_size_ = 0;
 }
 
-bool SoundModel::is_version5() const {
+bool SoundModel::IsVersion5() const {
     return handle_ != nullptr && handle_->format_version == kSoundModelCurrentVersion;
 }
 
-void SoundModel::adopt_handle(SoundModelHandle* handle) {
-    release();
+void SoundModel::AdoptHandle(SoundModelHandle* handle) {
+    Release();
     handle_ = handle;
 }
 
-SmlStatus SoundModel::parse(const uint8_t* blob, uint32_t size) {
-    release();
-    handle_ = sound_model_handle_create();
+SmlStatus SoundModel::Parse(const uint8_t* blob, uint32_t size) {
+    Release();
+    handle_ = SoundModelHandleCreate();
     if (handle_ == nullptr) return SML_STATUS_BAD_ARGUMENT;
     if (blob == nullptr && size != 0) return SML_STATUS_BAD_ARGUMENT;
     // The private copy: the caller's buffer is never read after this.
@@ -40,105 +40,105 @@ SmlStatus SoundModel::parse(const uint8_t* blob, uint32_t size) {
     if (blob_copy_ == nullptr) return SML_STATUS_FAILURE;
     if (size != 0) std::memcpy(blob_copy_, blob, size);
     blob_size_ = size;
-    const ModelStatus status = sound_model_decode(handle_, blob_copy_, size);
+    const ModelStatus status = SoundModelDecode(handle_, blob_copy_, size);
     // A blob too short for its header has no version to speak of: it is
     // structurally invalid rather than of an unsupported version.
     if (size < kSoundModelHeaderSize) return SML_STATUS_FAILURE;
     if (handle_->format_version != kSoundModelCurrentVersion) return SML_STATUS_UNSUPPORTED_VERSION;
-    if (status != ModelStatus::Ok) return model_status_to_sml(status);
+    if (status != ModelStatus::Ok) return ModelStatusToSml(status);
     // The one check of the indices every reader follows; nothing behind the
     // parse checks them again. The pair rows are left to the pair
     // operations, so that a model with a damaged pair can still be listed
     // and stripped.
-    return model_status_to_sml(sound_model_validate(handle_->view.v5, ModelChecks{kCheckReaderRules}));
+    return ModelStatusToSml(SoundModelValidate(handle_->view.v5, ModelChecks{kCheckReaderRules}));
 }
 
-SmlStatus SoundModel::copy_from(const SoundModel& other) {
+SmlStatus SoundModel::CopyFrom(const SoundModel& other) {
     if (&other == this) return SML_STATUS_SUCCESS;
-    SoundModelHandle* fresh = sound_model_handle_create();
+    SoundModelHandle* fresh = SoundModelHandleCreate();
     if (fresh == nullptr) return SML_STATUS_BAD_ARGUMENT;
     if (other.handle_ == nullptr) {
-        sound_model_handle_destroy(fresh);
+        SoundModelHandleDestroy(fresh);
         return SML_STATUS_FAILURE;
     }
-    const ModelStatus status = sound_model_copy(fresh, other.handle_);
-    adopt_handle(fresh);
-    return model_status_to_sml(status);
+    const ModelStatus status = SoundModelCopy(fresh, other.handle_);
+    AdoptHandle(fresh);
+    return ModelStatusToSml(status);
 }
 
-uint32_t SoundModel::written_size() const { return sound_model_written_size(handle_); }
+uint32_t SoundModel::WrittenSize() const { return SoundModelWrittenSize(handle_); }
 
-SmlStatus SoundModel::write(uint8_t* out, uint32_t out_size) {
+SmlStatus SoundModel::Write(uint8_t* out, uint32_t out_size) {
     if (handle_ == nullptr) return SML_STATUS_FAILURE;
-    return model_status_to_sml(sound_model_write(handle_, out, out_size));
+    return ModelStatusToSml(SoundModelWrite(handle_, out, out_size));
 }
 
 // ---- Queries ---------------------------------------------------------------
 
-uint16_t SoundModel::keyword_count() const { return is_version5() ? handle_->view.v5.info.keyword_count : 0; }
-uint16_t SoundModel::user_count() const { return is_version5() ? handle_->view.v5.info.user_count : 0; }
-uint16_t SoundModel::pair_count() const { return is_version5() ? handle_->view.v5.info.pair_count : 0; }
-uint16_t SoundModel::user_level_count() const {
-    return is_version5() ? handle_->view.v5.info.user_level_count : 0;
+uint16_t SoundModel::KeywordCount() const { return IsVersion5() ? handle_->view.v5.info.keyword_count : 0; }
+uint16_t SoundModel::UserCount() const { return IsVersion5() ? handle_->view.v5.info.user_count : 0; }
+uint16_t SoundModel::PairCount() const { return IsVersion5() ? handle_->view.v5.info.pair_count : 0; }
+uint16_t SoundModel::UserLevelCount() const {
+    return IsVersion5() ? handle_->view.v5.info.user_level_count : 0;
 }
 
-SmlStatus SoundModel::keyword_name(int32_t index, char name[kNameBufferSize]) const {
+SmlStatus SoundModel::KeywordName(int32_t index, char name[kNameBufferSize]) const {
     if (handle_ == nullptr) return SML_STATUS_FAILURE;
-    return model_status_to_sml(sound_model_keyword_name(handle_, index, name));
+    return ModelStatusToSml(SoundModelKeywordName(handle_, index, name));
 }
 
-SmlStatus SoundModel::user_name(int32_t index, char name[kNameBufferSize]) const {
+SmlStatus SoundModel::UserName(int32_t index, char name[kNameBufferSize]) const {
     if (handle_ == nullptr) return SML_STATUS_FAILURE;
-    return model_status_to_sml(sound_model_user_name(handle_, index, name));
+    return ModelStatusToSml(SoundModelUserName(handle_, index, name));
 }
 
-int32_t SoundModel::keyword_index(const char* name) const {
+int32_t SoundModel::KeywordIndex(const char* name) const {
     int32_t index = -1;
-    sound_model_keyword_index(handle_, name, &index);
+    SoundModelKeywordIndex(handle_, name, &index);
     return index;
 }
 
-int32_t SoundModel::user_index(const char* name) const {
+int32_t SoundModel::UserIndex(const char* name) const {
     int32_t index = -1;
-    sound_model_user_index(handle_, name, &index);
+    SoundModelUserIndex(handle_, name, &index);
     return index;
 }
 
-int32_t SoundModel::keyword_takes_no_user_data(int32_t keyword) const {
-    if (!is_version5()) return 0;
+int32_t SoundModel::KeywordTakesNoUserData(int32_t keyword) const {
+    if (!IsVersion5()) return 0;
     const uint32_t bit = uint32_t(keyword) % 64u;
     return (handle_->view.v5.keywords.no_user_training_mask >> bit) & 1u ? 1 : 0;
 }
 
-int32_t SoundModel::lacks_background_mixtures() const {
-    if (!is_version5()) return 0;
+int32_t SoundModel::LacksBackgroundMixtures() const {
+    if (!IsVersion5()) return 0;
     const SoundModelView& v = handle_->view.v5;
     const uint32_t n = v.info.keyword_count;
     const uint32_t row = uint32_t(v.info.user_count) * n;
-    const uint32_t held = handle_->held_lengths[model_field_held_slot(ModelFieldId::GmmPresence)];
+    const uint32_t held = handle_->held_lengths[ModelFieldHeldSlot(ModelFieldId::GmmPresence)];
     for (uint32_t k = 0; k < n && row + k < held; ++k)
         if (v.users.gmm_presence[row + k] != 0) return 0;
     return 1;
 }
 
-int32_t SoundModel::pair_ordinal(int32_t keyword, int32_t user) const {
+int32_t SoundModel::PairOrdinal(int32_t keyword, int32_t user) const {
     int32_t ordinal = -1;
-    if (sound_model_pair_ordinal(handle_, keyword, user, &ordinal) != ModelStatus::Ok) return -1;
+    if (SoundModelPairOrdinal(handle_, keyword, user, &ordinal) != ModelStatus::Ok) return -1;
     return ordinal;
 }
 
-int32_t SoundModel::pair_trained(int32_t keyword, int32_t user) const {
-    return sound_model_pair_trained(handle_, keyword, user) == 1 ? 1 : 0;
+int32_t SoundModel::PairTrained(int32_t keyword, int32_t user) const {
+    return SoundModelPairTrained(handle_, keyword, user) == 1 ? 1 : 0;
 }
 
-uint16_t SoundModel::keyword_parameter(int32_t keyword) const {
-    if (!is_version5() || keyword < 0 || keyword >= int32_t(keyword_count())) return 0;
+uint16_t SoundModel::KeywordParameter(int32_t keyword) const {
+    if (!IsVersion5() || keyword < 0 || keyword >= int32_t(KeywordCount())) return 0;
     return handle_->view.v5.keywords.keyword_param_a[keyword];
 }
 
-void SoundModel::user_score_statistics(int32_t keyword, UserScoreStats* stats) const {
+void SoundModel::UserScoreStatistics(int32_t keyword, UserScoreStats* stats) const {
     if (stats == nullptr) return;
-    if (!is_version5() || keyword < 0 || keyword >= int32_t(keyword_count())) {
+    if (!IsVersion5() || keyword < 0 || keyword >= int32_t(KeywordCount())) {
         std::memset(stats, 0, sizeof(*stats));
         return;
     }
@@ -151,18 +151,18 @@ namespace {
 
 // Where mixture g lies: its first component and component count; false for
 // an index outside the model or components outside the arrays held.
-bool locate_mixture(const SoundModelHandle* h, uint32_t gmm, uint32_t* first, uint32_t* count) {
+bool LocateMixture(const SoundModelHandle* h, uint32_t gmm, uint32_t* first, uint32_t* count) {
     const UserGmmView& g = h->view.v5.gmms;
     const uint32_t* held = h->held_lengths;
-    if (gmm >= g.gmm_count || gmm >= held[model_field_held_slot(ModelFieldId::ComponentsPerGmm)]) return false;
+    if (gmm >= g.gmm_count || gmm >= held[ModelFieldHeldSlot(ModelFieldId::ComponentsPerGmm)]) return false;
     uint64_t start = 0;
     for (uint32_t i = 0; i < gmm; ++i) start += g.components_per_gmm[i];
     const uint64_t components = g.components_per_gmm[gmm];
     const uint64_t end = start + components;
-    const uint64_t stride = pad4(g.feature_dim);
-    if (end > held[model_field_held_slot(ModelFieldId::ComponentConsts)]) return false;
-    if (end * stride > held[model_field_held_slot(ModelFieldId::ComponentMeans)]) return false;
-    if (end * stride > held[model_field_held_slot(ModelFieldId::ComponentPrecisions)]) return false;
+    const uint64_t stride = Pad4(g.feature_dim);
+    if (end > held[ModelFieldHeldSlot(ModelFieldId::ComponentConsts)]) return false;
+    if (end * stride > held[ModelFieldHeldSlot(ModelFieldId::ComponentMeans)]) return false;
+    if (end * stride > held[ModelFieldHeldSlot(ModelFieldId::ComponentPrecisions)]) return false;
     *first = uint32_t(start);
     *count = uint32_t(components);
     return true;
@@ -170,14 +170,14 @@ bool locate_mixture(const SoundModelHandle* h, uint32_t gmm, uint32_t* first, ui
 
 }  // namespace
 
-SmlStatus SoundModel::get_mixture(uint32_t gmm, MixtureValues* values) const {
+SmlStatus SoundModel::GetMixture(uint32_t gmm, MixtureValues* values) const {
     if (values == nullptr) return SML_STATUS_BAD_ARGUMENT;
-    if (!is_version5()) return SML_STATUS_UNSUPPORTED_VERSION;
+    if (!IsVersion5()) return SML_STATUS_UNSUPPORTED_VERSION;
     uint32_t first = 0, count = 0;
-    if (!locate_mixture(handle_, gmm, &first, &count)) return SML_STATUS_FAILURE;
+    if (!LocateMixture(handle_, gmm, &first, &count)) return SML_STATUS_FAILURE;
     const UserGmmView& g = handle_->view.v5.gmms;
     const uint32_t dim = g.feature_dim;
-    const uint32_t stride = pad4(dim);
+    const uint32_t stride = Pad4(dim);
     try {
         values->component_count = count;
         values->feature_dim = dim;
@@ -200,13 +200,13 @@ SmlStatus SoundModel::get_mixture(uint32_t gmm, MixtureValues* values) const {
     return SML_STATUS_SUCCESS;
 }
 
-SmlStatus SoundModel::set_mixture(uint32_t gmm, const MixtureValues& values) {
-    if (!is_version5()) return SML_STATUS_UNSUPPORTED_VERSION;
+SmlStatus SoundModel::SetMixture(uint32_t gmm, const MixtureValues& values) {
+    if (!IsVersion5()) return SML_STATUS_UNSUPPORTED_VERSION;
     uint32_t first = 0, count = 0;
-    if (!locate_mixture(handle_, gmm, &first, &count)) return SML_STATUS_FAILURE;
+    if (!LocateMixture(handle_, gmm, &first, &count)) return SML_STATUS_FAILURE;
     const UserGmmView& g = handle_->view.v5.gmms;
     const uint32_t dim = g.feature_dim;
-    const uint32_t stride = pad4(dim);
+    const uint32_t stride = Pad4(dim);
     if (values.component_count != count || values.feature_dim != dim || values.weights.size() != count ||
         values.means.size() != size_t(count) * dim || values.precisions.size() != size_t(count) * dim)
         return SML_STATUS_FAILURE;
@@ -217,12 +217,12 @@ SmlStatus SoundModel::set_mixture(uint32_t gmm, const MixtureValues& values) {
     auto* precisions = const_cast<int16_t*>(g.component_precisions);
     for (uint32_t c = 0; c < count; ++c) {
         const uint32_t component = first + c;
-        consts[component] = fixed_from_real_i32(values.weights[c], kComponentConstScale);
+        consts[component] = FixedFromRealI32(values.weights[c], kComponentConstScale);
         for (uint32_t d = 0; d < dim; ++d) {
             means[size_t(component) * stride + d] =
-                fixed_from_real_i16(values.means[size_t(c) * dim + d], kComponentMeanScale);
+                FixedFromRealI16(values.means[size_t(c) * dim + d], kComponentMeanScale);
             precisions[size_t(component) * stride + d] =
-                fixed_from_real_i16(values.precisions[size_t(c) * dim + d], kComponentPrecisionScale);
+                FixedFromRealI16(values.precisions[size_t(c) * dim + d], kComponentPrecisionScale);
         }
     }
     return SML_STATUS_SUCCESS;
@@ -231,22 +231,22 @@ SmlStatus SoundModel::set_mixture(uint32_t gmm, const MixtureValues& values) {
 namespace {
 
 // Resolves a pair's two mixture indices (first, second) in library codes.
-SmlStatus pair_mixture_indices(const SoundModel& model, const char* keyword, const char* user, uint32_t* first,
+SmlStatus PairMixtureIndices(const SoundModel& model, const char* keyword, const char* user, uint32_t* first,
                                uint32_t* second) {
-    const int32_t kw = model.keyword_index(keyword);
+    const int32_t kw = model.KeywordIndex(keyword);
     if (kw < 0) return SML_STATUS_KEYWORD_NOT_FOUND;
-    const int32_t us = model.user_index(user);
+    const int32_t us = model.UserIndex(user);
     if (us < 0) return SML_STATUS_USER_NOT_FOUND;
-    const SoundModelHandle* h = model.handle();
+    const SoundModelHandle* h = model.Handle();
     const SoundModelView& v = h->view.v5;
     const uint32_t entry = uint32_t(us) * v.info.keyword_count + uint32_t(kw);
-    const uint32_t held_gmm_presence = h->held_lengths[model_field_held_slot(ModelFieldId::GmmPresence)];
-    if (model.pair_trained(kw, us) != 1 || entry >= held_gmm_presence || v.users.gmm_presence[entry] == 0)
+    const uint32_t held_gmm_presence = h->held_lengths[ModelFieldHeldSlot(ModelFieldId::GmmPresence)];
+    if (model.PairTrained(kw, us) != 1 || entry >= held_gmm_presence || v.users.gmm_presence[entry] == 0)
         return SML_STATUS_PAIR_NOT_TRAINED;
-    const int32_t d = model.pair_ordinal(kw, us);
+    const int32_t d = model.PairOrdinal(kw, us);
     if (d < 0) return SML_STATUS_FAILURE;
-    if (uint32_t(d) >= h->held_lengths[model_field_held_slot(ModelFieldId::PairUserGmm)] ||
-        uint32_t(d) >= h->held_lengths[model_field_held_slot(ModelFieldId::GmmIndex)])
+    if (uint32_t(d) >= h->held_lengths[ModelFieldHeldSlot(ModelFieldId::PairUserGmm)] ||
+        uint32_t(d) >= h->held_lengths[ModelFieldHeldSlot(ModelFieldId::GmmIndex)])
         return SML_STATUS_FAILURE;
     *first = v.users.pair_user_gmm[d];
     *second = v.users.gmm_index[d];
@@ -255,43 +255,43 @@ SmlStatus pair_mixture_indices(const SoundModel& model, const char* keyword, con
 
 }  // namespace
 
-SmlStatus SoundModel::get_pair_mixtures(const char* keyword, const char* user, MixtureValues* first,
+SmlStatus SoundModel::GetPairMixtures(const char* keyword, const char* user, MixtureValues* first,
                                         MixtureValues* second) const {
-    if (!is_version5()) return SML_STATUS_UNSUPPORTED_VERSION;
+    if (!IsVersion5()) return SML_STATUS_UNSUPPORTED_VERSION;
     uint32_t a = 0, b = 0;
-    SmlStatus status = pair_mixture_indices(*this, keyword, user, &a, &b);
+    SmlStatus status = PairMixtureIndices(*this, keyword, user, &a, &b);
     if (status != SML_STATUS_SUCCESS) return status;
-    status = get_mixture(a, first);
+    status = GetMixture(a, first);
     if (status != SML_STATUS_SUCCESS) return status;
-    return get_mixture(b, second);
+    return GetMixture(b, second);
 }
 
-SmlStatus SoundModel::set_pair_mixtures(const char* keyword, const char* user, const MixtureValues& first,
+SmlStatus SoundModel::SetPairMixtures(const char* keyword, const char* user, const MixtureValues& first,
                                         const MixtureValues& second) {
-    if (!is_version5()) return SML_STATUS_UNSUPPORTED_VERSION;
+    if (!IsVersion5()) return SML_STATUS_UNSUPPORTED_VERSION;
     uint32_t a = 0, b = 0;
-    SmlStatus status = pair_mixture_indices(*this, keyword, user, &a, &b);
+    SmlStatus status = PairMixtureIndices(*this, keyword, user, &a, &b);
     if (status != SML_STATUS_SUCCESS) return status;
-    status = set_mixture(a, first);
+    status = SetMixture(a, first);
     if (status != SML_STATUS_SUCCESS) return status;
-    return set_mixture(b, second);
+    return SetMixture(b, second);
 }
 
-SmlStatus SoundModel::set_pair_thresholds(int32_t ordinal, const float* values, uint32_t count) {
-    if (!is_version5()) return SML_STATUS_UNSUPPORTED_VERSION;
+SmlStatus SoundModel::SetPairThresholds(int32_t ordinal, const float* values, uint32_t count) {
+    if (!IsVersion5()) return SML_STATUS_UNSUPPORTED_VERSION;
     const SoundModelView& v = handle_->view.v5;
     const uint32_t levels = v.info.user_level_count;
     if (values == nullptr || count != levels || ordinal < 0 || ordinal >= int32_t(v.info.pair_count))
         return SML_STATUS_BAD_ARGUMENT;
     const uint32_t total = uint32_t(v.info.pair_count) * levels;
-    if (handle_->held_lengths[model_field_held_slot(ModelFieldId::PairThresholds)] != total)
+    if (handle_->held_lengths[ModelFieldHeldSlot(ModelFieldId::PairThresholds)] != total)
         return SML_STATUS_FAILURE;
     auto* copy = static_cast<int16_t*>(std::malloc(sizeof(int16_t) * (total == 0 ? 1 : total)));
     if (copy == nullptr) return SML_STATUS_FAILURE;
     if (total != 0) std::memcpy(copy, v.users.pair_thresholds, sizeof(int16_t) * total);
     for (uint32_t i = 0; i < levels; ++i)
-        copy[size_t(ordinal) * levels + i] = fixed_from_real_i16(values[i], kPairThresholdScale);
-    const ModelStatus status = sound_model_set_array(handle_, ModelFieldId::PairThresholds, copy, total);
+        copy[size_t(ordinal) * levels + i] = FixedFromRealI16(values[i], kPairThresholdScale);
+    const ModelStatus status = SoundModelSetArray(handle_, ModelFieldId::PairThresholds, copy, total);
     std::free(copy);
-    return model_status_to_sml(status);
+    return ModelStatusToSml(status);
 }

@@ -2,7 +2,7 @@
 // owns a private copy of the parsed blob and the decoded handle whose view
 // points into that copy, so the caller's buffer is never read after parse
 // and never written. Every result that comes from the model layer is mapped
-// to a library status code here, once (model_status_to_sml).
+// to a library status code here, once (ModelStatusToSml).
 //
 // Lifecycle: constructed (empty version-5 handle) -> parsed, or filled by
 // copy_from / merge -> edited -> written -> destroyed. After a failed parse
@@ -50,72 +50,72 @@ public:
     // and decodes the copy. 2 when no handle can be created (or the blob is
     // null with a non-zero size), 6 when the format_version is not 5
     // (decoded or not), else the mapped decode status.
-    SmlStatus parse(const uint8_t* blob, uint32_t size);
+    SmlStatus Parse(const uint8_t* blob, uint32_t size);
 
     // Replaces this object's model by a deep copy of `other`'s, independent
     // of `other`'s blob. 2 when no handle can be created.
-    SmlStatus copy_from(const SoundModel& other);
+    SmlStatus CopyFrom(const SoundModel& other);
 
     // Byte size of the blob that write produces (12 + body size).
-    uint32_t written_size() const;
-    // Writes into `out`, which must hold exactly written_size() bytes.
-    SmlStatus write(uint8_t* out, uint32_t out_size);
+    uint32_t WrittenSize() const;
+    // Writes into `out`, which must hold exactly WrittenSize() bytes.
+    SmlStatus Write(uint8_t* out, uint32_t out_size);
 
     // Model edits (model/sound_model_edits.cpp).
-    SmlStatus strip();
-    SmlStatus merge(const SoundModel& a, const SoundModel& b);
-    SmlStatus delete_keyword(const char* keyword);
-    SmlStatus delete_user(const char* user);
-    SmlStatus delete_pair(const char* keyword, const char* user);
-    SmlStatus add_user(const char* user);
-    SmlStatus add_pair(const char* keyword, const char* user);
+    SmlStatus Strip();
+    SmlStatus Merge(const SoundModel& a, const SoundModel& b);
+    SmlStatus DeleteKeyword(const char* keyword);
+    SmlStatus DeleteUser(const char* user);
+    SmlStatus DeletePair(const char* keyword, const char* user);
+    SmlStatus AddUser(const char* user);
+    SmlStatus AddPair(const char* keyword, const char* user);
 
     // Queries. Counts read 0 for a handle that is not version 5.
-    uint16_t keyword_count() const;
-    uint16_t user_count() const;
-    uint16_t pair_count() const;
-    uint16_t user_level_count() const;
-    SmlStatus keyword_name(int32_t index, char name[kNameBufferSize]) const;
-    SmlStatus user_name(int32_t index, char name[kNameBufferSize]) const;
-    int32_t keyword_index(const char* name) const;   // -1 when absent
-    int32_t user_index(const char* name) const;      // -1 when absent
-    int32_t keyword_takes_no_user_data(int32_t keyword) const;  // bit (keyword mod 64) of the mask
-    int32_t lacks_background_mixtures() const;       // 0 when the test cannot be made
-    int32_t pair_ordinal(int32_t keyword, int32_t user) const;  // -1 when untrained or out of range
-    int32_t pair_trained(int32_t keyword, int32_t user) const;  // 1 or 0
-    uint16_t keyword_parameter(int32_t keyword) const;          // keyword_param_a; 0 out of range
+    uint16_t KeywordCount() const;
+    uint16_t UserCount() const;
+    uint16_t PairCount() const;
+    uint16_t UserLevelCount() const;
+    SmlStatus KeywordName(int32_t index, char name[kNameBufferSize]) const;
+    SmlStatus UserName(int32_t index, char name[kNameBufferSize]) const;
+    int32_t KeywordIndex(const char* name) const;   // -1 when absent
+    int32_t UserIndex(const char* name) const;      // -1 when absent
+    int32_t KeywordTakesNoUserData(int32_t keyword) const;  // bit (keyword mod 64) of the mask
+    int32_t LacksBackgroundMixtures() const;       // 0 when the test cannot be made
+    int32_t PairOrdinal(int32_t keyword, int32_t user) const;  // -1 when untrained or out of range
+    int32_t PairTrained(int32_t keyword, int32_t user) const;  // 1 or 0
+    uint16_t KeywordParameter(int32_t keyword) const;          // keyword_param_a; 0 out of range
     // Copies the keyword's 32-byte UserScoreStats record (zeros out of range).
-    void user_score_statistics(int32_t keyword, UserScoreStats* stats) const;
+    void UserScoreStatistics(int32_t keyword, UserScoreStats* stats) const;
 
     // Mixture g in real values, and back in place (x 16, x 2048, x 128,
     // rounded half away from zero, saturated). The values given back must
     // have the mixture's component count and feature_dim. 1 on a bad index
     // or shape, 6 for a model that is not version 5.
-    SmlStatus get_mixture(uint32_t gmm, MixtureValues* values) const;
-    SmlStatus set_mixture(uint32_t gmm, const MixtureValues& values);
+    SmlStatus GetMixture(uint32_t gmm, MixtureValues* values) const;
+    SmlStatus SetMixture(uint32_t gmm, const MixtureValues& values);
 
     // The two mixtures of a trained pair: first = pair_user_gmm[d], second =
     // gmm_index[d]. 3 keyword not found, 4 user not found, 5 pair not
     // trained in user_presence and gmm_presence, 1 ordinal or mixture index
     // unusable.
-    SmlStatus get_pair_mixtures(const char* keyword, const char* user, MixtureValues* first, MixtureValues* second) const;
-    SmlStatus set_pair_mixtures(const char* keyword, const char* user, const MixtureValues& first, const MixtureValues& second);
+    SmlStatus GetPairMixtures(const char* keyword, const char* user, MixtureValues* first, MixtureValues* second) const;
+    SmlStatus SetPairMixtures(const char* keyword, const char* user, const MixtureValues& first, const MixtureValues& second);
 
     // Replaces row `ordinal` of pair_thresholds with values x 64 (rounded,
     // saturated); `count` must be user_level_count. 2 for a bad ordinal or
     // count, 1 when memory runs out.
-    SmlStatus set_pair_thresholds(int32_t ordinal, const float* values, uint32_t count);
+    SmlStatus SetPairThresholds(int32_t ordinal, const float* values, uint32_t count);
 
     // The decoded model, for the model operations and the engine.
-    const SoundModelHandle* handle() const { return handle_; }
-    SoundModelHandle* mutable_handle() { return handle_; }
+    const SoundModelHandle* Handle() const { return handle_; }
+    SoundModelHandle* MutableHandle() { return handle_; }
     // Takes ownership of `handle` (a model built by an operation), dropping
     // the current handle and blob copy.
-    void adopt_handle(SoundModelHandle* handle);
+    void AdoptHandle(SoundModelHandle* handle);
 
 private:
-    void release();
-    bool is_version5() const;
+    void Release();
+    bool IsVersion5() const;
 
     SoundModelHandle* handle_ = nullptr;
     uint8_t* blob_copy_ = nullptr;

@@ -10,14 +10,14 @@ namespace {
 
 // Copies a name area as held (with whatever its zero fill holds) together
 // with its name_lengths, so that the copy writes the same bytes.
-ModelStatus copy_names(SoundModelHandle* to, const SoundModelHandle* from, bool users) {
-    const int area_slot = model_field_held_slot(users ? ModelFieldId::UserNames : ModelFieldId::KeywordNames);
+ModelStatus CopyNames(SoundModelHandle* to, const SoundModelHandle* from, bool users) {
+    const int area_slot = ModelFieldHeldSlot(users ? ModelFieldId::UserNames : ModelFieldId::KeywordNames);
     const int lengths_slot = users ? kHeldUserNameLengths : kHeldKeywordNameLengths;
     const uint32_t area_bytes = from->held_lengths[area_slot];
     const uint32_t names = from->held_lengths[lengths_slot];
     const SoundModelView& v = from->view.v5;
-    auto* area = static_cast<char*>(model_arena_allocate(&to->arena, area_bytes));
-    auto* lengths = static_cast<uint16_t*>(model_arena_allocate(&to->arena, sizeof(uint16_t) * names));
+    auto* area = static_cast<char*>(ModelArenaAllocate(&to->arena, area_bytes));
+    auto* lengths = static_cast<uint16_t*>(ModelArenaAllocate(&to->arena, sizeof(uint16_t) * names));
     if (area == nullptr || lengths == nullptr) return ModelStatus::Failure;
     const char* source_area = users ? v.users.user_names : v.keywords.keyword_names;
     const uint16_t* source_lengths = users ? v.users.name_lengths : v.keywords.name_lengths;
@@ -40,7 +40,7 @@ ModelStatus copy_names(SoundModelHandle* to, const SoundModelHandle* from, bool 
 
 }  // namespace
 
-ModelStatus sound_model_copy(SoundModelHandle* destination, const SoundModelHandle* source) {
+ModelStatus SoundModelCopy(SoundModelHandle* destination, const SoundModelHandle* source) {
     if (destination == nullptr || source == nullptr) return ModelStatus::MissingArgument;
     if (source->format_version != kSoundModelCurrentVersion) return ModelStatus::NeedsVersion5;
     if (destination->format_version != kSoundModelCurrentVersion) return ModelStatus::NeedsVersion5;
@@ -69,13 +69,13 @@ ModelStatus sound_model_copy(SoundModelHandle* destination, const SoundModelHand
     // Then every array, in identifier order, so that each count array is in
     // place before the array it counts. Name areas are copied as held.
     auto copy_array = [&](uint32_t id) {
-        if (id == uint32_t(ModelFieldId::KeywordNames)) return copy_names(destination, source, false);
-        if (id == uint32_t(ModelFieldId::UserNames)) return copy_names(destination, source, true);
+        if (id == uint32_t(ModelFieldId::KeywordNames)) return CopyNames(destination, source, false);
+        if (id == uint32_t(ModelFieldId::UserNames)) return CopyNames(destination, source, true);
         const void* elements = nullptr;
         uint32_t count = 0;
-        ModelStatus status = sound_model_get_array(source, ModelFieldId(id), &elements, &count);
+        ModelStatus status = SoundModelGetArray(source, ModelFieldId(id), &elements, &count);
         if (status != ModelStatus::Ok) return status;
-        return sound_model_set_array(destination, ModelFieldId(id), elements, count);
+        return SoundModelSetArray(destination, ModelFieldId(id), elements, count);
     };
     for (uint32_t id : {403u, 404u, 503u, 504u, 505u, 506u}) {
         ModelStatus status = copy_array(id);

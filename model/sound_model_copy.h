@@ -8,10 +8,10 @@
 
 struct SoundModelHandle;
 
-// `destination` must be a fresh handle (sound_model_handle_create). Copies
+// `destination` must be a fresh handle (SoundModelHandleCreate). Copies
 // the header fields, the directory (mode_word, reserved) and section 1,
 // then sets every array through the field set operations. NeedsVersion5
 // when the source is not version 5; Failure when memory runs out.
-ModelStatus sound_model_copy(SoundModelHandle* destination, const SoundModelHandle* source);
+ModelStatus SoundModelCopy(SoundModelHandle* destination, const SoundModelHandle* source);
 
 #endif

@@ -20,14 +20,14 @@ struct BlobReader {
     const uint8_t* blob;
     uint64_t size;
 
-    bool fits(uint64_t pos, uint64_t bytes) const { return pos <= size && bytes <= size - pos; }
+    bool Fits(uint64_t pos, uint64_t bytes) const { return pos <= size && bytes <= size - pos; }
 
     // Points `*out` at `count` elements of `elem` bytes at `pos` and moves
     // `pos` past them; false when they leave the blob or are misaligned.
     template <typename T>
-    bool take(uint64_t& pos, uint64_t count, const T** out) const {
+    bool Take(uint64_t& pos, uint64_t count, const T** out) const {
         const uint64_t bytes = count * sizeof(T);
-        if (count > size || !fits(pos, bytes)) return false;
+        if (count > size || !Fits(pos, bytes)) return false;
         const uintptr_t address = reinterpret_cast<uintptr_t>(blob) + uintptr_t(pos);
         if (address % alignof(T) != 0) return false;
         *out = reinterpret_cast<const T*>(blob + pos);
@@ -36,32 +36,32 @@ struct BlobReader {
     }
 
     // Copies a fixed part of `bytes` bytes at `pos` (no alignment needed).
-    bool copy(uint64_t pos, void* out, uint64_t bytes) const {
-        if (!fits(pos, bytes)) return false;
+    bool Copy(uint64_t pos, void* out, uint64_t bytes) const {
+        if (!Fits(pos, bytes)) return false;
         std::memcpy(out, blob + pos, size_t(bytes));
         return true;
     }
 
-    bool read_u16(uint64_t pos, uint16_t* out) const { return copy(pos, out, 2); }
-    bool read_i16(uint64_t pos, int16_t* out) const { return copy(pos, out, 2); }
-    bool read_u32(uint64_t pos, uint32_t* out) const { return copy(pos, out, 4); }
+    bool ReadU16(uint64_t pos, uint16_t* out) const { return Copy(pos, out, 2); }
+    bool ReadI16(uint64_t pos, int16_t* out) const { return Copy(pos, out, 2); }
+    bool ReadU32(uint64_t pos, uint32_t* out) const { return Copy(pos, out, 4); }
 };
 
 constexpr ModelStatus kFault = ModelStatus::StructuralFault;
 
-uint64_t sum_u16(const uint16_t* values, uint64_t count) {
+uint64_t SumU16(const uint16_t* values, uint64_t count) {
     uint64_t sum = 0;
     for (uint64_t i = 0; i < count; ++i) sum += values[i];
     return sum;
 }
 
-uint64_t sum_u32(const uint32_t* values, uint64_t count) {
+uint64_t SumU32(const uint32_t* values, uint64_t count) {
     uint64_t sum = 0;
     for (uint64_t i = 0; i < count; ++i) sum += values[i];
     return sum;
 }
 
-bool mode_word_valid(uint32_t mode_word) {
+bool ModeWordValid(uint32_t mode_word) {
     const uint32_t low = mode_word & 0xFFFFu;
     const uint32_t high = mode_word >> 16;
     if (low != 0 && (low & 0xFu) != 1) return false;
@@ -70,7 +70,7 @@ bool mode_word_valid(uint32_t mode_word) {
 
 // Every name must fit a name buffer (1..200 bytes with its zero), lie
 // inside the name area, and hold exactly one zero byte: its last.
-bool names_valid(const char* area, uint64_t area_bytes, const uint16_t* lengths, uint64_t count) {
+bool NamesValid(const char* area, uint64_t area_bytes, const uint16_t* lengths, uint64_t count) {
     uint64_t offset = 0;
     for (uint64_t i = 0; i < count; ++i) {
         const uint64_t length = lengths[i];
@@ -84,8 +84,8 @@ bool names_valid(const char* area, uint64_t area_bytes, const uint16_t* lengths,
     return true;
 }
 
-ModelStatus decode_model_info(const BlobReader& r, uint64_t pos, ModelInfoSection* info) {
-    if (!r.copy(pos, info, sizeof(*info))) return kFault;
+ModelStatus DecodeModelInfo(const BlobReader& r, uint64_t pos, ModelInfoSection* info) {
+    if (!r.Copy(pos, info, sizeof(*info))) return kFault;
     if (info->keyword_count < 1) return kFault;
     if (info->keyword_level_count != kLevelCount || info->user_level_count != kLevelCount) return kFault;
     if (info->score_coef_b < 0 || info->score_coef_a < 0 || info->score_coef_d < 0 || info->score_coef_c < 0)
@@ -96,81 +96,81 @@ ModelStatus decode_model_info(const BlobReader& r, uint64_t pos, ModelInfoSectio
     return ModelStatus::Ok;
 }
 
-ModelStatus decode_keyword_states(const BlobReader& r, uint64_t pos, KeywordStateView* s) {
-    if (!r.read_u32(pos, &s->magic) || !r.read_u16(pos + 4, &s->state_count) ||
-        !r.read_u16(pos + 6, &s->row_count) || !r.read_u16(pos + 8, &s->row_length) ||
-        !r.copy(pos + 10, s->reserved, sizeof(s->reserved)))
+ModelStatus DecodeKeywordStates(const BlobReader& r, uint64_t pos, KeywordStateView* s) {
+    if (!r.ReadU32(pos, &s->magic) || !r.ReadU16(pos + 4, &s->state_count) ||
+        !r.ReadU16(pos + 6, &s->row_count) || !r.ReadU16(pos + 8, &s->row_length) ||
+        !r.Copy(pos + 10, s->reserved, sizeof(s->reserved)))
         return kFault;
     if (s->magic != kKeywordStateMagic) return kFault;
     if (s->row_count < s->state_count) return kFault;
     pos += 16;
-    if (!r.take(pos, pad2(s->state_count), &s->rows_per_state)) return kFault;
-    if (sum_u32(s->rows_per_state, s->state_count) != s->row_count) return kFault;
-    if (!r.take(pos, uint64_t(s->row_count) * pad4(s->row_length), &s->rows)) return kFault;
+    if (!r.Take(pos, Pad2(s->state_count), &s->rows_per_state)) return kFault;
+    if (SumU32(s->rows_per_state, s->state_count) != s->row_count) return kFault;
+    if (!r.Take(pos, uint64_t(s->row_count) * Pad4(s->row_length), &s->rows)) return kFault;
     return ModelStatus::Ok;
 }
 
-ModelStatus decode_user_gmms(const BlobReader& r, uint64_t pos, UserGmmView* g) {
-    if (!r.read_u32(pos, &g->magic) || !r.read_u16(pos + 4, &g->gmm_count) ||
-        !r.read_u16(pos + 6, &g->component_count) || !r.read_u16(pos + 8, &g->feature_dim) ||
-        !r.copy(pos + 10, g->reserved, sizeof(g->reserved)))
+ModelStatus DecodeUserGmms(const BlobReader& r, uint64_t pos, UserGmmView* g) {
+    if (!r.ReadU32(pos, &g->magic) || !r.ReadU16(pos + 4, &g->gmm_count) ||
+        !r.ReadU16(pos + 6, &g->component_count) || !r.ReadU16(pos + 8, &g->feature_dim) ||
+        !r.Copy(pos + 10, g->reserved, sizeof(g->reserved)))
         return kFault;
     if (g->magic != kUserGmmMagic) return kFault;
     if (g->component_count < g->gmm_count) return kFault;
     pos += 16;
-    if (!r.take(pos, pad2(g->gmm_count), &g->components_per_gmm)) return kFault;
-    if (sum_u32(g->components_per_gmm, g->gmm_count) != g->component_count) return kFault;
-    const uint64_t values = uint64_t(g->component_count) * pad4(g->feature_dim);
-    if (!r.take(pos, pad4(g->component_count), &g->component_consts)) return kFault;
-    if (!r.take(pos, values, &g->component_means)) return kFault;
-    if (!r.take(pos, values, &g->component_precisions)) return kFault;
+    if (!r.Take(pos, Pad2(g->gmm_count), &g->components_per_gmm)) return kFault;
+    if (SumU32(g->components_per_gmm, g->gmm_count) != g->component_count) return kFault;
+    const uint64_t values = uint64_t(g->component_count) * Pad4(g->feature_dim);
+    if (!r.Take(pos, Pad4(g->component_count), &g->component_consts)) return kFault;
+    if (!r.Take(pos, values, &g->component_means)) return kFault;
+    if (!r.Take(pos, values, &g->component_precisions)) return kFault;
     return ModelStatus::Ok;
 }
 
 // Takes one per-keyword count array and its 16-bit sum.
-bool take_counts(const BlobReader& r, uint64_t& pos, uint64_t n, const uint16_t** out, uint64_t* sum) {
-    if (!r.take(pos, n, out)) return false;
-    *sum = sum_u16(*out, n);
+bool TakeCounts(const BlobReader& r, uint64_t& pos, uint64_t n, const uint16_t** out, uint64_t* sum) {
+    if (!r.Take(pos, n, out)) return false;
+    *sum = SumU16(*out, n);
     return *sum <= kMaxCountSum;
 }
 
-ModelStatus decode_keywords(const BlobReader& r, uint64_t pos, const ModelInfoSection& info,
+ModelStatus DecodeKeywords(const BlobReader& r, uint64_t pos, const ModelInfoSection& info,
                             const KeywordStateView& states, KeywordSectionView* k) {
-    if (!r.read_u32(pos, &k->magic) || !r.read_i16(pos + 4, &k->name_bytes) ||
-        !r.read_i16(pos + 6, &k->keyword_param) || !r.copy(pos + 8, &k->no_user_training_mask, 8))
+    if (!r.ReadU32(pos, &k->magic) || !r.ReadI16(pos + 4, &k->name_bytes) ||
+        !r.ReadI16(pos + 6, &k->keyword_param) || !r.Copy(pos + 8, &k->no_user_training_mask, 8))
         return kFault;
     if (k->magic != kKeywordSectionMagic) return kFault;
     const uint64_t n = info.keyword_count;
     if (int32_t(k->name_bytes) < int32_t(n)) return kFault;
     pos += 16;
 
-    if (!r.take(pos, n, &k->range_low) || !r.take(pos, n, &k->range_high)) return kFault;
+    if (!r.Take(pos, n, &k->range_low) || !r.Take(pos, n, &k->range_high)) return kFault;
     for (uint64_t i = 0; i < n; ++i)
         if (k->range_high[i] < k->range_low[i]) return kFault;
-    if (!r.take(pos, n, &k->name_lengths)) return kFault;
-    if (!r.take(pos, uint64_t(uint16_t(k->name_bytes)), &k->keyword_names)) return kFault;
-    if (!names_valid(k->keyword_names, uint16_t(k->name_bytes), k->name_lengths, n)) return kFault;
-    if (!r.take(pos, n, &k->keyword_param_a)) return kFault;
-    if (!r.take(pos, n * info.keyword_level_count, &k->keyword_thresholds)) return kFault;
-    if (!r.take(pos, n, &k->keyword_param_b)) return kFault;
+    if (!r.Take(pos, n, &k->name_lengths)) return kFault;
+    if (!r.Take(pos, uint64_t(uint16_t(k->name_bytes)), &k->keyword_names)) return kFault;
+    if (!NamesValid(k->keyword_names, uint16_t(k->name_bytes), k->name_lengths, n)) return kFault;
+    if (!r.Take(pos, n, &k->keyword_param_a)) return kFault;
+    if (!r.Take(pos, n * info.keyword_level_count, &k->keyword_thresholds)) return kFault;
+    if (!r.Take(pos, n, &k->keyword_param_b)) return kFault;
 
     uint64_t records = 0, links = 0, params = 0, indices = 0, refs = 0, extras = 0;
-    if (!take_counts(r, pos, n, &k->state_counts, &records)) return kFault;
-    if (!take_counts(r, pos, n, &k->link_counts, &links)) return kFault;
-    if (!take_counts(r, pos, n, &k->param_counts, &params)) return kFault;
-    if (!take_counts(r, pos, n, &k->index_counts, &indices)) return kFault;
+    if (!TakeCounts(r, pos, n, &k->state_counts, &records)) return kFault;
+    if (!TakeCounts(r, pos, n, &k->link_counts, &links)) return kFault;
+    if (!TakeCounts(r, pos, n, &k->param_counts, &params)) return kFault;
+    if (!TakeCounts(r, pos, n, &k->index_counts, &indices)) return kFault;
     for (uint64_t i = 0; i < n; ++i)
         if (k->index_counts[i] == 0) return kFault;
-    if (!take_counts(r, pos, n, &k->ref_counts, &refs)) return kFault;
+    if (!TakeCounts(r, pos, n, &k->ref_counts, &refs)) return kFault;
 
-    if (!r.take(pos, records, &k->state_records)) return kFault;
+    if (!r.Take(pos, records, &k->state_records)) return kFault;
     for (uint64_t i = 0; i < records; ++i)
         if (k->state_records[i].state_index > states.state_count) return kFault;
 
     // The predecessor-list check: a list of one entry is invalid (a single
     // predecessor is stored in the link itself). The records tested are, for
     // each keyword, the first state_counts[k] records of the whole array.
-    if (!r.take(pos, links, &k->link_lists)) return kFault;
+    if (!r.Take(pos, links, &k->link_lists)) return kFault;
     for (uint64_t kw = 0; kw < n; ++kw) {
         for (uint64_t i = 0; i < k->state_counts[kw]; ++i) {
             const int32_t link = k->state_records[i].link;
@@ -181,152 +181,152 @@ ModelStatus decode_keywords(const BlobReader& r, uint64_t pos, const ModelInfoSe
         }
     }
 
-    if (!r.take(pos, params, &k->state_params)) return kFault;
-    if (!r.take(pos, indices, &k->state_indices)) return kFault;
+    if (!r.Take(pos, params, &k->state_params)) return kFault;
+    if (!r.Take(pos, indices, &k->state_indices)) return kFault;
     for (uint64_t i = 0; i < indices; ++i)
         if (k->state_indices[i] > records) return kFault;
-    if (!r.take(pos, refs, &k->ref_records)) return kFault;
+    if (!r.Take(pos, refs, &k->ref_records)) return kFault;
     for (uint64_t i = 0; i < refs; ++i)
         if (k->ref_records[i].state_record > records) return kFault;
-    if (!r.take(pos, n, &k->keyword_param_c)) return kFault;
-    if (!take_counts(r, pos, n, &k->extra_state_counts, &extras)) return kFault;
+    if (!r.Take(pos, n, &k->keyword_param_c)) return kFault;
+    if (!TakeCounts(r, pos, n, &k->extra_state_counts, &extras)) return kFault;
     for (uint64_t i = 0; i < n; ++i)
         if (k->extra_state_counts[i] != 1) return kFault;
-    if (!r.take(pos, extras, &k->extra_states)) return kFault;
+    if (!r.Take(pos, extras, &k->extra_states)) return kFault;
     if (k->extra_states[0] > states.state_count) return kFault;
-    if (!r.take(pos, n, &k->end_records)) return kFault;
+    if (!r.Take(pos, n, &k->end_records)) return kFault;
     for (uint64_t i = 0; i < n; ++i)
         if (k->end_records[i].peak_offset >= k->end_records[i].window) return kFault;
-    if (!r.take(pos, n, &k->keyword_param_d)) return kFault;
-    if (!r.take(pos, n, &k->user_score_stats)) return kFault;
+    if (!r.Take(pos, n, &k->keyword_param_d)) return kFault;
+    if (!r.Take(pos, n, &k->user_score_stats)) return kFault;
     return ModelStatus::Ok;
 }
 
-ModelStatus decode_users(const BlobReader& r, uint64_t pos, const ModelInfoSection& info, UserSectionView* s) {
-    if (!r.read_u32(pos, &s->magic) || !r.read_u16(pos + 4, &s->name_bytes)) return kFault;
+ModelStatus DecodeUsers(const BlobReader& r, uint64_t pos, const ModelInfoSection& info, UserSectionView* s) {
+    if (!r.ReadU32(pos, &s->magic) || !r.ReadU16(pos + 4, &s->name_bytes)) return kFault;
     if (s->magic != kUserSectionMagic) return kFault;
     const uint64_t n = info.keyword_count;
     const uint64_t u = info.user_count;
     if (s->name_bytes < u) return kFault;
     pos += 6;
-    if (!r.take(pos, u, &s->name_lengths)) return kFault;
-    if (!r.take(pos, s->name_bytes, &s->user_names)) return kFault;
-    if (!names_valid(s->user_names, s->name_bytes, s->name_lengths, u)) return kFault;
+    if (!r.Take(pos, u, &s->name_lengths)) return kFault;
+    if (!r.Take(pos, s->name_bytes, &s->user_names)) return kFault;
+    if (!NamesValid(s->user_names, s->name_bytes, s->name_lengths, u)) return kFault;
 
-    if (!r.take(pos, u * n, &s->user_presence)) return kFault;
+    if (!r.Take(pos, u * n, &s->user_presence)) return kFault;
     uint64_t pairs = 0;
     for (uint64_t i = 0; i < u * n; ++i) {
         if (s->user_presence[i] > 1) return kFault;
         pairs += s->user_presence[i];
     }
     if (pairs != info.pair_count) return kFault;
-    if (!r.take(pos, pairs, &s->pair_user_gmm)) return kFault;
+    if (!r.Take(pos, pairs, &s->pair_user_gmm)) return kFault;
 
-    if (!r.take(pos, (u + 1) * n, &s->gmm_presence)) return kFault;
+    if (!r.Take(pos, (u + 1) * n, &s->gmm_presence)) return kFault;
     uint64_t mixtures = 0;
     for (uint64_t i = 0; i < (u + 1) * n; ++i) {
         if (s->gmm_presence[i] > 1) return kFault;
         mixtures += s->gmm_presence[i];
     }
     if (mixtures > kMaxCountSum) return kFault;
-    if (!r.take(pos, mixtures, &s->gmm_index)) return kFault;
-    if (!r.take(pos, pairs, &s->pair_param)) return kFault;
-    if (!r.take(pos, pairs * info.user_level_count, &s->pair_thresholds)) return kFault;
+    if (!r.Take(pos, mixtures, &s->gmm_index)) return kFault;
+    if (!r.Take(pos, pairs, &s->pair_param)) return kFault;
+    if (!r.Take(pos, pairs * info.user_level_count, &s->pair_thresholds)) return kFault;
     return ModelStatus::Ok;
 }
 
-ModelStatus decode_version5(const BlobReader& r, SoundModelView* v) {
+ModelStatus DecodeVersion5(const BlobReader& r, SoundModelView* v) {
     const uint64_t body = kSoundModelHeaderSize;
     SectionDirectory& d = v->directory;
-    if (!r.copy(body, &d, sizeof(d))) return kFault;
-    if (!mode_word_valid(d.mode_word)) return kFault;
+    if (!r.Copy(body, &d, sizeof(d))) return kFault;
+    if (!ModeWordValid(d.mode_word)) return kFault;
     if (d.keyword_state_offset < d.model_info_offset || d.user_gmm_offset < d.keyword_state_offset ||
         d.keyword_offset < d.user_gmm_offset || d.user_offset < d.keyword_offset)
         return kFault;
 
-    ModelStatus status = decode_model_info(r, body + d.model_info_offset, &v->info);
+    ModelStatus status = DecodeModelInfo(r, body + d.model_info_offset, &v->info);
     if (status != ModelStatus::Ok) return status;
-    status = decode_keyword_states(r, body + d.keyword_state_offset, &v->states);
+    status = DecodeKeywordStates(r, body + d.keyword_state_offset, &v->states);
     if (status != ModelStatus::Ok) return status;
-    status = decode_user_gmms(r, body + d.user_gmm_offset, &v->gmms);
+    status = DecodeUserGmms(r, body + d.user_gmm_offset, &v->gmms);
     if (status != ModelStatus::Ok) return status;
-    status = decode_keywords(r, body + d.keyword_offset, v->info, v->states, &v->keywords);
+    status = DecodeKeywords(r, body + d.keyword_offset, v->info, v->states, &v->keywords);
     if (status != ModelStatus::Ok) return status;
-    return decode_users(r, body + d.user_offset, v->info, &v->users);
+    return DecodeUsers(r, body + d.user_offset, v->info, &v->users);
 }
 
 // ---- Versions 1-4 ----------------------------------------------------------
 
 // Points `*out` at `bytes` bytes at `pos` and moves past them.
-bool take_bytes(const BlobReader& r, uint64_t& pos, int64_t bytes, const uint8_t** out) {
+bool TakeBytes(const BlobReader& r, uint64_t& pos, int64_t bytes, const uint8_t** out) {
     if (bytes < 0) return false;
-    return r.take(pos, uint64_t(bytes), out);
+    return r.Take(pos, uint64_t(bytes), out);
 }
 
-bool decode_legacy_tail(const BlobReader& r, uint64_t pos, LegacyModelView::Tail* t) {
-    if (!r.copy(pos, t->h, sizeof(t->h))) return false;
+bool DecodeLegacyTail(const BlobReader& r, uint64_t pos, LegacyModelView::Tail* t) {
+    if (!r.Copy(pos, t->h, sizeof(t->h))) return false;
     pos += 16;  // five i16 and six bytes
     const int64_t h0 = t->h[0], h1 = t->h[1], h3 = t->h[3];
     if (h0 < 0 || h1 < 0 || h3 < 0) return false;
-    if (!take_bytes(r, pos, 80, &t->block80)) return false;
-    if (!take_bytes(r, pos, 2 * int64_t(pad4(uint32_t(h3))), &t->first_values)) return false;
-    if (!take_bytes(r, pos, 2 * int64_t(pad4(uint32_t(h3))), &t->second_values)) return false;
-    if (!take_bytes(r, pos, h1 * (int64_t(pad8(uint32_t(h3))) + 8) + 8 * h0, &t->table)) return false;
+    if (!TakeBytes(r, pos, 80, &t->block80)) return false;
+    if (!TakeBytes(r, pos, 2 * int64_t(Pad4(uint32_t(h3))), &t->first_values)) return false;
+    if (!TakeBytes(r, pos, 2 * int64_t(Pad4(uint32_t(h3))), &t->second_values)) return false;
+    if (!TakeBytes(r, pos, h1 * (int64_t(Pad8(uint32_t(h3))) + 8) + 8 * h0, &t->table)) return false;
     t->region = r.blob + pos;
-    return r.fits(pos, 0);
+    return r.Fits(pos, 0);
 }
 
-ModelStatus decode_legacy(const BlobReader& r, LegacyModelView* v) {
-    if (!r.read_u32(kSoundModelHeaderSize, &v->directory_word)) return kFault;
-    if (!r.copy(kSoundModelHeaderSize + 4, v->section_offsets, sizeof(v->section_offsets))) return kFault;
+ModelStatus DecodeLegacy(const BlobReader& r, LegacyModelView* v) {
+    if (!r.ReadU32(kSoundModelHeaderSize, &v->directory_word)) return kFault;
+    if (!r.Copy(kSoundModelHeaderSize + 4, v->section_offsets, sizeof(v->section_offsets))) return kFault;
     const uint64_t base = kSoundModelHeaderSize + kSectionDirectorySize;  // offsets count from here
 
     // Section A.
     uint64_t pos = base + v->section_offsets[0];
     auto& a = v->section_a;
-    if (!r.read_u16(pos, &a.a) || !r.read_i16(pos + 2, &a.field2) || !r.read_i16(pos + 4, &a.field4) ||
-        !r.read_u16(pos + 6, &a.b) || !r.read_i16(pos + 8, &a.field8) || !r.read_i16(pos + 10, &a.field10) ||
-        !r.read_u32(pos + 12, &a.field12))
+    if (!r.ReadU16(pos, &a.a) || !r.ReadI16(pos + 2, &a.field2) || !r.ReadI16(pos + 4, &a.field4) ||
+        !r.ReadU16(pos + 6, &a.b) || !r.ReadI16(pos + 8, &a.field8) || !r.ReadI16(pos + 10, &a.field10) ||
+        !r.ReadU32(pos + 12, &a.field12))
         return kFault;
     pos += 16;
-    if (!take_bytes(r, pos, int64_t(pad8(2u * a.a * a.b)), &a.values)) return kFault;
-    if (!take_bytes(r, pos, 24, &a.trailer)) return kFault;
+    if (!TakeBytes(r, pos, int64_t(Pad8(2u * a.a * a.b)), &a.values)) return kFault;
+    if (!TakeBytes(r, pos, 24, &a.trailer)) return kFault;
     a.region = r.blob + pos;
 
     // Section B.
     pos = base + v->section_offsets[1];
     auto& b = v->section_b;
-    if (!r.read_u16(pos, &b.a) || !r.read_i16(pos + 2, &b.field2) || !r.read_u16(pos + 4, &b.b) ||
-        !r.read_i16(pos + 6, &b.field6))
+    if (!r.ReadU16(pos, &b.a) || !r.ReadI16(pos + 2, &b.field2) || !r.ReadU16(pos + 4, &b.b) ||
+        !r.ReadI16(pos + 6, &b.field6))
         return kFault;
     pos += 8;
-    if (!take_bytes(r, pos, int64_t(pad8(2u * b.a * b.b)), &b.values)) return kFault;
-    if (!take_bytes(r, pos, 8, &b.trailer)) return kFault;
+    if (!TakeBytes(r, pos, int64_t(Pad8(2u * b.a * b.b)), &b.values)) return kFault;
+    if (!TakeBytes(r, pos, 8, &b.trailer)) return kFault;
 
     // Section C.
     pos = base + v->section_offsets[2];
     auto& c = v->section_c;
-    if (!r.read_u32(pos, &c.magic) || !r.read_u32(pos + 4, &c.field4) || !r.copy(pos + 8, c.c, sizeof(c.c)) ||
-        !r.read_u16(pos + 24, &c.c5))
+    if (!r.ReadU32(pos, &c.magic) || !r.ReadU32(pos + 4, &c.field4) || !r.Copy(pos + 8, c.c, sizeof(c.c)) ||
+        !r.ReadU16(pos + 24, &c.c5))
         return kFault;
     if (c.magic != kLegacySectionCMagic) return kFault;
     pos += 32;
     const int64_t sizes[9] = {
-        2 * int64_t(pad4(a.a)), int64_t(pad8(c.c5)), 8 * int64_t(c.c[0]),
-        4 * int64_t(pad2(c.c[2])), 2 * int64_t(pad4(c.c[3])), 8 * int64_t(c.c[0]),
-        2 * int64_t(pad4(c.c[0])), 2 * int64_t(pad4(c.c[4])), 2 * int64_t(pad4(c.c[4])),
+        2 * int64_t(Pad4(a.a)), int64_t(Pad8(c.c5)), 8 * int64_t(c.c[0]),
+        4 * int64_t(Pad2(c.c[2])), 2 * int64_t(Pad4(c.c[3])), 8 * int64_t(c.c[0]),
+        2 * int64_t(Pad4(c.c[0])), 2 * int64_t(Pad4(c.c[4])), 2 * int64_t(Pad4(c.c[4])),
     };
     for (int i = 0; i < 9; ++i)
-        if (!take_bytes(r, pos, sizes[i], &c.arrays[i])) return kFault;
-    if (!decode_legacy_tail(r, pos, &c.tail)) return kFault;
+        if (!TakeBytes(r, pos, sizes[i], &c.arrays[i])) return kFault;
+    if (!DecodeLegacyTail(r, pos, &c.tail)) return kFault;
 
     // Section D: a tail.
-    if (!decode_legacy_tail(r, base + v->section_offsets[3], &v->section_d)) return kFault;
+    if (!DecodeLegacyTail(r, base + v->section_offsets[3], &v->section_d)) return kFault;
 
     // Sections E and F.
     auto decode_ef = [&](uint32_t offset, uint32_t magic, auto& section) {
         const uint64_t at = base + offset;
-        if (!r.read_u32(at, &section.magic) || !r.copy(at + 4, section.fields, sizeof(section.fields)))
+        if (!r.ReadU32(at, &section.magic) || !r.Copy(at + 4, section.fields, sizeof(section.fields)))
             return false;
         if (section.magic != magic) return false;
         section.region = r.blob + at + 16;
@@ -339,7 +339,7 @@ ModelStatus decode_legacy(const BlobReader& r, LegacyModelView* v) {
 
 }  // namespace
 
-ModelStatus sound_model_decode(SoundModelHandle* handle, const uint8_t* blob, uint32_t size) {
+ModelStatus SoundModelDecode(SoundModelHandle* handle, const uint8_t* blob, uint32_t size) {
     if (handle == nullptr) return ModelStatus::MissingArgument;
     if (blob == nullptr) size = 0;
 
@@ -366,10 +366,10 @@ ModelStatus sound_model_decode(SoundModelHandle* handle, const uint8_t* blob, ui
     case 1:
     case 2:
     case 3:
-    case 4: status = decode_legacy(reader, &handle->view.legacy); break;
-    case 5: status = decode_version5(reader, &handle->view.v5); break;
+    case 4: status = DecodeLegacy(reader, &handle->view.legacy); break;
+    case 5: status = DecodeVersion5(reader, &handle->view.v5); break;
     default: return ModelStatus::Failure;
     }
-    if (status == ModelStatus::Ok) sound_model_hold_decoded_lengths(handle);
+    if (status == ModelStatus::Ok) SoundModelHoldDecodedLengths(handle);
     return status;
 }

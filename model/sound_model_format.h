@@ -31,9 +31,9 @@ inline constexpr uint32_t kNameBufferSize = 200;  // every name buffer; names ho
 inline constexpr uint32_t kMaxNameLength = kNameBufferSize - 1;
 inline constexpr uint32_t kMaxCountSum = 0xFFFF;  // counts and sums of counts are 16-bit
 
-inline constexpr uint32_t pad2(uint32_t x) { return (x + 1u) & ~1u; }
-inline constexpr uint32_t pad4(uint32_t x) { return (x + 3u) & ~3u; }
-inline constexpr uint32_t pad8(uint32_t x) { return (x + 7u) & ~7u; }
+inline constexpr uint32_t Pad2(uint32_t x) { return (x + 1u) & ~1u; }
+inline constexpr uint32_t Pad4(uint32_t x) { return (x + 3u) & ~3u; }
+inline constexpr uint32_t Pad8(uint32_t x) { return (x + 7u) & ~7u; }
 
 // One search state of a keyword (8 bytes).
 struct StateRecord {
@@ -46,7 +46,7 @@ struct StateRecord {
 static_assert(sizeof(StateRecord) == 8 && alignof(StateRecord) == 2);
 
 // Number of state_params entries a record owns: span_high - |span_low| + 1.
-inline int32_t state_record_param_span(const StateRecord& r) {
+inline int32_t StateRecordParamSpan(const StateRecord& r) {
     int32_t low = r.span_low < 0 ? -int32_t(r.span_low) : int32_t(r.span_low);
     return int32_t(r.span_high) - low + 1;
 }
@@ -83,23 +83,23 @@ static_assert(sizeof(UserScoreStats) == 32 && alignof(UserScoreStats) == 1);
 inline constexpr size_t kUserScoreMeanOffset = 8;
 inline constexpr size_t kUserScoreDeviationOffset = 12;
 
-inline int32_t user_score_stats_mean_q20(const UserScoreStats& s) {
+inline int32_t UserScoreStatsMeanQ20(const UserScoreStats& s) {
     int32_t v;
     std::memcpy(&v, s.bytes + kUserScoreMeanOffset, 4);
     return v;
 }
-inline int32_t user_score_stats_deviation_q20(const UserScoreStats& s) {
+inline int32_t UserScoreStatsDeviationQ20(const UserScoreStats& s) {
     int32_t v;
     std::memcpy(&v, s.bytes + kUserScoreDeviationOffset, 4);
     return v;
 }
 
 // Section size formulas of a version-5 body.
-inline uint32_t keyword_state_section_size(uint32_t state_count, uint32_t row_count, uint32_t row_length) {
-    return 16u + 4u * pad2(state_count) + 2u * pad4(row_length) * row_count;
+inline uint32_t KeywordStateSectionSize(uint32_t state_count, uint32_t row_count, uint32_t row_length) {
+    return 16u + 4u * Pad2(state_count) + 2u * Pad4(row_length) * row_count;
 }
-inline uint32_t user_gmm_section_size(uint32_t gmm_count, uint32_t component_count, uint32_t feature_dim) {
-    return 16u + 4u * pad2(gmm_count) + 4u * pad4(component_count) + 4u * pad4(feature_dim) * component_count;
+inline uint32_t UserGmmSectionSize(uint32_t gmm_count, uint32_t component_count, uint32_t feature_dim) {
+    return 16u + 4u * Pad2(gmm_count) + 4u * Pad4(component_count) + 4u * Pad4(feature_dim) * component_count;
 }
 
 // Real value <-> stored fixed point of the mixture fields: multiply by the
@@ -110,7 +110,7 @@ inline constexpr double kComponentPrecisionScale = 128.0;
 inline constexpr double kPairThresholdScale = 64.0;
 inline constexpr double kUserScoreStatsScale = 1048576.0;
 
-int32_t fixed_from_real_i32(double value, double scale);
-int16_t fixed_from_real_i16(double value, double scale);
+int32_t FixedFromRealI32(double value, double scale);
+int16_t FixedFromRealI16(double value, double scale);
 
 #endif

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-SoundModelHandle* sound_model_handle_create() {
+SoundModelHandle* SoundModelHandleCreate() {
     void* raw = std::calloc(1, sizeof(SoundModelHandle));
     if (raw == nullptr) return nullptr;
     auto* handle = static_cast<SoundModelHandle*>(raw);
@@ -13,22 +13,22 @@ SoundModelHandle* sound_model_handle_create() {
     return handle;
 }
 
-void sound_model_handle_destroy(SoundModelHandle* handle) {
+void SoundModelHandleDestroy(SoundModelHandle* handle) {
     if (handle == nullptr) return;
-    model_arena_release(&handle->arena);
+    ModelArenaRelease(&handle->arena);
     std::free(handle);
 }
 
 namespace {
 
-bool is_v5(const SoundModelHandle* handle) {
+bool IsV5(const SoundModelHandle* handle) {
     return handle != nullptr && handle->format_version == kSoundModelCurrentVersion;
 }
 
 // Copies name `index` of a name area into a 200-byte buffer; the copy is
 // always terminated inside the buffer.
-void copy_name(const char* area, const uint16_t* lengths, uint32_t index, char name[kNameBufferSize]) {
-    const uint32_t offset = sound_model_name_offset(lengths, index);
+void CopyName(const char* area, const uint16_t* lengths, uint32_t index, char name[kNameBufferSize]) {
+    const uint32_t offset = SoundModelNameOffset(lengths, index);
     const uint32_t length = lengths[index];  // with its zero
     uint32_t chars = length == 0 ? 0 : length - 1;
     if (chars > kMaxNameLength) chars = kMaxNameLength;
@@ -36,9 +36,9 @@ void copy_name(const char* area, const uint16_t* lengths, uint32_t index, char n
     name[chars] = 0;
 }
 
-ModelStatus read_name(const SoundModelHandle* handle, int32_t index, char name[kNameBufferSize], bool users) {
+ModelStatus ReadName(const SoundModelHandle* handle, int32_t index, char name[kNameBufferSize], bool users) {
     if (handle == nullptr) return ModelStatus::MissingArgument;
-    if (!is_v5(handle)) {
+    if (!IsV5(handle)) {
         // Range and buffer are checked first; for another version the counts
         // are unknown, so only the buffer can be.
         if (name == nullptr) return ModelStatus::MissingArgument;
@@ -53,26 +53,26 @@ ModelStatus read_name(const SoundModelHandle* handle, int32_t index, char name[k
     const uint16_t* lengths = users ? v.users.name_lengths : v.keywords.name_lengths;
     const uint32_t held_names = handle->held_lengths[users ? kHeldUserNameLengths : kHeldKeywordNameLengths];
     const uint32_t held_area =
-        handle->held_lengths[model_field_held_slot(users ? ModelFieldId::UserNames : ModelFieldId::KeywordNames)];
+        handle->held_lengths[ModelFieldHeldSlot(users ? ModelFieldId::UserNames : ModelFieldId::KeywordNames)];
     if (uint32_t(index) >= held_names ||
-        sound_model_name_offset(lengths, uint32_t(index)) + lengths[index] > held_area)
+        SoundModelNameOffset(lengths, uint32_t(index)) + lengths[index] > held_area)
         return ModelStatus::IndexOutOfRange;
     if (users)
-        copy_name(v.users.user_names, v.users.name_lengths, uint32_t(index), name);
+        CopyName(v.users.user_names, v.users.name_lengths, uint32_t(index), name);
     else
-        copy_name(v.keywords.keyword_names, v.keywords.name_lengths, uint32_t(index), name);
+        CopyName(v.keywords.keyword_names, v.keywords.name_lengths, uint32_t(index), name);
     return ModelStatus::Ok;
 }
 
-ModelStatus find_name(const SoundModelHandle* handle, const char* name, int32_t* index, bool users) {
+ModelStatus FindName(const SoundModelHandle* handle, const char* name, int32_t* index, bool users) {
     if (index != nullptr) *index = -1;
     if (name == nullptr || index == nullptr) return ModelStatus::MissingArgument;
-    if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+    if (!IsV5(handle)) return ModelStatus::NeedsVersion5;
     const SoundModelView& v = handle->view.v5;
     const int32_t count = users ? v.info.user_count : v.info.keyword_count;
     char stored[kNameBufferSize];
     for (int32_t i = 0; i < count; ++i) {
-        read_name(handle, i, stored, users);
+        ReadName(handle, i, stored, users);
         if (std::strcmp(stored, name) == 0) {
             *index = i;
             return ModelStatus::Ok;
@@ -83,31 +83,31 @@ ModelStatus find_name(const SoundModelHandle* handle, const char* name, int32_t*
 
 }  // namespace
 
-ModelStatus sound_model_keyword_name(const SoundModelHandle* handle, int32_t index, char name[kNameBufferSize]) {
-    return read_name(handle, index, name, false);
+ModelStatus SoundModelKeywordName(const SoundModelHandle* handle, int32_t index, char name[kNameBufferSize]) {
+    return ReadName(handle, index, name, false);
 }
 
-ModelStatus sound_model_user_name(const SoundModelHandle* handle, int32_t index, char name[kNameBufferSize]) {
-    return read_name(handle, index, name, true);
+ModelStatus SoundModelUserName(const SoundModelHandle* handle, int32_t index, char name[kNameBufferSize]) {
+    return ReadName(handle, index, name, true);
 }
 
-ModelStatus sound_model_keyword_index(const SoundModelHandle* handle, const char* name, int32_t* index) {
-    return find_name(handle, name, index, false);
+ModelStatus SoundModelKeywordIndex(const SoundModelHandle* handle, const char* name, int32_t* index) {
+    return FindName(handle, name, index, false);
 }
 
-ModelStatus sound_model_user_index(const SoundModelHandle* handle, const char* name, int32_t* index) {
-    return find_name(handle, name, index, true);
+ModelStatus SoundModelUserIndex(const SoundModelHandle* handle, const char* name, int32_t* index) {
+    return FindName(handle, name, index, true);
 }
 
-ModelStatus sound_model_pair_ordinal(const SoundModelHandle* handle, int32_t keyword, int32_t user, int32_t* ordinal) {
+ModelStatus SoundModelPairOrdinal(const SoundModelHandle* handle, int32_t keyword, int32_t user, int32_t* ordinal) {
     if (ordinal != nullptr) *ordinal = -1;
-    if (!is_v5(handle)) return ModelStatus::NeedsVersion5;
+    if (!IsV5(handle)) return ModelStatus::NeedsVersion5;
     const SoundModelView& v = handle->view.v5;
     const int32_t n = v.info.keyword_count;
     if (keyword < 0 || keyword >= n || user < 0 || user >= int32_t(v.info.user_count))
         return ModelStatus::IndexOutOfRange;
     const uint32_t entry = uint32_t(user) * uint32_t(n) + uint32_t(keyword);
-    if (entry >= handle->held_lengths[model_field_held_slot(ModelFieldId::UserPresence)])
+    if (entry >= handle->held_lengths[ModelFieldHeldSlot(ModelFieldId::UserPresence)])
         return ModelStatus::IndexOutOfRange;
     if (v.users.user_presence[entry] == 0) return ModelStatus::PairNotTrained;
     int32_t ones = 0;
@@ -116,23 +116,23 @@ ModelStatus sound_model_pair_ordinal(const SoundModelHandle* handle, int32_t key
     return ModelStatus::Ok;
 }
 
-int32_t sound_model_pair_trained(const SoundModelHandle* handle, int32_t keyword, int32_t user) {
-    if (!is_v5(handle)) return -1;
+int32_t SoundModelPairTrained(const SoundModelHandle* handle, int32_t keyword, int32_t user) {
+    if (!IsV5(handle)) return -1;
     const SoundModelView& v = handle->view.v5;
     const int32_t n = v.info.keyword_count;
     if (keyword < 0 || keyword >= n || user < 0 || user >= int32_t(v.info.user_count)) return -1;
     const uint32_t entry = uint32_t(user) * uint32_t(n) + uint32_t(keyword);
-    if (entry >= handle->held_lengths[model_field_held_slot(ModelFieldId::UserPresence)]) return -1;
+    if (entry >= handle->held_lengths[ModelFieldHeldSlot(ModelFieldId::UserPresence)]) return -1;
     return v.users.user_presence[entry] != 0 ? 1 : 0;
 }
 
-int32_t sound_model_gmm_ordinal(const SoundModelHandle* handle, int32_t row, int32_t keyword) {
-    if (!is_v5(handle)) return -1;
+int32_t SoundModelGmmOrdinal(const SoundModelHandle* handle, int32_t row, int32_t keyword) {
+    if (!IsV5(handle)) return -1;
     const SoundModelView& v = handle->view.v5;
     const int32_t n = v.info.keyword_count;
     if (keyword < 0 || keyword >= n || row < 0 || row > int32_t(v.info.user_count)) return -1;
     const uint32_t entry = uint32_t(row) * uint32_t(n) + uint32_t(keyword);
-    if (entry >= handle->held_lengths[model_field_held_slot(ModelFieldId::GmmPresence)]) return -1;
+    if (entry >= handle->held_lengths[ModelFieldHeldSlot(ModelFieldId::GmmPresence)]) return -1;
     if (v.users.gmm_presence[entry] == 0) return -1;
     int32_t ones = 0;
     for (uint32_t i = 0; i < entry; ++i) ones += v.users.gmm_presence[i] != 0 ? 1 : 0;

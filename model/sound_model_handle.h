@@ -21,7 +21,7 @@ struct SoundModelHandle {
         LegacyModelView legacy; // format_version 1..4
     } view;
     ModelArena arena;
-    // Elements each array currently holds (see model_field_held_slot). The
+    // Elements each array currently holds (see ModelFieldHeldSlot). The
     // writer refuses a model whose arrays do not match its counts, so an
     // edit sequence that leaves them apart can never make it read past one.
     uint32_t held_lengths[kHeldArrayCount];
@@ -29,10 +29,10 @@ struct SoundModelHandle {
 
 // An empty version-5 handle (all counts zero, all arrays absent), or null
 // when memory is exhausted.
-SoundModelHandle* sound_model_handle_create();
+SoundModelHandle* SoundModelHandleCreate();
 
 // Frees the arena's blocks and the handle. Null is accepted.
-void sound_model_handle_destroy(SoundModelHandle* handle);
+void SoundModelHandleDestroy(SoundModelHandle* handle);
 
 // Decodes `size` bytes at `blob` into the handle (which should be fresh:
 // its view is overwritten, its arena kept). The header is copied before any
@@ -40,52 +40,52 @@ void sound_model_handle_destroy(SoundModelHandle* handle);
 // does not fit in `size` bytes, or Failure for an unknown format_version.
 // The blob must be 4-byte aligned (malloc/new memory is); every array must
 // be naturally aligned inside it, which every written model satisfies.
-ModelStatus sound_model_decode(SoundModelHandle* handle, const uint8_t* blob, uint32_t size);
+ModelStatus SoundModelDecode(SoundModelHandle* handle, const uint8_t* blob, uint32_t size);
 
 // ---- Names and indices (version 5) ----------------------------------------
 
 // Copies the name of keyword `index` (with its zero) into a 200-byte buffer.
 // IndexOutOfRange, MissingArgument (no buffer), NeedsVersion5, or Ok.
-ModelStatus sound_model_keyword_name(const SoundModelHandle* handle, int32_t index, char name[kNameBufferSize]);
-ModelStatus sound_model_user_name(const SoundModelHandle* handle, int32_t index, char name[kNameBufferSize]);
+ModelStatus SoundModelKeywordName(const SoundModelHandle* handle, int32_t index, char name[kNameBufferSize]);
+ModelStatus SoundModelUserName(const SoundModelHandle* handle, int32_t index, char name[kNameBufferSize]);
 
 // Index of the first keyword (user) whose name equals `name` byte for byte.
 // MissingArgument (index -1), KeywordNotFound / UserNotFound (index -1),
 // NeedsVersion5 (index -1), or Ok.
-ModelStatus sound_model_keyword_index(const SoundModelHandle* handle, const char* name, int32_t* index);
-ModelStatus sound_model_user_index(const SoundModelHandle* handle, const char* name, int32_t* index);
+ModelStatus SoundModelKeywordIndex(const SoundModelHandle* handle, const char* name, int32_t* index);
+ModelStatus SoundModelUserIndex(const SoundModelHandle* handle, const char* name, int32_t* index);
 
 // Ordinal of the trained pair (its row in pair_user_gmm, pair_param and
 // pair_thresholds): the number of ones before its user_presence entry.
 // IndexOutOfRange, PairNotTrained, NeedsVersion5, or Ok.
-ModelStatus sound_model_pair_ordinal(const SoundModelHandle* handle, int32_t keyword, int32_t user, int32_t* ordinal);
+ModelStatus SoundModelPairOrdinal(const SoundModelHandle* handle, int32_t keyword, int32_t user, int32_t* ordinal);
 
 // 1 when user_presence holds a one for the pair, 0 when not, -1 when an
 // index is out of range (or the model is not version 5).
-int32_t sound_model_pair_trained(const SoundModelHandle* handle, int32_t keyword, int32_t user);
+int32_t SoundModelPairTrained(const SoundModelHandle* handle, int32_t keyword, int32_t user);
 
 // Ordinal among the ones of gmm_presence of entry [row * n + keyword]
 // (row user_count is the background row), or -1 when that entry is 0 or
 // out of range. The background mixture of keyword k is
-// gmm_index[sound_model_gmm_ordinal(h, user_count, k)].
-int32_t sound_model_gmm_ordinal(const SoundModelHandle* handle, int32_t row, int32_t keyword);
+// gmm_index[SoundModelGmmOrdinal(h, user_count, k)].
+int32_t SoundModelGmmOrdinal(const SoundModelHandle* handle, int32_t row, int32_t keyword);
 
 // ---- Writing ---------------------------------------------------------------
 
-// 12 + body size of the blob that sound_model_write produces; 12 for a
+// 12 + body size of the blob that SoundModelWrite produces; 12 for a
 // version other than 5.
-uint32_t sound_model_written_size(const SoundModelHandle* handle);
+uint32_t SoundModelWrittenSize(const SoundModelHandle* handle);
 
 // The same size with a status: NeedsVersion5 for another version, Failure
 // when the model cannot be written (its arrays do not match its counts, or
 // it would exceed the format's size limit); size functions use this so
 // that they never report a size that write would refuse.
-ModelStatus sound_model_checked_written_size(const SoundModelHandle* handle, uint32_t* size);
+ModelStatus SoundModelCheckedWrittenSize(const SoundModelHandle* handle, uint32_t* size);
 
 // Writes the model into `out`, which must hold exactly `out_size` ==
-// sound_model_written_size() bytes (Failure otherwise, nothing written).
+// SoundModelWrittenSize() bytes (Failure otherwise, nothing written).
 // NeedsVersion5 for another version. Updates the handle's magic and
 // body_size. Padding and reserved section words are written as zero.
-ModelStatus sound_model_write(SoundModelHandle* handle, uint8_t* out, uint32_t out_size);
+ModelStatus SoundModelWrite(SoundModelHandle* handle, uint8_t* out, uint32_t out_size);
 
 #endif

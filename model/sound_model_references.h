@@ -19,6 +19,6 @@ struct SoundModelHandle;
 //  - no keyword state without rows and no mixture without components.
 // StructuralFault at the first rule broken; NeedsVersion5 for
 // another version.
-ModelStatus sound_model_check_references(const SoundModelHandle* handle);
+ModelStatus SoundModelCheckReferences(const SoundModelHandle* handle);
 
 #endif

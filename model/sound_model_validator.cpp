@@ -8,7 +8,7 @@ namespace {
 constexpr uint32_t kSearchRowValues = 80;     // 79 coefficients and the zero lane
 constexpr uint32_t kVerifierFeatureValues = 40;  // 39 features and the zero lane
 
-ModelRule check_search_indices(const SoundModelView& v, const ModelTotals& t) {
+ModelRule CheckSearchIndices(const SoundModelView& v, const ModelTotals& t) {
     const KeywordSectionView& k = v.keywords;
     const uint32_t records = t.state_records;
     for (uint32_t i = 0; i < records; ++i) {
@@ -24,7 +24,7 @@ ModelRule check_search_indices(const SoundModelView& v, const ModelTotals& t) {
             for (uint32_t j = 0; j < count; ++j)
                 if (k.link_lists[list + 1 + j] >= records) return ModelRule::PredecessorListEntry;
         }
-        const int32_t span = state_record_param_span(r);
+        const int32_t span = StateRecordParamSpan(r);
         if (span < 1 || uint64_t(r.param_index) + uint32_t(span) > t.param_entries) return ModelRule::DurationBlock;
     }
     for (uint32_t i = 0; i < t.index_entries; ++i)
@@ -36,7 +36,7 @@ ModelRule check_search_indices(const SoundModelView& v, const ModelTotals& t) {
     return ModelRule::None;
 }
 
-ModelRule check_bank_counts(const SoundModelView& v) {
+ModelRule CheckBankCounts(const SoundModelView& v) {
     for (uint32_t s = 0; s < v.states.state_count; ++s)
         if (v.states.rows_per_state[s] == 0) return ModelRule::EmptyState;
     for (uint32_t g = 0; g < v.gmms.gmm_count; ++g)
@@ -44,7 +44,7 @@ ModelRule check_bank_counts(const SoundModelView& v) {
     return ModelRule::None;
 }
 
-ModelRule check_mixture_indices(const SoundModelView& v, const ModelTotals& t) {
+ModelRule CheckMixtureIndices(const SoundModelView& v, const ModelTotals& t) {
     for (uint32_t i = 0; i < t.trained_pairs; ++i)
         if (v.users.pair_user_gmm[i] >= v.gmms.gmm_count) return ModelRule::PairMixture;
     for (uint32_t i = 0; i < t.gmm_entries; ++i)
@@ -52,14 +52,14 @@ ModelRule check_mixture_indices(const SoundModelView& v, const ModelTotals& t) {
     return ModelRule::None;
 }
 
-ModelRule check_pair_rows(const SoundModelView& v) {
+ModelRule CheckPairRows(const SoundModelView& v) {
     const uint32_t cells = uint32_t(v.info.user_count) * v.info.keyword_count;
     for (uint32_t i = 0; i < cells; ++i)
         if ((v.users.user_presence[i] != 0) != (v.users.gmm_presence[i] != 0)) return ModelRule::PairRowsMirror;
     return ModelRule::None;
 }
 
-ModelRule check_end_windows(const SoundModelView& v, uint32_t mask) {
+ModelRule CheckEndWindows(const SoundModelView& v, uint32_t mask) {
     // The keyword-end history has room for the maximum wait; a longer window
     // would outgrow it before the wait ends.
     for (uint32_t k = 0; k < v.info.keyword_count && k < 32; ++k) {
@@ -69,40 +69,40 @@ ModelRule check_end_windows(const SoundModelView& v, uint32_t mask) {
     return ModelRule::None;
 }
 
-ModelRule first_broken_rule(const SoundModelView& v, ModelChecks checks) {
+ModelRule FirstBrokenRule(const SoundModelView& v, ModelChecks checks) {
     const uint32_t g = checks.groups;
     const bool needs_totals = (g & (kCheckSearchIndices | kCheckMixtureIndices | kCheckVerifierLayout)) != 0;
-    const ModelTotals t = needs_totals ? sound_model_totals(&v) : ModelTotals{};
+    const ModelTotals t = needs_totals ? SoundModelTotals(&v) : ModelTotals{};
     ModelRule rule = ModelRule::None;
-    if ((g & kCheckSearchLayout) != 0 && pad4(v.states.row_length) != kSearchRowValues)
+    if ((g & kCheckSearchLayout) != 0 && Pad4(v.states.row_length) != kSearchRowValues)
         return ModelRule::SearchRowLayout;
-    if ((g & kCheckSearchIndices) != 0 && (rule = check_search_indices(v, t)) != ModelRule::None) return rule;
-    if ((g & kCheckBankCounts) != 0 && (rule = check_bank_counts(v)) != ModelRule::None) return rule;
-    if ((g & kCheckVerifierLayout) != 0 && t.trained_pairs != 0 && pad4(v.gmms.feature_dim) != kVerifierFeatureValues)
+    if ((g & kCheckSearchIndices) != 0 && (rule = CheckSearchIndices(v, t)) != ModelRule::None) return rule;
+    if ((g & kCheckBankCounts) != 0 && (rule = CheckBankCounts(v)) != ModelRule::None) return rule;
+    if ((g & kCheckVerifierLayout) != 0 && t.trained_pairs != 0 && Pad4(v.gmms.feature_dim) != kVerifierFeatureValues)
         return ModelRule::VerifierFeatureLayout;
-    if ((g & kCheckMixtureIndices) != 0 && (rule = check_mixture_indices(v, t)) != ModelRule::None) return rule;
-    if ((g & kCheckPairRows) != 0 && (rule = check_pair_rows(v)) != ModelRule::None) return rule;
-    if ((g & kCheckEndWindows) != 0 && (rule = check_end_windows(v, checks.end_detection_mask)) != ModelRule::None)
+    if ((g & kCheckMixtureIndices) != 0 && (rule = CheckMixtureIndices(v, t)) != ModelRule::None) return rule;
+    if ((g & kCheckPairRows) != 0 && (rule = CheckPairRows(v)) != ModelRule::None) return rule;
+    if ((g & kCheckEndWindows) != 0 && (rule = CheckEndWindows(v, checks.end_detection_mask)) != ModelRule::None)
         return rule;
     return ModelRule::None;
 }
 
 }  // namespace
 
-ModelStatus sound_model_validate(const SoundModelView& view, ModelChecks checks, ModelRule* broken) {
-    const ModelRule rule = first_broken_rule(view, checks);
+ModelStatus SoundModelValidate(const SoundModelView& view, ModelChecks checks, ModelRule* broken) {
+    const ModelRule rule = FirstBrokenRule(view, checks);
     if (broken != nullptr) *broken = rule;
     return rule == ModelRule::None ? ModelStatus::Ok : ModelStatus::StructuralFault;
 }
 
-ModelStatus sound_model_validate_handle(const SoundModelHandle* handle, ModelChecks checks, ModelRule* broken) {
+ModelStatus SoundModelValidateHandle(const SoundModelHandle* handle, ModelChecks checks, ModelRule* broken) {
     if (broken != nullptr) *broken = ModelRule::None;
     if (handle == nullptr) return ModelStatus::MissingArgument;
     if (handle->format_version != kSoundModelCurrentVersion) return ModelStatus::NeedsVersion5;
-    return sound_model_validate(handle->view.v5, checks, broken);
+    return SoundModelValidate(handle->view.v5, checks, broken);
 }
 
-const char* model_rule_name(ModelRule rule) {
+const char* ModelRuleName(ModelRule rule) {
     switch (rule) {
     case ModelRule::None: return "None";
     case ModelRule::StateMixture: return "StateMixture";

@@ -80,14 +80,14 @@ struct ModelChecks {
 // StructuralFault, with the first broken rule in *broken when given. The
 // view must be one the decoder accepted (its arrays lie inside the blob for
 // the counts it holds); the rules read nothing the groups do not name.
-ModelStatus sound_model_validate(const SoundModelView& view, ModelChecks checks, ModelRule* broken = nullptr);
+ModelStatus SoundModelValidate(const SoundModelView& view, ModelChecks checks, ModelRule* broken = nullptr);
 
 // The same on a handle: MissingArgument without one, NeedsVersion5 for
 // another version.
-ModelStatus sound_model_validate_handle(const SoundModelHandle* handle, ModelChecks checks,
+ModelStatus SoundModelValidateHandle(const SoundModelHandle* handle, ModelChecks checks,
                                         ModelRule* broken = nullptr);
 
 // The rule's name as written above ("StateMixture"), for messages.
-const char* model_rule_name(ModelRule rule);
+const char* ModelRuleName(ModelRule rule);
 
 #endif

@@ -1,8 +1,8 @@
 // The decoded in-memory model. Scalars are copies; arrays are pointers into
 // the decoded blob or into the handle's arena (never owned by the view).
 // Padded layouts are kept: row r of the keyword state rows starts at
-// r * pad4(row_length), component c of the means and precisions at
-// c * pad4(feature_dim), rows_per_state and components_per_gmm hold pad2
+// r * Pad4(row_length), component c of the means and precisions at
+// c * Pad4(feature_dim), rows_per_state and components_per_gmm hold pad2
 // entries and component_consts pad4 entries.
 //
 // Every array pointer of a decoded model is naturally aligned for its
@@ -57,8 +57,8 @@ struct KeywordStateView {
     uint16_t row_count;
     uint16_t row_length;             // coefficients per row before padding
     uint16_t reserved[3];
-    const uint32_t* rows_per_state;  // pad2(state_count) entries
-    const int16_t* rows;             // row_count * pad4(row_length)
+    const uint32_t* rows_per_state;  // Pad2(state_count) entries
+    const int16_t* rows;             // row_count * Pad4(row_length)
 };
 
 // Section 3: Gaussian mixtures for user verification and training.
@@ -68,10 +68,10 @@ struct UserGmmView {
     uint16_t component_count;
     uint16_t feature_dim;            // values per mean/precision before padding
     uint16_t reserved[3];
-    const uint32_t* components_per_gmm;   // pad2(gmm_count)
-    const int32_t* component_consts;      // pad4(component_count), real = stored / 16
-    const int16_t* component_means;       // component_count * pad4(feature_dim), real = stored / 2048
-    const int16_t* component_precisions;  // component_count * pad4(feature_dim), real = stored / 128
+    const uint32_t* components_per_gmm;   // Pad2(gmm_count)
+    const int32_t* component_consts;      // Pad4(component_count), real = stored / 16
+    const int16_t* component_means;       // component_count * Pad4(feature_dim), real = stored / 2048
+    const int16_t* component_precisions;  // component_count * Pad4(feature_dim), real = stored / 128
 };
 
 // Section 4: keyword names, thresholds and the search network.
@@ -157,9 +157,9 @@ struct LegacyModelView {
     struct Tail {
         int16_t h[5];
         const uint8_t* block80;
-        const uint8_t* first_values;   // i16 x pad4(h3)
-        const uint8_t* second_values;  // i16 x pad4(h3)
-        const uint8_t* table;          // h1 * (pad8(h3) + 8) + 8 * h0 bytes
+        const uint8_t* first_values;   // i16 x Pad4(h3)
+        const uint8_t* second_values;  // i16 x Pad4(h3)
+        const uint8_t* table;          // h1 * (Pad8(h3) + 8) + 8 * h0 bytes
         const uint8_t* region;
     };
     struct {
@@ -191,7 +191,7 @@ struct ModelTotals {
     uint32_t trained_pairs;   // ones in user_presence
     uint32_t gmm_entries;     // ones in gmm_presence
 };
-ModelTotals sound_model_totals(const SoundModelView* view);
+ModelTotals SoundModelTotals(const SoundModelView* view);
 
 // Start positions of keyword k in the arrays that the count arrays divide.
 struct KeywordBases {
@@ -202,14 +202,14 @@ struct KeywordBases {
     uint32_t ref;      // ref_records
     uint32_t extra;    // extra_states
 };
-KeywordBases sound_model_keyword_bases(const SoundModelView* view, uint32_t keyword);
+KeywordBases SoundModelKeywordBases(const SoundModelView* view, uint32_t keyword);
 
 // First row of acoustic state s (sum of the first s rows_per_state entries).
-uint32_t sound_model_state_row_base(const SoundModelView* view, uint32_t state);
+uint32_t SoundModelStateRowBase(const SoundModelView* view, uint32_t state);
 // First component of mixture g (sum of the first g components_per_gmm entries).
-uint32_t sound_model_mixture_component_base(const SoundModelView* view, uint32_t gmm);
+uint32_t SoundModelMixtureComponentBase(const SoundModelView* view, uint32_t gmm);
 
 // Byte offset of name k inside a name area (sum of the first k lengths).
-uint32_t sound_model_name_offset(const uint16_t* name_lengths, uint32_t index);
+uint32_t SoundModelNameOffset(const uint16_t* name_lengths, uint32_t index);
 
 #endif

@@ -16,19 +16,19 @@ namespace {
 constexpr char kNoName[] = "#NONE#";
 
 // Index of the first non-zero byte of bytes[0 .. count), or -1.
-int32_t first_non_zero(const uint8_t* bytes, uint32_t count) {
+int32_t FirstNonZero(const uint8_t* bytes, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)
         if (bytes[i] != 0) return int32_t(i);
     return -1;
 }
 
 // The user of the pair with ordinal `pair`, or -1 when no pair has it.
-int32_t user_of_pair(const SoundModel& model, int32_t pair) {
-    const int32_t keywords = model.keyword_count();
-    const int32_t users = model.user_count();
+int32_t UserOfPair(const SoundModel& model, int32_t pair) {
+    const int32_t keywords = model.KeywordCount();
+    const int32_t users = model.UserCount();
     for (int32_t j = 0; j < keywords; ++j) {
         for (int32_t k = 0; k < users; ++k) {
-            if (model.pair_ordinal(j, k) == pair) return k;
+            if (model.PairOrdinal(j, k) == pair) return k;
         }
     }
     return -1;
@@ -37,7 +37,7 @@ int32_t user_of_pair(const SoundModel& model, int32_t pair) {
 // Copies the name into `field` only when it can be read; a name that cannot
 // be read leaves the field as it was.
 template <typename Reader>
-void copy_name(char* field, int32_t index, Reader&& read) {
+void CopyName(char* field, int32_t index, Reader&& read) {
     if (index < 0) {
         std::memcpy(field, kNoName, sizeof(kNoName));
         return;
@@ -60,8 +60,8 @@ extern "C" SmlStatus sml_parse_detection_event(const SmlModelBlob* model, const 
         const SmlStatus status = sml_parse_blob(sound_model, model);
         if (status != SML_STATUS_SUCCESS) return status;
 
-        const uint32_t keywords = sound_model.keyword_count();
-        const uint32_t pairs = sound_model.pair_count();
+        const uint32_t keywords = sound_model.KeywordCount();
+        const uint32_t pairs = sound_model.PairCount();
         if (event->payload_size != keywords + pairs) return SML_STATUS_EVENT_MISMATCH;
 
         uint8_t keyword_level = 0;
@@ -69,19 +69,19 @@ extern "C" SmlStatus sml_parse_detection_event(const SmlModelBlob* model, const 
         int32_t keyword = -1;
         int32_t pair = -1;
         if (event->event_status == 0) {
-            keyword = first_non_zero(event->payload, keywords);
+            keyword = FirstNonZero(event->payload, keywords);
             if (keyword >= 0) keyword_level = event->payload[keyword];
-            pair = first_non_zero(event->payload + keywords, pairs);
+            pair = FirstNonZero(event->payload + keywords, pairs);
             if (pair >= 0) user_level = event->payload[keywords + uint32_t(pair)];
         }
-        const int32_t user = pair >= 0 ? user_of_pair(sound_model, pair) : -1;
+        const int32_t user = pair >= 0 ? UserOfPair(sound_model, pair) : -1;
 
         result->result_kind = 2;
         result->keyword_level = keyword_level;
         result->user_level = user_level;
-        copy_name(result->keyword_name, keyword,
-                  [&](int32_t i, char* name) { return sound_model.keyword_name(i, name); });
-        copy_name(result->user_name, user, [&](int32_t i, char* name) { return sound_model.user_name(i, name); });
+        CopyName(result->keyword_name, keyword,
+                  [&](int32_t i, char* name) { return sound_model.KeywordName(i, name); });
+        CopyName(result->user_name, user, [&](int32_t i, char* name) { return sound_model.UserName(i, name); });
         result->payload_size = uint8_t(event->payload_size);
         if (event->payload_size != 0) std::memcpy(result->payload, event->payload, event->payload_size);
         return SML_STATUS_SUCCESS;

@@ -6,7 +6,7 @@
 
 namespace {
 
-SmlStatus copy_names(const SmlModelBlob* model, uint16_t* count, char** buffers, bool users) {
+SmlStatus CopyNames(const SmlModelBlob* model, uint16_t* count, char** buffers, bool users) {
     if (!sml_blob_usable(model) || count == nullptr || buffers == nullptr || *count == 0)
         return SML_STATUS_BAD_ARGUMENT;
     return sml_guarded([&]() -> SmlStatus {
@@ -16,7 +16,7 @@ SmlStatus copy_names(const SmlModelBlob* model, uint16_t* count, char** buffers,
             *count = 0;
             return status;
         }
-        const uint16_t names = users ? sound_model.user_count() : sound_model.keyword_count();
+        const uint16_t names = users ? sound_model.UserCount() : sound_model.KeywordCount();
         if (*count < names) {
             *count = 0;
             return SML_STATUS_BAD_ARGUMENT;
@@ -26,7 +26,7 @@ SmlStatus copy_names(const SmlModelBlob* model, uint16_t* count, char** buffers,
                 *count = 0;
                 return SML_STATUS_BAD_ARGUMENT;
             }
-            const SmlStatus read = users ? sound_model.user_name(i, buffers[i]) : sound_model.keyword_name(i, buffers[i]);
+            const SmlStatus read = users ? sound_model.UserName(i, buffers[i]) : sound_model.KeywordName(i, buffers[i]);
             if (read != SML_STATUS_SUCCESS) {
                 *count = 0;
                 return read;
@@ -40,9 +40,9 @@ SmlStatus copy_names(const SmlModelBlob* model, uint16_t* count, char** buffers,
 }  // namespace
 
 extern "C" SmlStatus sml_get_keyword_phrases(const SmlModelBlob* model, uint16_t* count, char** phrases) {
-    return copy_names(model, count, phrases, false);
+    return CopyNames(model, count, phrases, false);
 }
 
 extern "C" SmlStatus sml_get_user_names(const SmlModelBlob* model, uint16_t* count, char** names) {
-    return copy_names(model, count, names, true);
+    return CopyNames(model, count, names, true);
 }

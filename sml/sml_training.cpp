@@ -10,7 +10,7 @@
 
 namespace {
 
-bool recording_usable(const SmlRecording* recording) {
+bool RecordingUsable(const SmlRecording* recording) {
     return recording != nullptr && recording->samples != nullptr && recording->count != 0;
 }
 
@@ -18,7 +18,7 @@ bool recording_usable(const SmlRecording* recording) {
 
 extern "C" SmlStatus sml_get_keyword_end_position(const SmlModelBlob* model, const char* keyword,
                                                   const SmlRecording* recording, int32_t* end_position) {
-    if (!sml_blob_usable(model) || keyword == nullptr || !recording_usable(recording) || end_position == nullptr)
+    if (!sml_blob_usable(model) || keyword == nullptr || !RecordingUsable(recording) || end_position == nullptr)
         return SML_STATUS_BAD_ARGUMENT;
     return sml_guarded([&]() -> SmlStatus {
         const kx::SampleBuffer samples(recording->samples, recording->count);
@@ -29,7 +29,7 @@ extern "C" SmlStatus sml_get_keyword_end_position(const SmlModelBlob* model, con
 extern "C" SmlStatus sml_verify_user_recording(const SmlModelBlob* model, const char* keyword,
                                                const EndPointParams* params, const SmlRecording* recording,
                                                int16_t* confidence) {
-    if (!sml_blob_usable(model) || keyword == nullptr || !recording_usable(recording) || confidence == nullptr)
+    if (!sml_blob_usable(model) || keyword == nullptr || !RecordingUsable(recording) || confidence == nullptr)
         return SML_STATUS_BAD_ARGUMENT;
     return sml_guarded([&]() -> SmlStatus {
         const EndPointParams settings = params != nullptr ? *params : kx::LoadEndPointParams();

@@ -51,15 +51,15 @@ void UpdateEndFrame(int32_t offset, int32_t i, int32_t* endFrame) {
 SmlStatus ScanRecording(int32_t mode, SoundModel& model, const SampleBuffer& recording, const char* keyword,
                         const char* user, int16_t* level, float* score, int32_t* endFrame) {
     if (level == nullptr || keyword == nullptr || score == nullptr) return SML_STATUS_BAD_ARGUMENT;
-    const int32_t k = model.keyword_index(keyword);
+    const int32_t k = model.KeywordIndex(keyword);
     if (k < 0) return SML_STATUS_KEYWORD_NOT_FOUND;
 
     int32_t pair = -1;
     uint8_t flags = kScanFlagsKeyword;
     if (mode == kScanKeywordAndUser) {
-        const int32_t u = model.user_index(user);
+        const int32_t u = model.UserIndex(user);
         if (u < 0) return SML_STATUS_USER_NOT_FOUND;
-        pair = model.pair_ordinal(k, u);
+        pair = model.PairOrdinal(k, u);
         if (pair < 0) return kScanPairNotTrained;
         flags = kScanFlagsKeywordAndUser;
     } else if (mode != kScanKeyword) {
@@ -68,8 +68,8 @@ SmlStatus ScanRecording(int32_t mode, SoundModel& model, const SampleBuffer& rec
 
     // The engine reads the model as it is now, edits included. The bytes
     // must outlive the detector, which refers into them.
-    std::vector<uint8_t> bytes(model.written_size());
-    if (model.write(bytes.data(), uint32_t(bytes.size())) != SML_STATUS_SUCCESS) return SML_STATUS_FAILURE;
+    std::vector<uint8_t> bytes(model.WrittenSize());
+    if (model.Write(bytes.data(), uint32_t(bytes.size())) != SML_STATUS_SUCCESS) return SML_STATUS_FAILURE;
 
     VoiceWakeupDetector detector;
     VoiceWakeupInitParams params;
@@ -84,7 +84,7 @@ SmlStatus ScanRecording(int32_t mode, SoundModel& model, const SampleBuffer& rec
     if (detector.Initialize(params) != kDetectorOk) return SML_STATUS_FAILURE;
     if (mode == kScanKeywordAndUser) detector.SetStepsPerFrame(1);
 
-    const int32_t entry = pair >= 0 ? int32_t(model.keyword_count()) + pair : -1;
+    const int32_t entry = pair >= 0 ? int32_t(model.KeywordCount()) + pair : -1;
     const int32_t frames = int32_t(recording.Count() / kFrameSamples);
     ScanBest best;
     int32_t end = frames;

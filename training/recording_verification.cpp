@@ -17,7 +17,7 @@ SmlStatus VerifyRecording(const SmlModelBlob& model, const char* keyword, const 
     if (segments.Empty()) return SML_STATUS_NO_SPEECH;
 
     SoundModel soundModel;
-    const SmlStatus parsed = soundModel.parse(model.data, model.size);
+    const SmlStatus parsed = soundModel.Parse(model.data, model.size);
     if (parsed != SML_STATUS_SUCCESS) return parsed;
 
     int16_t best = 0;
@@ -41,7 +41,7 @@ SmlStatus VerifyRecording(const SmlModelBlob& model, const char* keyword, const 
 SmlStatus FindKeywordEndPosition(const SmlModelBlob& model, const char* keyword, const SampleBuffer& recording,
                                  int32_t* position, const ParameterStore& store) {
     SoundModel soundModel;
-    SmlStatus status = soundModel.parse(model.data, model.size);
+    SmlStatus status = soundModel.Parse(model.data, model.size);
     if (status != SML_STATUS_SUCCESS) return status;
     int16_t level = 0;
     float score = 0.0f;

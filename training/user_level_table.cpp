@@ -37,22 +37,22 @@ float LowestUserScore(const BlockVector<float>& scores) {
 
 SmlStatus BuildUserLevelTable(SoundModel& model, const char* keyword, const char* user,
                               const BlockVector<float>& scores, const ParameterStore& store) {
-    const int32_t k = model.keyword_index(keyword);
-    const int32_t u = model.user_index(user);
+    const int32_t k = model.KeywordIndex(keyword);
+    const int32_t u = model.UserIndex(user);
     if (k < 0 || u < 0) return SML_STATUS_BAD_ARGUMENT;
-    const int32_t pair = model.pair_ordinal(k, u);
+    const int32_t pair = model.PairOrdinal(k, u);
     if (pair < 0) return SML_STATUS_BAD_ARGUMENT;
 
     UserScoreStats stats{};
-    model.user_score_statistics(k, &stats);
-    const UserLevelShape shape{float(user_score_stats_mean_q20(stats)) / kStatsScale,
-                               float(user_score_stats_deviation_q20(stats)) / kStatsScale,
+    model.UserScoreStatistics(k, &stats);
+    const UserLevelShape shape{float(UserScoreStatsMeanQ20(stats)) / kStatsScale,
+                               float(UserScoreStatsDeviationQ20(stats)) / kStatsScale,
                                LowestUserScore(scores),
                                GetIntParam(store, param::sml_first_user_score_point),
                                GetIntParam(store, param::sml_second_user_score_point),
                                GetFloatParam(store, param::sml_user_score_coef_of_sigma)};
     const std::array<float, kUserLevelCount> table = UserLevelTable(shape);
-    return model.set_pair_thresholds(pair, table.data(), kUserLevelCount);
+    return model.SetPairThresholds(pair, table.data(), kUserLevelCount);
 }
 
 }  // namespace kx

@@ -75,18 +75,18 @@ SmlStatus TrainUserModel(const SoundModel& model, const char* keyword, const cha
                          const BlockVector<SampleBuffer>& cut, SoundModel* trained, BlockVector<int16_t>* levels,
                          BlockVector<float>* scores, const ParameterStore& store) {
     if (keyword == nullptr || user == nullptr || cut.Empty()) return SML_STATUS_BAD_ARGUMENT;
-    SmlStatus status = trained->copy_from(model);
+    SmlStatus status = trained->CopyFrom(model);
     if (status != SML_STATUS_SUCCESS) return status;
 
-    const int32_t k = trained->keyword_index(keyword);
+    const int32_t k = trained->KeywordIndex(keyword);
     if (k < 0) return SML_STATUS_KEYWORD_NOT_FOUND;
-    if (trained->keyword_takes_no_user_data(k) != 0) return SML_STATUS_KEYWORD_TAKES_NO_USER_DATA;
-    if (trained->user_index(user) < 0) {
-        status = trained->add_user(user);
+    if (trained->KeywordTakesNoUserData(k) != 0) return SML_STATUS_KEYWORD_TAKES_NO_USER_DATA;
+    if (trained->UserIndex(user) < 0) {
+        status = trained->AddUser(user);
         if (status != SML_STATUS_SUCCESS) return status;
     }
     // A pair trained before is trained further from its current mixtures.
-    status = trained->add_pair(keyword, user);
+    status = trained->AddPair(keyword, user);
     if (status != SML_STATUS_SUCCESS && status != SML_STATUS_PAIR_ALREADY_TRAINED) return status;
 
     // How alike the recordings are is reported, not enforced.
@@ -99,14 +99,14 @@ SmlStatus TrainUserModel(const SoundModel& model, const char* keyword, const cha
     AugmentRecordings(kTrainingNoiseSet, cut, &noisy, store);
 
     GaussianMixture first, second;
-    status = trained->get_pair_mixtures(keyword, user, &first, &second);
+    status = trained->GetPairMixtures(keyword, user, &first, &second);
     if (status != SML_STATUS_SUCCESS) return status;
     MixtureAdapter userAdapter(tau), secondAdapter(tau);
     if (!userAdapter.Load(first) || !secondAdapter.Load(second)) return SML_STATUS_FAILURE;
     for (const SampleBuffer& recording : noisy) AccumulateRecording(userAdapter, secondAdapter, recording);
     userAdapter.Adapt(kUserMixtureStep);
     secondAdapter.Adapt(kSecondMixtureStep);
-    status = trained->set_pair_mixtures(keyword, user, userAdapter.Store(), secondAdapter.Store());
+    status = trained->SetPairMixtures(keyword, user, userAdapter.Store(), secondAdapter.Store());
     if (status != SML_STATUS_SUCCESS) return status;
 
     for (const SampleBuffer& recording : cut) {

@@ -67,7 +67,7 @@ void PrepareTables(UserVerifier* v)
     }
 
     const uint32_t components = v->entry_count != 0 ? m->component_count : 0;
-    const uint32_t stride = pad4(m->feature_dim);
+    const uint32_t stride = Pad4(m->feature_dim);
     for (uint32_t c = 0; c < components; ++c) {
         v->consts[c] = ModelLoad(m->component_consts, c);
         for (uint32_t d = 0; d < kUserFeatureLanes; ++d) {

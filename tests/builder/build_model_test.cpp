@@ -258,15 +258,15 @@ TEST_F(BuiltSyntheticModel, ConfigParsesAndTheWrittenStoreIsDiscovered) {
 }
 
 TEST_F(BuiltSyntheticModel, TheModelCarriesTheLocalesLanguageAndMeasuredUserStatistics) {
-    SoundModelHandle* handle = sound_model_handle_create();
+    SoundModelHandle* handle = SoundModelHandleCreate();
     std::vector<uint32_t> aligned((model_->model.size() + 3) / 4);
     std::memcpy(aligned.data(), model_->model.data(), model_->model.size());
-    ASSERT_EQ(sound_model_decode(handle, reinterpret_cast<const uint8_t*>(aligned.data()),
+    ASSERT_EQ(SoundModelDecode(handle, reinterpret_cast<const uint8_t*>(aligned.data()),
                                  static_cast<uint32_t>(model_->model.size())),
               ModelStatus::Ok);
     EXPECT_EQ(handle->view.v5.keywords.keyword_param_a[0], 0x0409);
     EXPECT_EQ(handle->view.v5.info.keyword_count, 1);
-    sound_model_handle_destroy(handle);
+    SoundModelHandleDestroy(handle);
     EXPECT_NE(model_->user_score_mean, 0.0) << "impostor scores measured through enrollment";
     EXPECT_GT(model_->user_score_deviation, 0.0);
 }

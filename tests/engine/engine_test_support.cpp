@@ -11,7 +11,7 @@ EngineUnderTest::EngineUnderTest(std::vector<uint8_t> blob, uint8_t flags, uint3
 {
     SoundModelHandle handle{};
     uint32_t count = 0;
-    if (sound_model_decode(&handle, model.data(), static_cast<uint32_t>(model.size())) == ModelStatus::Ok &&
+    if (SoundModelDecode(&handle, model.data(), static_cast<uint32_t>(model.size())) == ModelStatus::Ok &&
         handle.format_version == 5)
         count = handle.view.v5.info.keyword_count + handle.view.v5.info.pair_count;
     sensitivities.assign(count, sensitivity);

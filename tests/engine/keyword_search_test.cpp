@@ -59,7 +59,7 @@ struct SearchFixture {
     explicit SearchFixture(const ModelSpec& recipe, uint8_t sensitivity = 69) : blob(BuildModel(recipe))
     {
         handle.format_version = 5;
-        if (sound_model_decode(&handle, blob.data(), static_cast<uint32_t>(blob.size())) != ModelStatus::Ok)
+        if (SoundModelDecode(&handle, blob.data(), static_cast<uint32_t>(blob.size())) != ModelStatus::Ok)
             return;
         EngineModelFromView(&model, handle.view.v5);
         status = KeywordSearchGetBufferSize(&model, &size);

@@ -94,7 +94,7 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
         const std::vector<uint8_t> blob = BuildModel(recipe);
         SoundModelHandle handle{};
         handle.format_version = 5;
-        ASSERT_EQ(sound_model_decode(&handle, blob.data(), static_cast<uint32_t>(blob.size())), ModelStatus::Ok);
+        ASSERT_EQ(SoundModelDecode(&handle, blob.data(), static_cast<uint32_t>(blob.size())), ModelStatus::Ok);
         EngineModel model{};
         EngineModelFromView(&model, handle.view.v5);
         size_t size = 0;

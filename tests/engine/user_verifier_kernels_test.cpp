@@ -91,7 +91,7 @@ TEST_P(UserDistanceKernels, TrainedMixturesOnSpeechFrames)
     options.users = {{"low", LowVoice()}, {"high", HighVoice()}};
     const TrainedModel trained = TrainKeywordModel(options);
     SoundModelHandle handle{};
-    ASSERT_EQ(sound_model_decode(&handle, trained.blob.data(), static_cast<uint32_t>(trained.blob.size())),
+    ASSERT_EQ(SoundModelDecode(&handle, trained.blob.data(), static_cast<uint32_t>(trained.blob.size())),
               ModelStatus::Ok);
     EngineModel model{};
     EngineModelFromView(&model, handle.view.v5);

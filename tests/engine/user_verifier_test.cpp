@@ -42,7 +42,7 @@ struct VerifierFixture {
 
     explicit VerifierFixture(const ModelSpec& recipe, uint8_t sensitivity = 69) : blob(BuildModel(recipe))
     {
-        if (sound_model_decode(&handle, blob.data(), static_cast<uint32_t>(blob.size())) != ModelStatus::Ok)
+        if (SoundModelDecode(&handle, blob.data(), static_cast<uint32_t>(blob.size())) != ModelStatus::Ok)
             return;
         EngineModelFromView(&model, handle.view.v5);
         size_t size = 0;

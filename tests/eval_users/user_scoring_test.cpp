@@ -39,7 +39,7 @@ protected:
     static int16_t LibraryUserLevel(const std::vector<int16_t>& samples)
     {
         SoundModel model;
-        EXPECT_EQ(model.parse(enrolled_->model.data(), uint32_t(enrolled_->model.size())), SML_STATUS_SUCCESS);
+        EXPECT_EQ(model.Parse(enrolled_->model.data(), uint32_t(enrolled_->model.size())), SML_STATUS_SUCCESS);
         const kx::SampleBuffer recording(samples.data(), uint32_t(samples.size()));
         int16_t level = -1;
         float score = 0.0f;

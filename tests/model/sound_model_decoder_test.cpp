@@ -20,17 +20,17 @@ using kxtest::PokeU16;
 using kxtest::PokeU32;
 
 struct HandleDeleter {
-    void operator()(SoundModelHandle* h) const { sound_model_handle_destroy(h); }
+    void operator()(SoundModelHandle* h) const { SoundModelHandleDestroy(h); }
 };
 using Handle = std::unique_ptr<SoundModelHandle, HandleDeleter>;
 
 ModelStatus DecodeStatus(const std::vector<uint8_t>& blob) {
-    Handle h(sound_model_handle_create());
+    Handle h(SoundModelHandleCreate());
     // Decode from an exactly sized heap copy, so that ASan sees any read
     // past the end.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[blob.size() == 0 ? 1 : blob.size()]);
     if (!blob.empty()) std::memcpy(copy.get(), blob.data(), blob.size());
-    return sound_model_decode(h.get(), copy.get(), uint32_t(blob.size()));
+    return SoundModelDecode(h.get(), copy.get(), uint32_t(blob.size()));
 }
 
 // A model with something in every array: two keywords (one with a
@@ -260,8 +260,8 @@ TEST(Decoder, HeaderIsCopiedBeforeAnyCheck) {
     std::vector<uint8_t> blob = kxtest::BuildModel({});
     PokeU32(blob, 0, 0xDEADBEEF);
     PokeU32(blob, 8, 4);
-    Handle h(sound_model_handle_create());
-    EXPECT_EQ(sound_model_decode(h.get(), blob.data(), uint32_t(blob.size())), ModelStatus::StructuralFault);
+    Handle h(SoundModelHandleCreate());
+    EXPECT_EQ(SoundModelDecode(h.get(), blob.data(), uint32_t(blob.size())), ModelStatus::StructuralFault);
     EXPECT_EQ(h->magic, 0xDEADBEEFu);
     EXPECT_EQ(h->format_version, 4u);
 }
@@ -347,14 +347,14 @@ TEST(Decoder, LegacyVersionsDecodeAndCheckTheirMagicValues) {
         kxtest::LegacyModelSpec recipe;
         recipe.version = version;
         std::vector<uint8_t> blob = kxtest::BuildLegacyModel(recipe);
-        Handle h(sound_model_handle_create());
-        ASSERT_EQ(sound_model_decode(h.get(), blob.data(), uint32_t(blob.size())), ModelStatus::Ok) << version;
+        Handle h(SoundModelHandleCreate());
+        ASSERT_EQ(SoundModelDecode(h.get(), blob.data(), uint32_t(blob.size())), ModelStatus::Ok) << version;
         EXPECT_EQ(h->format_version, version);
-        EXPECT_EQ(sound_model_written_size(h.get()), 12u);
+        EXPECT_EQ(SoundModelWrittenSize(h.get()), 12u);
         std::vector<uint8_t> out(12);
-        EXPECT_EQ(sound_model_write(h.get(), out.data(), 12), ModelStatus::NeedsVersion5);
+        EXPECT_EQ(SoundModelWrite(h.get(), out.data(), 12), ModelStatus::NeedsVersion5);
         char name[kNameBufferSize];
-        EXPECT_EQ(sound_model_keyword_name(h.get(), 0, name), ModelStatus::NeedsVersion5);
+        EXPECT_EQ(SoundModelKeywordName(h.get(), 0, name), ModelStatus::NeedsVersion5);
     }
     // Wrong magic of section C, E or F.
     std::vector<uint8_t> blob = kxtest::BuildLegacyModel({});

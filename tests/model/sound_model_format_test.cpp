@@ -17,19 +17,19 @@ using kxtest::BuildModelWithLayout;
 using kxtest::ModelSpec;
 
 struct HandleDeleter {
-    void operator()(SoundModelHandle* h) const { sound_model_handle_destroy(h); }
+    void operator()(SoundModelHandle* h) const { SoundModelHandleDestroy(h); }
 };
 using Handle = std::unique_ptr<SoundModelHandle, HandleDeleter>;
 
 Handle Decode(const std::vector<uint8_t>& blob, ModelStatus* status) {
-    Handle h(sound_model_handle_create());
-    *status = sound_model_decode(h.get(), blob.data(), uint32_t(blob.size()));
+    Handle h(SoundModelHandleCreate());
+    *status = SoundModelDecode(h.get(), blob.data(), uint32_t(blob.size()));
     return h;
 }
 
 std::vector<uint8_t> Rewrite(SoundModelHandle* h) {
-    std::vector<uint8_t> out(sound_model_written_size(h));
-    EXPECT_EQ(sound_model_write(h, out.data(), uint32_t(out.size())), ModelStatus::Ok);
+    std::vector<uint8_t> out(SoundModelWrittenSize(h));
+    EXPECT_EQ(SoundModelWrite(h, out.data(), uint32_t(out.size())), ModelStatus::Ok);
     return out;
 }
 
@@ -56,14 +56,14 @@ TEST(SoundModelFormat, WorkedExampleComesOutByteForByte) {
         EXPECT_EQ(kxtest::PeekU32(blob, 12 + 4 + 4 * i), expected_offsets[i]) << "section " << i + 1;
     const uint32_t expected_sizes[5] = {40, 184, 200, 304, 16};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(built.layout.section_sizes[i], expected_sizes[i]) << "section " << i + 1;
-    EXPECT_EQ(keyword_state_section_size(1, 1, 79), 184u);
-    EXPECT_EQ(user_gmm_section_size(1, 1, 39), 200u);
+    EXPECT_EQ(KeywordStateSectionSize(1, 1, 79), 184u);
+    EXPECT_EQ(UserGmmSectionSize(1, 1, 39), 200u);
 
     // The library's writer produces the same 784 bytes from the decoded model.
     ModelStatus status;
     Handle h = Decode(blob, &status);
     ASSERT_EQ(status, ModelStatus::Ok);
-    EXPECT_EQ(sound_model_written_size(h.get()), 784u);
+    EXPECT_EQ(SoundModelWrittenSize(h.get()), 784u);
     EXPECT_EQ(Rewrite(h.get()), blob);
 }
 
@@ -89,7 +89,7 @@ TEST(SoundModelFormat, LongestNameIsStoredWithLength200AndAPaddedArea) {
     EXPECT_EQ(h->view.v5.keywords.name_lengths[0], 200);
     EXPECT_EQ(h->view.v5.keywords.name_bytes, 200);
     char name[kNameBufferSize];
-    ASSERT_EQ(sound_model_keyword_name(h.get(), 0, name), ModelStatus::Ok);
+    ASSERT_EQ(SoundModelKeywordName(h.get(), 0, name), ModelStatus::Ok);
     EXPECT_EQ(std::string(name), std::string(199, 'k'));
 }
 
@@ -126,7 +126,7 @@ TEST(SoundModelFormat, DecodeThenWriteGivesTheSameBytesForGeneratedModels) {
         ModelStatus status;
         Handle h = Decode(blob, &status);
         ASSERT_EQ(status, ModelStatus::Ok) << "seed " << seed;
-        ASSERT_EQ(sound_model_written_size(h.get()), blob.size()) << "seed " << seed;
+        ASSERT_EQ(SoundModelWrittenSize(h.get()), blob.size()) << "seed " << seed;
         ASSERT_EQ(Rewrite(h.get()), blob) << "seed " << seed;
         with_users += !recipe.users.empty();
         with_pairs += recipe.pairs.size() >= 2;
@@ -155,10 +155,10 @@ TEST(SoundModelFormat, FixedPointConversionRoundsHalfAwayFromZeroAndSaturates) {
         {"saturates low", -600.0, 64, -32768},
         {"exact", 1.25, 128, 160},
     };
-    for (const Row& r : rows) EXPECT_EQ(fixed_from_real_i16(r.value, r.scale), r.expected) << r.name;
-    EXPECT_EQ(fixed_from_real_i32(1e12, 16), INT32_MAX);
-    EXPECT_EQ(fixed_from_real_i32(-1e12, 16), INT32_MIN);
-    EXPECT_EQ(fixed_from_real_i32(-2.5 / 16, 16), -3);
+    for (const Row& r : rows) EXPECT_EQ(FixedFromRealI16(r.value, r.scale), r.expected) << r.name;
+    EXPECT_EQ(FixedFromRealI32(1e12, 16), INT32_MAX);
+    EXPECT_EQ(FixedFromRealI32(-1e12, 16), INT32_MIN);
+    EXPECT_EQ(FixedFromRealI32(-2.5 / 16, 16), -3);
 }
 
 }  // namespace

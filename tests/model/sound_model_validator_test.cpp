@@ -17,7 +17,7 @@
 namespace {
 
 struct HandleDeleter {
-    void operator()(SoundModelHandle* h) const { sound_model_handle_destroy(h); }
+    void operator()(SoundModelHandle* h) const { SoundModelHandleDestroy(h); }
 };
 using Handle = std::unique_ptr<SoundModelHandle, HandleDeleter>;
 
@@ -28,14 +28,14 @@ struct Decoded {
 };
 
 Decoded Decode(const kxtest::ModelSpec& recipe) {
-    Decoded d{kxtest::BuildModel(recipe), Handle(sound_model_handle_create())};
-    EXPECT_EQ(sound_model_decode(d.handle.get(), d.blob.data(), uint32_t(d.blob.size())), ModelStatus::Ok);
+    Decoded d{kxtest::BuildModel(recipe), Handle(SoundModelHandleCreate())};
+    EXPECT_EQ(SoundModelDecode(d.handle.get(), d.blob.data(), uint32_t(d.blob.size())), ModelStatus::Ok);
     return d;
 }
 
 std::vector<uint8_t> Write(SoundModelHandle* h) {
-    std::vector<uint8_t> out(sound_model_written_size(h));
-    EXPECT_EQ(sound_model_write(h, out.data(), uint32_t(out.size())), ModelStatus::Ok);
+    std::vector<uint8_t> out(SoundModelWrittenSize(h));
+    EXPECT_EQ(SoundModelWrite(h, out.data(), uint32_t(out.size())), ModelStatus::Ok);
     return out;
 }
 
@@ -72,7 +72,7 @@ struct Damage {
 };
 
 void SetRecords(SoundModelHandle* h, const std::vector<StateRecord>& records) {
-    ASSERT_EQ(sound_model_set_array(h, ModelFieldId::StateRecords, records.data(), uint32_t(records.size())),
+    ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::StateRecords, records.data(), uint32_t(records.size())),
               ModelStatus::Ok);
 }
 
@@ -111,7 +111,7 @@ std::vector<Damage> Damages() {
              const StateRecord r = v.keywords.state_records[ListRecord(v, t)];
              auto lists = Copy(v.keywords.link_lists, t.link_entries);
              lists[uint32_t(-int32_t(r.link))] = 1;
-             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::LinkLists, lists.data(), uint32_t(lists.size())),
+             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::LinkLists, lists.data(), uint32_t(lists.size())),
                        ModelStatus::Ok);
          }},
         {"predecessor list running past link_lists", ModelRule::PredecessorList, kCheckSearchIndices,
@@ -119,7 +119,7 @@ std::vector<Damage> Damages() {
              const StateRecord r = v.keywords.state_records[ListRecord(v, t)];
              auto lists = Copy(v.keywords.link_lists, t.link_entries);
              lists[uint32_t(-int32_t(r.link))] = uint16_t(t.link_entries);
-             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::LinkLists, lists.data(), uint32_t(lists.size())),
+             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::LinkLists, lists.data(), uint32_t(lists.size())),
                        ModelStatus::Ok);
          }},
         {"predecessor list entry equal to the record count", ModelRule::PredecessorListEntry, kCheckSearchIndices,
@@ -127,7 +127,7 @@ std::vector<Damage> Damages() {
              const StateRecord r = v.keywords.state_records[ListRecord(v, t)];
              auto lists = Copy(v.keywords.link_lists, t.link_entries);
              lists[uint32_t(-int32_t(r.link)) + 1] = uint16_t(t.state_records);
-             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::LinkLists, lists.data(), uint32_t(lists.size())),
+             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::LinkLists, lists.data(), uint32_t(lists.size())),
                        ModelStatus::Ok);
          }},
         {"duration block past state_params", ModelRule::DurationBlock, kCheckSearchIndices,
@@ -147,21 +147,21 @@ std::vector<Damage> Damages() {
          [](SoundModelHandle* h, V v, T t) {
              auto finals = Copy(v.keywords.state_indices, t.index_entries);
              finals.back() = uint16_t(t.state_records);
-             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::StateIndices, finals.data(), uint32_t(finals.size())),
+             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::StateIndices, finals.data(), uint32_t(finals.size())),
                        ModelStatus::Ok);
          }},
         {"segment record equal to the record count", ModelRule::SegmentRecord, kCheckSearchIndices,
          [](SoundModelHandle* h, V v, T t) {
              auto refs = Copy(v.keywords.ref_records, t.ref_records);
              refs[0].state_record = uint16_t(t.state_records);
-             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::RefRecords, refs.data(), uint32_t(refs.size())),
+             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::RefRecords, refs.data(), uint32_t(refs.size())),
                        ModelStatus::Ok);
          }},
         {"second background equal to state_count", ModelRule::BackgroundState, kCheckSearchIndices,
          [](SoundModelHandle* h, V v, T t) {
              auto extra = Copy(v.keywords.extra_states, t.extra_states);
              extra[1] = v.states.state_count;  // the decoder tests only the first
-             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::ExtraStates, extra.data(), uint32_t(extra.size())),
+             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::ExtraStates, extra.data(), uint32_t(extra.size())),
                        ModelStatus::Ok);
          }},
         {"a keyword state without rows", ModelRule::EmptyState, kCheckBankCounts,
@@ -169,7 +169,7 @@ std::vector<Damage> Damages() {
              auto rows = Copy(v.states.rows_per_state, v.states.state_count);
              rows[0] += rows[1];  // the totals stay as the decoder wants them
              rows[1] = 0;
-             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::RowsPerState, rows.data(), uint32_t(rows.size())),
+             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::RowsPerState, rows.data(), uint32_t(rows.size())),
                        ModelStatus::Ok);
          }},
         {"a mixture without components", ModelRule::EmptyMixture, kCheckBankCounts,
@@ -177,20 +177,20 @@ std::vector<Damage> Damages() {
              auto components = Copy(v.gmms.components_per_gmm, v.gmms.gmm_count);
              components[0] += components[1];
              components[1] = 0;
-             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::ComponentsPerGmm, components.data(),
+             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::ComponentsPerGmm, components.data(),
                                              uint32_t(components.size())),
                        ModelStatus::Ok);
          }},
         {"pair mixture equal to gmm_count", ModelRule::PairMixture, kCheckMixtureIndices,
          [](SoundModelHandle* h, V v, T) {
              const uint16_t first[] = {v.gmms.gmm_count};
-             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::PairUserGmm, first, 1), ModelStatus::Ok);
+             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::PairUserGmm, first, 1), ModelStatus::Ok);
          }},
         {"background mixture equal to gmm_count", ModelRule::IndexedMixture, kCheckMixtureIndices,
          [](SoundModelHandle* h, V v, T t) {
              auto index = Copy(v.users.gmm_index, t.gmm_entries);
              index.back() = v.gmms.gmm_count;
-             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::GmmIndex, index.data(), uint32_t(index.size())),
+             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::GmmIndex, index.data(), uint32_t(index.size())),
                        ModelStatus::Ok);
          }},
         {"a trained pair without its second mixture", ModelRule::PairRowsMirror, kCheckPairRows,
@@ -200,16 +200,16 @@ std::vector<Damage> Damages() {
              auto index = Copy(v.users.gmm_index, t.gmm_entries);
              presence[1 * n + 1] = 0;  // bob's pair for "two", first of the ones
              index.erase(index.begin());
-             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::GmmPresence, presence.data(), uint32_t(presence.size())),
+             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::GmmPresence, presence.data(), uint32_t(presence.size())),
                        ModelStatus::Ok);
-             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::GmmIndex, index.data(), uint32_t(index.size())),
+             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::GmmIndex, index.data(), uint32_t(index.size())),
                        ModelStatus::Ok);
          }},
         {"an end window beyond the maximum wait", ModelRule::EndWindow, kCheckEndWindows,
          [](SoundModelHandle* h, V v, T) {
              auto ends = Copy(v.keywords.end_records, v.info.keyword_count);
              ends[1].window = uint16_t(ends[1].max_wait + 1);
-             ASSERT_EQ(sound_model_set_array(h, ModelFieldId::EndRecords, ends.data(), uint32_t(ends.size())),
+             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::EndRecords, ends.data(), uint32_t(ends.size())),
                        ModelStatus::Ok);
          }},
     };
@@ -220,16 +220,16 @@ TEST(ModelValidator, EachDamageIsRefusedNamingItsRule) {
         SCOPED_TRACE(d.name);
         Decoded m = Decode(Rich());
         ModelRule rule = ModelRule::EndWindow;
-        ASSERT_EQ(sound_model_validate(m.view(), ModelChecks{kEveryGroup, ~0u}, &rule), ModelStatus::Ok);
+        ASSERT_EQ(SoundModelValidate(m.view(), ModelChecks{kEveryGroup, ~0u}, &rule), ModelStatus::Ok);
         ASSERT_EQ(rule, ModelRule::None);
-        d.spoil(m.handle.get(), m.view(), sound_model_totals(&m.view()));
-        EXPECT_EQ(sound_model_validate(m.view(), ModelChecks{kEveryGroup, ~0u}, &rule), ModelStatus::StructuralFault);
-        EXPECT_EQ(rule, d.rule) << model_rule_name(rule);
+        d.spoil(m.handle.get(), m.view(), SoundModelTotals(&m.view()));
+        EXPECT_EQ(SoundModelValidate(m.view(), ModelChecks{kEveryGroup, ~0u}, &rule), ModelStatus::StructuralFault);
+        EXPECT_EQ(rule, d.rule) << ModelRuleName(rule);
         // Its own group alone finds it; the other groups do not look.
-        EXPECT_EQ(sound_model_validate(m.view(), ModelChecks{d.groups, ~0u}, &rule), ModelStatus::StructuralFault);
-        EXPECT_EQ(rule, d.rule) << model_rule_name(rule);
-        EXPECT_EQ(sound_model_validate(m.view(), ModelChecks{kEveryGroup & ~d.groups, ~0u}, &rule), ModelStatus::Ok)
-            << model_rule_name(rule);
+        EXPECT_EQ(SoundModelValidate(m.view(), ModelChecks{d.groups, ~0u}, &rule), ModelStatus::StructuralFault);
+        EXPECT_EQ(rule, d.rule) << ModelRuleName(rule);
+        EXPECT_EQ(SoundModelValidate(m.view(), ModelChecks{kEveryGroup & ~d.groups, ~0u}, &rule), ModelStatus::Ok)
+            << ModelRuleName(rule);
     }
 }
 
@@ -237,30 +237,30 @@ TEST(ModelValidator, EndWindowsOnlyForEndDetectedKeywords) {
     Decoded m = Decode(Rich());
     auto ends = Copy(m.view().keywords.end_records, 2);
     ends[1].window = uint16_t(ends[1].max_wait + 1);
-    ASSERT_EQ(sound_model_set_array(m.handle.get(), ModelFieldId::EndRecords, ends.data(), 2), ModelStatus::Ok);
-    EXPECT_EQ(sound_model_validate(m.view(), ModelChecks{kCheckEndWindows, 0x1}), ModelStatus::Ok);
-    EXPECT_EQ(sound_model_validate(m.view(), ModelChecks{kCheckEndWindows, 0x2}), ModelStatus::StructuralFault);
+    ASSERT_EQ(SoundModelSetArray(m.handle.get(), ModelFieldId::EndRecords, ends.data(), 2), ModelStatus::Ok);
+    EXPECT_EQ(SoundModelValidate(m.view(), ModelChecks{kCheckEndWindows, 0x1}), ModelStatus::Ok);
+    EXPECT_EQ(SoundModelValidate(m.view(), ModelChecks{kCheckEndWindows, 0x2}), ModelStatus::StructuralFault);
     ends[1].window = ends[1].max_wait;  // equal is allowed
-    ASSERT_EQ(sound_model_set_array(m.handle.get(), ModelFieldId::EndRecords, ends.data(), 2), ModelStatus::Ok);
-    EXPECT_EQ(sound_model_validate(m.view(), ModelChecks{kCheckEndWindows, 0x2}), ModelStatus::Ok);
+    ASSERT_EQ(SoundModelSetArray(m.handle.get(), ModelFieldId::EndRecords, ends.data(), 2), ModelStatus::Ok);
+    EXPECT_EQ(SoundModelValidate(m.view(), ModelChecks{kCheckEndWindows, 0x2}), ModelStatus::Ok);
 }
 
 TEST(ModelValidator, LayoutsTheEngineNeeds) {
     kxtest::ModelSpec recipe = Rich();
     recipe.row_length = 75;  // 76 values a row
     ModelRule rule = ModelRule::None;
-    EXPECT_EQ(sound_model_validate(Decode(recipe).view(), ModelChecks{kCheckSearchLayout}, &rule),
+    EXPECT_EQ(SoundModelValidate(Decode(recipe).view(), ModelChecks{kCheckSearchLayout}, &rule),
               ModelStatus::StructuralFault);
     EXPECT_EQ(rule, ModelRule::SearchRowLayout);
-    EXPECT_EQ(sound_model_validate(Decode(recipe).view(), ModelChecks{kCheckReferenceRules}), ModelStatus::Ok);
+    EXPECT_EQ(SoundModelValidate(Decode(recipe).view(), ModelChecks{kCheckReferenceRules}), ModelStatus::Ok);
 
     recipe = Rich();
     recipe.feature_dim = 13;
-    EXPECT_EQ(sound_model_validate(Decode(recipe).view(), ModelChecks{kCheckVerifierLayout}, &rule),
+    EXPECT_EQ(SoundModelValidate(Decode(recipe).view(), ModelChecks{kCheckVerifierLayout}, &rule),
               ModelStatus::StructuralFault);
     EXPECT_EQ(rule, ModelRule::VerifierFeatureLayout);
     recipe.pairs.clear();  // without trained pairs the verifier reads no component
-    EXPECT_EQ(sound_model_validate(Decode(recipe).view(), ModelChecks{kCheckVerifierLayout}), ModelStatus::Ok);
+    EXPECT_EQ(SoundModelValidate(Decode(recipe).view(), ModelChecks{kCheckVerifierLayout}), ModelStatus::Ok);
 }
 
 // Generated models vary their row length, feature dimension and end
@@ -269,17 +269,17 @@ TEST(ModelValidator, EveryGeneratedModelKeepsTheReferenceRules) {
     for (uint32_t seed = 1; seed <= 60; ++seed) {
         Decoded m = Decode(kxtest::RandomModelSpec(seed));
         ModelRule rule = ModelRule::None;
-        EXPECT_EQ(sound_model_validate(m.view(), ModelChecks{kCheckReferenceRules}, &rule), ModelStatus::Ok)
-            << "seed " << seed << ": " << model_rule_name(rule);
+        EXPECT_EQ(SoundModelValidate(m.view(), ModelChecks{kCheckReferenceRules}, &rule), ModelStatus::Ok)
+            << "seed " << seed << ": " << ModelRuleName(rule);
     }
 }
 
 TEST(ModelValidator, HandlesOfOtherVersionsAndNone) {
     std::vector<uint8_t> legacy = kxtest::BuildLegacyModel({});
-    Handle old(sound_model_handle_create());
-    ASSERT_EQ(sound_model_decode(old.get(), legacy.data(), uint32_t(legacy.size())), ModelStatus::Ok);
-    EXPECT_EQ(sound_model_validate_handle(old.get(), ModelChecks{kCheckReferenceRules}), ModelStatus::NeedsVersion5);
-    EXPECT_EQ(sound_model_validate_handle(nullptr, ModelChecks{kCheckReferenceRules}), ModelStatus::MissingArgument);
+    Handle old(SoundModelHandleCreate());
+    ASSERT_EQ(SoundModelDecode(old.get(), legacy.data(), uint32_t(legacy.size())), ModelStatus::Ok);
+    EXPECT_EQ(SoundModelValidateHandle(old.get(), ModelChecks{kCheckReferenceRules}), ModelStatus::NeedsVersion5);
+    EXPECT_EQ(SoundModelValidateHandle(nullptr, ModelChecks{kCheckReferenceRules}), ModelStatus::MissingArgument);
 }
 
 // The parse runs the reader rules: a model whose stored index leaves its
@@ -290,24 +290,24 @@ TEST(ModelValidator, TheParseRefusesWhatEveryReaderFollows) {
         if ((d.groups & kCheckReaderRules) == 0) continue;
         SCOPED_TRACE(d.name);
         Decoded m = Decode(Rich());
-        d.spoil(m.handle.get(), m.view(), sound_model_totals(&m.view()));
+        d.spoil(m.handle.get(), m.view(), SoundModelTotals(&m.view()));
         const std::vector<uint8_t> blob = Write(m.handle.get());
-        Handle again(sound_model_handle_create());
-        ASSERT_EQ(sound_model_decode(again.get(), blob.data(), uint32_t(blob.size())), ModelStatus::Ok)
+        Handle again(SoundModelHandleCreate());
+        ASSERT_EQ(SoundModelDecode(again.get(), blob.data(), uint32_t(blob.size())), ModelStatus::Ok)
             << "the decoder lets it through";
         SoundModel model;
-        EXPECT_EQ(model.parse(blob.data(), uint32_t(blob.size())), SML_STATUS_FAILURE);
+        EXPECT_EQ(model.Parse(blob.data(), uint32_t(blob.size())), SML_STATUS_FAILURE);
     }
     Decoded m = Decode(Rich());
     for (const Damage& d : Damages())
-        if (d.rule == ModelRule::PairRowsMirror) d.spoil(m.handle.get(), m.view(), sound_model_totals(&m.view()));
+        if (d.rule == ModelRule::PairRowsMirror) d.spoil(m.handle.get(), m.view(), SoundModelTotals(&m.view()));
     const std::vector<uint8_t> blob = Write(m.handle.get());
     SoundModel model;
-    ASSERT_EQ(model.parse(blob.data(), uint32_t(blob.size())), SML_STATUS_SUCCESS);
-    EXPECT_EQ(model.strip(), SML_STATUS_SUCCESS);
+    ASSERT_EQ(model.Parse(blob.data(), uint32_t(blob.size())), SML_STATUS_SUCCESS);
+    EXPECT_EQ(model.Strip(), SML_STATUS_SUCCESS);
     SoundModel again;
-    ASSERT_EQ(again.parse(blob.data(), uint32_t(blob.size())), SML_STATUS_SUCCESS);
-    EXPECT_EQ(again.delete_pair("two", "bob"), SML_STATUS_FAILURE);
+    ASSERT_EQ(again.Parse(blob.data(), uint32_t(blob.size())), SML_STATUS_SUCCESS);
+    EXPECT_EQ(again.DeletePair("two", "bob"), SML_STATUS_FAILURE);
 }
 
 }  // namespace

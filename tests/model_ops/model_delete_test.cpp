@@ -124,7 +124,7 @@ TEST(DeleteKeyword, KeepsAnAcousticStateThatAnotherKeywordUses) {
     // Keyword 1's first record uses keyword 0's first acoustic state.
     std::vector<StateRecord> records(shared.view().keywords.state_records, shared.view().keywords.state_records + 4);
     records[2].state_index = records[0].state_index;
-    ASSERT_EQ(sound_model_set_array(shared.handle, ModelFieldId::StateRecords, records.data(), 4), ModelStatus::Ok);
+    ASSERT_EQ(SoundModelSetArray(shared.handle, ModelFieldId::StateRecords, records.data(), 4), ModelStatus::Ok);
     Blob blob = shared.Write();
     ModelContent expected = DescribeModel(blob);
     Blob result;
@@ -140,7 +140,7 @@ TEST(DeleteKeyword, DeletesAStateItUsesTwiceOnlyOnce) {
     DecodedModel odd(BuildModel({.keywords = {ChainKeyword("one", 2), ChainKeyword("two", 2)}}));
     std::vector<uint16_t> extra(odd.view().keywords.extra_states, odd.view().keywords.extra_states + 2);
     extra[0] = odd.view().keywords.state_records[0].state_index;
-    ASSERT_EQ(sound_model_set_array(odd.handle, ModelFieldId::ExtraStates, extra.data(), 2), ModelStatus::Ok);
+    ASSERT_EQ(SoundModelSetArray(odd.handle, ModelFieldId::ExtraStates, extra.data(), 2), ModelStatus::Ok);
     Blob blob = odd.Write();
     ModelContent expected = DescribeModel(blob);
     Blob result;
@@ -156,8 +156,8 @@ TEST(DeleteKeyword, RefusesARecordWhoseDurationBlockIsNotItsOwn) {
     DecodedModel odd(BuildModel({.keywords = {ChainKeyword("one", 2), ChainKeyword("two", 2)}}));
     std::vector<StateRecord> records(odd.view().keywords.state_records, odd.view().keywords.state_records + 4);
     records[3].param_index = records[0].param_index;  // keyword 1 borrows keyword 0's first block
-    ASSERT_EQ(sound_model_set_array(odd.handle, ModelFieldId::StateRecords, records.data(), 4), ModelStatus::Ok);
-    EXPECT_EQ(model_delete_keyword(odd.handle, 0), ModelStatus::Failure);
+    ASSERT_EQ(SoundModelSetArray(odd.handle, ModelFieldId::StateRecords, records.data(), 4), ModelStatus::Ok);
+    EXPECT_EQ(ModelDeleteKeyword(odd.handle, 0), ModelStatus::Failure);
 }
 
 struct DeleteRefusal {
@@ -203,9 +203,9 @@ TEST(DeleteFromModel, ParsesBeforeCheckingTheNames) {
 
 TEST(DeleteMixtureAndState, RefuseAnIndexOutOfRange) {
     DecodedModel m(BuildModel({}));
-    EXPECT_EQ(model_delete_mixture(m.handle, 1), ModelStatus::Failure);
-    EXPECT_EQ(model_delete_state(m.handle, 2), ModelStatus::Failure);
-    EXPECT_EQ(model_delete_pair(m.handle, 0, 0), ModelStatus::IndexOutOfRange);
+    EXPECT_EQ(ModelDeleteMixture(m.handle, 1), ModelStatus::Failure);
+    EXPECT_EQ(ModelDeleteState(m.handle, 2), ModelStatus::Failure);
+    EXPECT_EQ(ModelDeletePair(m.handle, 0, 0), ModelStatus::IndexOutOfRange);
 }
 
 TEST(DeleteState, RemovesItsRowsAndRenumbersTheStatesAboveIt) {
@@ -216,7 +216,7 @@ TEST(DeleteState, RemovesItsRowsAndRenumbersTheStatesAboveIt) {
     const uint32_t rows_before = v.states.row_count, removed_rows = v.states.rows_per_state[1];
     const std::vector<int16_t> last_rows(v.states.rows + (rows_before - 1) * 80, v.states.rows + rows_before * 80);
 
-    ASSERT_EQ(model_delete_state(m.handle, 1), ModelStatus::Ok);
+    ASSERT_EQ(ModelDeleteState(m.handle, 1), ModelStatus::Ok);
     EXPECT_EQ(v.states.state_count, 3);
     EXPECT_EQ(v.states.row_count, rows_before - removed_rows);
     for (int i = 0; i < 3; ++i)
@@ -248,8 +248,8 @@ TEST(Strip, KeepsABackgroundMixtureThatAPairStillUses) {
     DecodedModel shared(BuildModel({.users = {"bob"}, .pairs = {{.user = 0, .keyword = 0}}}));
     // Mixtures: 0 background, 1 and 2 the pair's. Let the pair use mixture 0 first.
     const uint16_t first[] = {0};
-    ASSERT_EQ(sound_model_set_array(shared.handle, ModelFieldId::PairUserGmm, first, 1), ModelStatus::Ok);
-    ASSERT_EQ(model_delete_mixture(shared.handle, 1), ModelStatus::Ok);  // the now unused one
+    ASSERT_EQ(SoundModelSetArray(shared.handle, ModelFieldId::PairUserGmm, first, 1), ModelStatus::Ok);
+    ASSERT_EQ(ModelDeleteMixture(shared.handle, 1), ModelStatus::Ok);  // the now unused one
     Blob blob = shared.Write();
     ModelContent expected = DescribeModel(blob);
     ASSERT_EQ(expected.pairs[0].first, expected.keywords[0].background.value());
@@ -271,13 +271,13 @@ TEST(Strip, DoesNotNeedThePairRowsToMirrorUserPresence) {
     // loses the pair's entry.
     const uint16_t presence[] = {0, 1};
     const uint16_t index[] = {odd.view().users.gmm_index[1]};
-    ASSERT_EQ(sound_model_set_array(odd.handle, ModelFieldId::GmmPresence, presence, 2), ModelStatus::Ok);
-    ASSERT_EQ(sound_model_set_array(odd.handle, ModelFieldId::GmmIndex, index, 1), ModelStatus::Ok);
+    ASSERT_EQ(SoundModelSetArray(odd.handle, ModelFieldId::GmmPresence, presence, 2), ModelStatus::Ok);
+    ASSERT_EQ(SoundModelSetArray(odd.handle, ModelFieldId::GmmIndex, index, 1), ModelStatus::Ok);
     Blob blob = odd.Write();
     Blob result;
     ASSERT_EQ(StripModel(blob, &result), SML_STATUS_SUCCESS);
     const DecodedModel stripped(result);
-    EXPECT_EQ(sound_model_totals(&stripped.view()).gmm_entries, 0u);
+    EXPECT_EQ(SoundModelTotals(&stripped.view()).gmm_entries, 0u);
     EXPECT_EQ(stripped.view().gmms.gmm_count, 2) << "the pair's two mixtures stay";
     // Operations on its pairs refuse it: the pair's ordinal no longer selects its second mixture.
     EXPECT_EQ(DeleteFromModel(blob, "hello", "bob", &result), SML_STATUS_FAILURE);

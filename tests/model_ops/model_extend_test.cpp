@@ -13,7 +13,7 @@ namespace {
 
 TEST(AddUser, ToAModelWithoutUsersAddsAZeroRowBeforeTheBackgroundRow) {
     DecodedModel m(BuildModel({.keywords = {{.name = "one"}, {.name = "two"}}}));
-    ASSERT_EQ(model_add_user(m.handle, "bob"), ModelStatus::Ok);
+    ASSERT_EQ(ModelAddUser(m.handle, "bob"), ModelStatus::Ok);
     const SoundModelView& v = m.view();
     EXPECT_EQ(v.info.user_count, 1);
     EXPECT_EQ(v.info.pair_count, 0);
@@ -28,7 +28,7 @@ TEST(AddUser, AppendsAfterTheExistingNamesAndKeepsTheirPairs) {
     Blob blob = BuildModel({.keywords = {{.name = "one"}}, .users = {"ann"}, .pairs = {{.user = 0, .keyword = 0}}});
     ModelContent before = DescribeModel(blob);
     DecodedModel m(blob);
-    ASSERT_EQ(model_add_user(m.handle, "bob"), ModelStatus::Ok);
+    ASSERT_EQ(ModelAddUser(m.handle, "bob"), ModelStatus::Ok);
     before.users.push_back("bob");
     EXPECT_EQ(ContentDifference(before, DescribeModel(m.Write())), "");
 }
@@ -36,11 +36,11 @@ TEST(AddUser, AppendsAfterTheExistingNamesAndKeepsTheirPairs) {
 TEST(AddUser, Refusals) {
     Blob blob = BuildModel({.users = {"ann"}});
     DecodedModel m(blob);
-    EXPECT_EQ(model_add_user(m.handle, nullptr), ModelStatus::MissingArgument);
-    EXPECT_EQ(model_add_user(m.handle, "ann"), ModelStatus::UserExists);
-    EXPECT_EQ(model_add_user(m.handle, std::string(200, 'x').c_str()), ModelStatus::Failure) << "a name over 199 bytes";
+    EXPECT_EQ(ModelAddUser(m.handle, nullptr), ModelStatus::MissingArgument);
+    EXPECT_EQ(ModelAddUser(m.handle, "ann"), ModelStatus::UserExists);
+    EXPECT_EQ(ModelAddUser(m.handle, std::string(200, 'x').c_str()), ModelStatus::Failure) << "a name over 199 bytes";
     EXPECT_EQ(m.Write(), blob) << "refused additions change nothing";
-    EXPECT_EQ(model_add_user(m.handle, std::string(199, 'x').c_str()), ModelStatus::Ok);
+    EXPECT_EQ(ModelAddUser(m.handle, std::string(199, 'x').c_str()), ModelStatus::Ok);
 }
 
 // Two keywords whose only mixtures are their background mixtures 0 and 1:
@@ -52,7 +52,7 @@ TEST(AddPair, ClonesTheBackgroundMixtureBehindTheKeywordsLastMixture) {
     const MixtureContent background1 = DescribeModel(m.blob).keywords[1].background.value();
     ASSERT_EQ(GmmIndex(m), (std::vector<uint16_t>{0, 1}));
 
-    ASSERT_EQ(model_add_pair(m.handle, "one", "bob"), ModelStatus::Ok);
+    ASSERT_EQ(ModelAddPair(m.handle, "one", "bob"), ModelStatus::Ok);
     EXPECT_EQ(m.view().gmms.gmm_count, 4);
     EXPECT_EQ(PairUserGmm(m), (std::vector<uint16_t>{1}));
     EXPECT_EQ(GmmIndex(m), (std::vector<uint16_t>{2, 0, 3})) << "pair row first, then the background row";
@@ -78,7 +78,7 @@ TEST(AddPair, GoesInOrdinalOrderAmongTheExistingPairs) {
                             .pairs = {{.user = 1, .keyword = 1}, {.user = 0, .keyword = 1}}});
     ModelContent before = DescribeModel(blob);
     DecodedModel m(blob);
-    ASSERT_EQ(model_add_pair(m.handle, "one", "bob"), ModelStatus::Ok);
+    ASSERT_EQ(ModelAddPair(m.handle, "one", "bob"), ModelStatus::Ok);
     const Blob written = m.Write();
     ASSERT_EQ(CheckModel(written), "");
     ASSERT_EQ(CheckNoStrayParts(written), "");
@@ -104,7 +104,7 @@ TEST_P(AddPairRefusals, LeaveTheModelAsItWas) {
     stripped.background_mixture.reset();
     Blob blob = BuildModel({.keywords = {{.name = "one"}, stripped}, .users = {"bob"}, .pairs = {{.user = 0, .keyword = 0}}});
     DecodedModel m(blob);
-    EXPECT_EQ(model_add_pair(m.handle, GetParam().keyword, GetParam().user), GetParam().expected);
+    EXPECT_EQ(ModelAddPair(m.handle, GetParam().keyword, GetParam().user), GetParam().expected);
     EXPECT_EQ(m.Write(), blob);
 }
 
@@ -123,16 +123,16 @@ TEST(CloneBackgroundMixture, RefusesAKeywordWithoutOne) {
     stripped.background_mixture.reset();
     DecodedModel m(BuildModel({.keywords = {stripped}}));
     uint32_t first = 77;
-    EXPECT_EQ(model_clone_background_mixture(m.handle, 0, &first), ModelStatus::Failure);
+    EXPECT_EQ(ModelCloneBackgroundMixture(m.handle, 0, &first), ModelStatus::Failure);
     EXPECT_EQ(first, 77u);
-    EXPECT_EQ(model_clone_background_mixture(m.handle, 1, &first), ModelStatus::IndexOutOfRange);
+    EXPECT_EQ(ModelCloneBackgroundMixture(m.handle, 1, &first), ModelStatus::IndexOutOfRange);
 }
 
 TEST(AddPair, RefusesAModelWhoseMixtureIndicesPointNowhere) {
     DecodedModel m(BuildModel({.users = {"bob"}}));
     const uint16_t nowhere[] = {9};  // the only gmm_index entry, past gmm_count
-    ASSERT_EQ(sound_model_set_array(m.handle, ModelFieldId::GmmIndex, nowhere, 1), ModelStatus::Ok);
-    EXPECT_EQ(model_add_pair(m.handle, "hello", "bob"), ModelStatus::Failure);
+    ASSERT_EQ(SoundModelSetArray(m.handle, ModelFieldId::GmmIndex, nowhere, 1), ModelStatus::Ok);
+    EXPECT_EQ(ModelAddPair(m.handle, "hello", "bob"), ModelStatus::Failure);
 }
 
 // sml_get_user_model_size: the size of the model with the user and the pair
@@ -143,8 +143,8 @@ TEST(UserModelSize, IsTheWrittenSizeOfTheExtendedModel) {
     uint32_t size = 0;
     ASSERT_EQ(sml_get_user_model_size(&in, "two", "KXUSER", &size), SML_STATUS_SUCCESS);
     DecodedModel m(blob);
-    ASSERT_EQ(model_add_user(m.handle, "KXUSER"), ModelStatus::Ok);
-    ASSERT_EQ(model_add_pair(m.handle, "two", "KXUSER"), ModelStatus::Ok);
+    ASSERT_EQ(ModelAddUser(m.handle, "KXUSER"), ModelStatus::Ok);
+    ASSERT_EQ(ModelAddPair(m.handle, "two", "KXUSER"), ModelStatus::Ok);
     EXPECT_EQ(size, m.Write().size());
 
     ASSERT_EQ(sml_get_user_model_size(&in, "two", "ann", &size), SML_STATUS_SUCCESS) << "existing user";

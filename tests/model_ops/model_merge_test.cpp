@@ -79,10 +79,10 @@ TEST(Merge, ComparesEveryPartOfAKeyword) {
             std::vector<int16_t> all(changed.view().states.rows,
                                      changed.view().states.rows + changed.view().states.row_count * 80);
             std::copy(rows.begin(), rows.end(), all.begin());
-            ASSERT_EQ(sound_model_set_array(changed.handle, ModelFieldId::StateRows, all.data(), uint32_t(all.size())),
+            ASSERT_EQ(SoundModelSetArray(changed.handle, ModelFieldId::StateRows, all.data(), uint32_t(all.size())),
                       ModelStatus::Ok);
         } else {
-            ASSERT_EQ(sound_model_set_array(changed.handle, ModelFieldId::StateParams, params.data(),
+            ASSERT_EQ(SoundModelSetArray(changed.handle, ModelFieldId::StateParams, params.data(),
                                             uint32_t(params.size())),
                       ModelStatus::Ok);
         }
@@ -96,7 +96,7 @@ TEST(Merge, AddsTheOtherModelsUsersEvenWithoutNewPairs) {
     Blob b = BuildModel({.keywords = {ChainKeyword("alpha", 2)}, .users = {"bob"}});
     DecodedModel da(a), db(b);
     FreshHandle out;
-    ASSERT_EQ(model_merge_one_way(da.handle, db.handle, out.handle), ModelStatus::Ok);
+    ASSERT_EQ(ModelMergeOneWay(da.handle, db.handle, out.handle), ModelStatus::Ok);
     EXPECT_EQ(DescribeModel(out.Write()).users, (std::vector<std::string>{"bob"}));
     // The other way adds nothing, so the library refuses the merge.
     Blob merged;
@@ -183,13 +183,13 @@ TEST(MergeOneWay, KeepsAnAppendedListAddressable) {
     DecodedModel y(BuildModel({.keywords = {ChainKeyword("alpha", 2), ChainKeyword("beta", 4, true)}}));
     ASSERT_EQ(y.view().keywords.link_lists[0], 0);
     std::vector<uint16_t> link_counts = {1, uint16_t(y.view().keywords.link_counts[1] - 1)};
-    ASSERT_EQ(sound_model_set_array(y.handle, ModelFieldId::LinkCounts, link_counts.data(), 2), ModelStatus::Ok);
+    ASSERT_EQ(SoundModelSetArray(y.handle, ModelFieldId::LinkCounts, link_counts.data(), 2), ModelStatus::Ok);
     Blob y_blob = y.Write();
     const ModelContent cy = DescribeModel(y_blob);
 
     DecodedModel dx(x), dy(y_blob);
     FreshHandle out;
-    ASSERT_EQ(model_merge_one_way(dx.handle, dy.handle, out.handle), ModelStatus::Ok);
+    ASSERT_EQ(ModelMergeOneWay(dx.handle, dy.handle, out.handle), ModelStatus::Ok);
     const Blob merged = out.Write();
     ASSERT_EQ(CheckModel(merged), "");
     ModelContent expected = DescribeModel(x);
@@ -236,14 +236,14 @@ TEST(MergeEquality, ComparesAcrossModels) {
     Blob b;  // beta alone, cut from a
     ASSERT_EQ(DeleteFromModel(a, "alpha", nullptr, &b), SML_STATUS_SUCCESS);
     DecodedModel da(a), db(b);
-    EXPECT_EQ(model_keyword_equal(da.handle, 1, db.handle, 0), 0);
-    EXPECT_EQ(model_keyword_equal(da.handle, 0, db.handle, 0), 1);
-    EXPECT_EQ(model_keyword_equal(da.handle, 2, db.handle, 0), -1);
-    EXPECT_EQ(model_state_equal(da.handle, 0, da.handle, 0), 0);
-    EXPECT_EQ(model_state_equal(da.handle, 0, da.handle, 99), -1);
-    EXPECT_EQ(model_mixture_equal(da.handle, 1, db.handle, 0), 0) << "beta's background in both";
-    EXPECT_EQ(model_mixture_equal(da.handle, 0, db.handle, 5), -1);
-    EXPECT_EQ(model_pair_equal(da.handle, 0, db.handle, 0), -1) << "no pairs";
+    EXPECT_EQ(ModelKeywordEqual(da.handle, 1, db.handle, 0), 0);
+    EXPECT_EQ(ModelKeywordEqual(da.handle, 0, db.handle, 0), 1);
+    EXPECT_EQ(ModelKeywordEqual(da.handle, 2, db.handle, 0), -1);
+    EXPECT_EQ(ModelStateEqual(da.handle, 0, da.handle, 0), 0);
+    EXPECT_EQ(ModelStateEqual(da.handle, 0, da.handle, 99), -1);
+    EXPECT_EQ(ModelMixtureEqual(da.handle, 1, db.handle, 0), 0) << "beta's background in both";
+    EXPECT_EQ(ModelMixtureEqual(da.handle, 0, db.handle, 5), -1);
+    EXPECT_EQ(ModelPairEqual(da.handle, 0, db.handle, 0), -1) << "no pairs";
 }
 
 }  // namespace

@@ -4,16 +4,16 @@
 
 namespace kxtest {
 
-DecodedModel::DecodedModel(Blob bytes) : blob(std::move(bytes)), handle(sound_model_handle_create()) {
-    if (handle == nullptr || sound_model_decode(handle, blob.data(), uint32_t(blob.size())) != ModelStatus::Ok)
+DecodedModel::DecodedModel(Blob bytes) : blob(std::move(bytes)), handle(SoundModelHandleCreate()) {
+    if (handle == nullptr || SoundModelDecode(handle, blob.data(), uint32_t(blob.size())) != ModelStatus::Ok)
         throw std::runtime_error("fixture model does not decode");
 }
 
-DecodedModel::~DecodedModel() { sound_model_handle_destroy(handle); }
+DecodedModel::~DecodedModel() { SoundModelHandleDestroy(handle); }
 
 static Blob WriteHandle(SoundModelHandle* handle) {
-    Blob out(sound_model_written_size(handle));
-    if (sound_model_write(handle, out.data(), uint32_t(out.size())) != ModelStatus::Ok)
+    Blob out(SoundModelWrittenSize(handle));
+    if (SoundModelWrite(handle, out.data(), uint32_t(out.size())) != ModelStatus::Ok)
         throw std::runtime_error("model cannot be written");
     return out;
 }
@@ -26,7 +26,7 @@ std::vector<uint16_t> Entries(const uint16_t* values, size_t count) {
 }
 
 std::vector<uint16_t> GmmIndex(const DecodedModel& m) {
-    return Entries(m.view().users.gmm_index, sound_model_totals(&m.view()).gmm_entries);
+    return Entries(m.view().users.gmm_index, SoundModelTotals(&m.view()).gmm_entries);
 }
 
 std::vector<uint16_t> PairUserGmm(const DecodedModel& m) {

@@ -34,8 +34,8 @@ struct DecodedModel {
 
 // A fresh, empty handle released at scope end.
 struct FreshHandle {
-    SoundModelHandle* handle = sound_model_handle_create();
-    ~FreshHandle() { sound_model_handle_destroy(handle); }
+    SoundModelHandle* handle = SoundModelHandleCreate();
+    ~FreshHandle() { SoundModelHandleDestroy(handle); }
     Blob Write() const;
 };
 

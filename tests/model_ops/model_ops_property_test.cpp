@@ -107,25 +107,25 @@ SmlStatus ExtendWithPair(Blob& model, const std::string& keyword, const std::str
         return status;
     }
     SoundModel m;
-    EXPECT_EQ(m.parse(model.data(), uint32_t(model.size())), SML_STATUS_SUCCESS);
-    if (m.user_index(user.c_str()) < 0) {
-        EXPECT_EQ(m.add_user(user.c_str()), SML_STATUS_SUCCESS);
+    EXPECT_EQ(m.Parse(model.data(), uint32_t(model.size())), SML_STATUS_SUCCESS);
+    if (m.UserIndex(user.c_str()) < 0) {
+        EXPECT_EQ(m.AddUser(user.c_str()), SML_STATUS_SUCCESS);
     }
-    const SmlStatus added = m.add_pair(keyword.c_str(), user.c_str());
+    const SmlStatus added = m.AddPair(keyword.c_str(), user.c_str());
     EXPECT_TRUE(added == SML_STATUS_SUCCESS || added == SML_STATUS_PAIR_ALREADY_TRAINED) << added;
-    EXPECT_EQ(m.written_size(), size) << "the size call reports the extended model's size";
-    result->assign(m.written_size(), 0);
-    EXPECT_EQ(m.write(result->data(), uint32_t(result->size())), SML_STATUS_SUCCESS);
+    EXPECT_EQ(m.WrittenSize(), size) << "the size call reports the extended model's size";
+    result->assign(m.WrittenSize(), 0);
+    EXPECT_EQ(m.Write(result->data(), uint32_t(result->size())), SML_STATUS_SUCCESS);
     return SML_STATUS_SUCCESS;
 }
 
 SmlStatus AddUser(Blob& model, const std::string& user, Blob* result) {
     SoundModel m;
-    EXPECT_EQ(m.parse(model.data(), uint32_t(model.size())), SML_STATUS_SUCCESS);
-    const SmlStatus status = m.add_user(user.c_str());
+    EXPECT_EQ(m.Parse(model.data(), uint32_t(model.size())), SML_STATUS_SUCCESS);
+    const SmlStatus status = m.AddUser(user.c_str());
     if (status != SML_STATUS_SUCCESS) return status;
-    result->assign(m.written_size(), 0);
-    EXPECT_EQ(m.write(result->data(), uint32_t(result->size())), SML_STATUS_SUCCESS);
+    result->assign(m.WrittenSize(), 0);
+    EXPECT_EQ(m.Write(result->data(), uint32_t(result->size())), SML_STATUS_SUCCESS);
     return status;
 }
 

@@ -35,7 +35,7 @@ TEST(StatusMapping, InternalValuesBecomeLibraryCodes) {
         {ModelStatus(4), 1},
         {ModelStatus(99), 1},
     };
-    for (const Row& r : rows) EXPECT_EQ(model_status_to_sml(r.internal), r.library) << int(r.internal);
+    for (const Row& r : rows) EXPECT_EQ(ModelStatusToSml(r.internal), r.library) << int(r.internal);
 }
 
 class SoundModelEdits : public testing::Test {
@@ -46,40 +46,40 @@ protected:
         recipe.users = {"ann"};
         recipe.pairs = {{.user = 0, .keyword = 0}, {.user = 0, .keyword = 1}};
         blob = kxtest::BuildModel(recipe);
-        ASSERT_EQ(model.parse(blob.data(), uint32_t(blob.size())), SML_STATUS_SUCCESS);
+        ASSERT_EQ(model.Parse(blob.data(), uint32_t(blob.size())), SML_STATUS_SUCCESS);
     }
     std::vector<uint8_t> blob;
     SoundModel model;
 };
 
 TEST_F(SoundModelEdits, StatusesArriveAsLibraryCodes) {
-    EXPECT_EQ(model.add_user("ann"), SML_STATUS_FAILURE);  // already present (internal 14)
-    EXPECT_EQ(model.add_pair("hello", "ann"), SML_STATUS_PAIR_ALREADY_TRAINED);
-    EXPECT_EQ(model.add_pair("nope", "ann"), SML_STATUS_KEYWORD_NOT_FOUND);
-    EXPECT_EQ(model.delete_pair("lights", "ann"), SML_STATUS_KEYWORD_BOUND_TO_USER);
-    EXPECT_EQ(model.delete_pair("hello", "bob"), SML_STATUS_USER_NOT_FOUND);
-    EXPECT_EQ(model.delete_pair("hello", nullptr), SML_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(model.AddUser("ann"), SML_STATUS_FAILURE);  // already present (internal 14)
+    EXPECT_EQ(model.AddPair("hello", "ann"), SML_STATUS_PAIR_ALREADY_TRAINED);
+    EXPECT_EQ(model.AddPair("nope", "ann"), SML_STATUS_KEYWORD_NOT_FOUND);
+    EXPECT_EQ(model.DeletePair("lights", "ann"), SML_STATUS_KEYWORD_BOUND_TO_USER);
+    EXPECT_EQ(model.DeletePair("hello", "bob"), SML_STATUS_USER_NOT_FOUND);
+    EXPECT_EQ(model.DeletePair("hello", nullptr), SML_STATUS_BAD_ARGUMENT);
     SoundModel same;
-    ASSERT_EQ(same.parse(blob.data(), uint32_t(blob.size())), SML_STATUS_SUCCESS);
+    ASSERT_EQ(same.Parse(blob.data(), uint32_t(blob.size())), SML_STATUS_SUCCESS);
     SoundModel merged;
-    EXPECT_EQ(merged.merge(model, same), SML_STATUS_PAIR_ALREADY_TRAINED);
+    EXPECT_EQ(merged.Merge(model, same), SML_STATUS_PAIR_ALREADY_TRAINED);
 }
 
 TEST_F(SoundModelEdits, EditedModelWritesAndParsesAgain) {
-    ASSERT_EQ(model.add_user("bob"), SML_STATUS_SUCCESS);
-    ASSERT_EQ(model.add_pair("hello", "bob"), SML_STATUS_SUCCESS);
-    EXPECT_EQ(model.pair_count(), 3);
-    ASSERT_EQ(model.strip(), SML_STATUS_SUCCESS);
-    EXPECT_EQ(model.lacks_background_mixtures(), 1);
-    ASSERT_EQ(model.delete_user("ann"), SML_STATUS_SUCCESS);  // takes "lights" with it
-    EXPECT_EQ(model.keyword_count(), 1);
-    EXPECT_EQ(model.delete_keyword("hello"), SML_STATUS_ONLY_KEYWORD);
-    std::vector<uint8_t> out(model.written_size());
-    ASSERT_EQ(model.write(out.data(), uint32_t(out.size())), SML_STATUS_SUCCESS);
+    ASSERT_EQ(model.AddUser("bob"), SML_STATUS_SUCCESS);
+    ASSERT_EQ(model.AddPair("hello", "bob"), SML_STATUS_SUCCESS);
+    EXPECT_EQ(model.PairCount(), 3);
+    ASSERT_EQ(model.Strip(), SML_STATUS_SUCCESS);
+    EXPECT_EQ(model.LacksBackgroundMixtures(), 1);
+    ASSERT_EQ(model.DeleteUser("ann"), SML_STATUS_SUCCESS);  // takes "lights" with it
+    EXPECT_EQ(model.KeywordCount(), 1);
+    EXPECT_EQ(model.DeleteKeyword("hello"), SML_STATUS_ONLY_KEYWORD);
+    std::vector<uint8_t> out(model.WrittenSize());
+    ASSERT_EQ(model.Write(out.data(), uint32_t(out.size())), SML_STATUS_SUCCESS);
     SoundModel again;
-    ASSERT_EQ(again.parse(out.data(), uint32_t(out.size())), SML_STATUS_SUCCESS);
-    EXPECT_EQ(again.user_index("bob"), 0);
-    EXPECT_EQ(again.pair_trained(0, 0), 1);
+    ASSERT_EQ(again.Parse(out.data(), uint32_t(out.size())), SML_STATUS_SUCCESS);
+    EXPECT_EQ(again.UserIndex("bob"), 0);
+    EXPECT_EQ(again.PairTrained(0, 0), 1);
 }
 
 }  // namespace

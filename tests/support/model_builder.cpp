@@ -261,9 +261,9 @@ MixtureSpec MixtureSpec::FromReal(const std::vector<float>& consts, const std::v
                                   const std::vector<float>& precisions, uint16_t feature_dim) {
     MixtureSpec recipe;
     recipe.components = uint16_t(consts.size());
-    for (float c : consts) recipe.consts.push_back(fixed_from_real_i32(c, kComponentConstScale));
-    for (float m : means) recipe.means.push_back(fixed_from_real_i16(m, kComponentMeanScale));
-    for (float p : precisions) recipe.precisions.push_back(fixed_from_real_i16(p, kComponentPrecisionScale));
+    for (float c : consts) recipe.consts.push_back(FixedFromRealI32(c, kComponentConstScale));
+    for (float m : means) recipe.means.push_back(FixedFromRealI16(m, kComponentMeanScale));
+    for (float p : precisions) recipe.precisions.push_back(FixedFromRealI16(p, kComponentPrecisionScale));
     Require(means.size() == consts.size() * feature_dim && precisions.size() == means.size(),
             "real mixture values do not match its shape");
     return recipe;

@@ -14,18 +14,18 @@ namespace kxtest {
 namespace {
 
 struct HandleDeleter {
-    void operator()(SoundModelHandle* h) const { sound_model_handle_destroy(h); }
+    void operator()(SoundModelHandle* h) const { SoundModelHandleDestroy(h); }
 };
 using HandlePtr = std::unique_ptr<SoundModelHandle, HandleDeleter>;
 
 // Decodes `blob` (which must stay alive while the handle is used).
 HandlePtr Decode(const std::vector<uint8_t>& blob, std::string* error) {
-    HandlePtr h(sound_model_handle_create());
+    HandlePtr h(SoundModelHandleCreate());
     if (!h) {
         *error = "no handle";
         return nullptr;
     }
-    const ModelStatus s = sound_model_decode(h.get(), blob.data(), uint32_t(blob.size()));
+    const ModelStatus s = SoundModelDecode(h.get(), blob.data(), uint32_t(blob.size()));
     if (s != ModelStatus::Ok) {
         *error = "does not decode (internal status " + std::to_string(int(s)) + ")";
         return nullptr;
@@ -63,22 +63,22 @@ std::string CheckNames(const char* what, const char* area, const uint16_t* lengt
             return Say(what, " name ", i, " does not end at its terminator");
         offset += length;
     }
-    if (name_bytes != pad4(offset)) return Say(what, " name area holds ", name_bytes, " bytes for ", offset);
+    if (name_bytes != Pad4(offset)) return Say(what, " name area holds ", name_bytes, " bytes for ", offset);
     for (uint32_t i = offset; i < name_bytes; ++i)
         if (area[i] != 0) return Say(what, " name area fill is not zero");
     return "";
 }
 
 std::string Name(const char* area, const uint16_t* lengths, uint32_t index) {
-    const uint32_t offset = sound_model_name_offset(lengths, index);
+    const uint32_t offset = SoundModelNameOffset(lengths, index);
     return std::string(area + offset, lengths[index] - 1);
 }
 
 MixtureContent Mixture(const SoundModelView& v, uint32_t g) {
     MixtureContent m;
-    const uint32_t base = sound_model_mixture_component_base(&v, g);
+    const uint32_t base = SoundModelMixtureComponentBase(&v, g);
     const uint32_t components = v.gmms.components_per_gmm[g];
-    const uint32_t dim = v.gmms.feature_dim, stride = pad4(dim);
+    const uint32_t dim = v.gmms.feature_dim, stride = Pad4(dim);
     m.consts.assign(v.gmms.component_consts + base, v.gmms.component_consts + base + components);
     for (uint32_t c = 0; c < components; ++c) {
         const int16_t* mean = v.gmms.component_means + uint64_t(base + c) * stride;
@@ -91,8 +91,8 @@ MixtureContent Mixture(const SoundModelView& v, uint32_t g) {
 
 std::vector<int16_t> StateRows(const SoundModelView& v, uint32_t s) {
     std::vector<int16_t> rows;
-    const uint32_t base = sound_model_state_row_base(&v, s);
-    const uint32_t length = v.states.row_length, stride = pad4(length);
+    const uint32_t base = SoundModelStateRowBase(&v, s);
+    const uint32_t length = v.states.row_length, stride = Pad4(length);
     for (uint32_t r = 0; r < v.states.rows_per_state[s]; ++r) {
         const int16_t* row = v.states.rows + uint64_t(base + r) * stride;
         rows.insert(rows.end(), row, row + length);
@@ -108,7 +108,7 @@ std::string CheckModel(const std::vector<uint8_t>& blob) {
     if (!h) return error;
     const SoundModelView& v = h->view.v5;
     const uint32_t n = v.info.keyword_count, u = v.info.user_count;
-    const ModelTotals t = sound_model_totals(&v);
+    const ModelTotals t = SoundModelTotals(&v);
 
     // Counts against the arrays they count.
     if (v.info.pair_count != t.trained_pairs)
@@ -128,21 +128,21 @@ std::string CheckModel(const std::vector<uint8_t>& blob) {
     if (!error.empty()) return error;
 
     // Every index inside its array.
-    const ModelStatus references = sound_model_check_references(h.get());
+    const ModelStatus references = SoundModelCheckReferences(h.get());
     if (references != ModelStatus::Ok) return Say("an index points outside its array (", int(references), ")");
 
     // Each keyword's network is its own, its blocks in record order.
     uint32_t running = 0;
     for (uint32_t k = 0; k < n; ++k) {
-        const KeywordBases b = sound_model_keyword_bases(&v, k);
+        const KeywordBases b = SoundModelKeywordBases(&v, k);
         const uint32_t records = v.keywords.state_counts[k], links = v.keywords.link_counts[k];
         auto own_record = [&](uint32_t index) { return index >= b.record && index < b.record + records; };
         uint32_t param_sum = 0;
         for (uint32_t i = 0; i < records; ++i) {
             const StateRecord& r = v.keywords.state_records[b.record + i];
             if (r.param_index != running) return Say("keyword ", k, " record ", i, ": block at ", r.param_index, ", expected ", running);
-            running += uint32_t(state_record_param_span(r));
-            param_sum += uint32_t(state_record_param_span(r));
+            running += uint32_t(StateRecordParamSpan(r));
+            param_sum += uint32_t(StateRecordParamSpan(r));
             if (r.link >= 0) {
                 if (!own_record(uint32_t(r.link))) return Say("keyword ", k, " record ", i, " links outside its keyword");
             } else {
@@ -165,10 +165,10 @@ std::string CheckModel(const std::vector<uint8_t>& blob) {
     }
 
     // The writer gives the same bytes back.
-    const uint32_t size = sound_model_written_size(h.get());
+    const uint32_t size = SoundModelWrittenSize(h.get());
     if (size != blob.size()) return Say("written size ", size, ", blob ", blob.size());
     std::vector<uint8_t> again(size);
-    if (sound_model_write(h.get(), again.data(), size) != ModelStatus::Ok) return "cannot be written again";
+    if (SoundModelWrite(h.get(), again.data(), size) != ModelStatus::Ok) return "cannot be written again";
     if (again != blob) return "writing the decoded model gives other bytes";
     return "";
 }
@@ -178,7 +178,7 @@ std::string CheckNoStrayParts(const std::vector<uint8_t>& blob) {
     HandlePtr h = Decode(blob, &error);
     if (!h) return error;
     const SoundModelView& v = h->view.v5;
-    const ModelTotals t = sound_model_totals(&v);
+    const ModelTotals t = SoundModelTotals(&v);
     std::vector<int> mixture_uses(v.gmms.gmm_count, 0);
     for (uint32_t i = 0; i < t.trained_pairs; ++i) ++mixture_uses.at(v.users.pair_user_gmm[i]);
     for (uint32_t i = 0; i < t.gmm_entries; ++i) ++mixture_uses.at(v.users.gmm_index[i]);
@@ -186,7 +186,7 @@ std::string CheckNoStrayParts(const std::vector<uint8_t>& blob) {
         if (mixture_uses[g] != 1) return Say("mixture ", g, " is used ", mixture_uses[g], " times");
     std::vector<int> state_owner(v.states.state_count, -1);
     for (uint32_t k = 0; k < v.info.keyword_count; ++k) {
-        const KeywordBases b = sound_model_keyword_bases(&v, k);
+        const KeywordBases b = SoundModelKeywordBases(&v, k);
         auto own = [&](uint32_t s) -> std::string {
             if (state_owner.at(s) >= 0 && state_owner[s] != int(k))
                 return Say("acoustic state ", s, " is used by keywords ", state_owner[s], " and ", k);
@@ -231,7 +231,7 @@ ModelContent DescribeModel(const std::vector<uint8_t>& blob) {
 
     const uint32_t levels = v.info.keyword_level_count;
     for (uint32_t k = 0; k < n; ++k) {
-        const KeywordBases b = sound_model_keyword_bases(&v, k);
+        const KeywordBases b = SoundModelKeywordBases(&v, k);
         auto relative = [&](uint32_t index) { return int64_t(index) - int64_t(b.record); };
         KeywordContent kw;
         kw.name = Name(ks.keyword_names, ks.name_lengths, k);
@@ -250,7 +250,7 @@ ModelContent DescribeModel(const std::vector<uint8_t>& blob) {
             st.span_low = r.span_low;
             st.span_high = r.span_high;
             st.duration_scores.assign(ks.state_params + r.param_index,
-                                      ks.state_params + r.param_index + state_record_param_span(r));
+                                      ks.state_params + r.param_index + StateRecordParamSpan(r));
             if (r.link >= 0) {
                 st.link.records = {relative(uint32_t(r.link))};
             } else {

@@ -23,13 +23,13 @@ namespace {
 constexpr uint32_t kHeldOutSeed = 1000;  // held-out audio; training audio uses seeds from 2^30 up
 
 struct HandleDeleter {
-    void operator()(SoundModelHandle* handle) const { sound_model_handle_destroy(handle); }
+    void operator()(SoundModelHandle* handle) const { SoundModelHandleDestroy(handle); }
 };
 using Handle = std::unique_ptr<SoundModelHandle, HandleDeleter>;
 
 Handle Decode(const std::vector<uint8_t>& blob, ModelStatus* status) {
-    Handle handle(sound_model_handle_create());
-    *status = sound_model_decode(handle.get(), blob.data(), static_cast<uint32_t>(blob.size()));
+    Handle handle(SoundModelHandleCreate());
+    *status = SoundModelDecode(handle.get(), blob.data(), static_cast<uint32_t>(blob.size()));
     return handle;
 }
 
@@ -88,7 +88,7 @@ TEST_F(KeywordTrainerTest, ModelDecodesWithWhatWasTrained) {
     ModelStatus status = ModelStatus::Failure;
     Handle handle = Decode(m.blob, &status);
     ASSERT_EQ(status, ModelStatus::Ok);
-    ASSERT_EQ(sound_model_check_references(handle.get()), ModelStatus::Ok);
+    ASSERT_EQ(SoundModelCheckReferences(handle.get()), ModelStatus::Ok);
     const SoundModelView& v = handle->view.v5;
     EXPECT_EQ(handle->format_version, 5u);
     EXPECT_EQ(v.info.keyword_count, 1);
@@ -96,9 +96,9 @@ TEST_F(KeywordTrainerTest, ModelDecodesWithWhatWasTrained) {
     EXPECT_EQ(v.info.pair_count, 2);
     EXPECT_EQ(v.directory.mode_word, 0u);  // mean/variance for the search and the verifier
     char name[kNameBufferSize];
-    ASSERT_EQ(sound_model_keyword_name(handle.get(), 0, name), ModelStatus::Ok);
+    ASSERT_EQ(SoundModelKeywordName(handle.get(), 0, name), ModelStatus::Ok);
     EXPECT_STREQ(name, "tritone");
-    ASSERT_EQ(sound_model_user_name(handle.get(), 1, name), ModelStatus::Ok);
+    ASSERT_EQ(SoundModelUserName(handle.get(), 1, name), ModelStatus::Ok);
     EXPECT_STREQ(name, "high");
 
     // Nine states of two rows (the Gaussian and the floor), then the background.
@@ -107,11 +107,11 @@ TEST_F(KeywordTrainerTest, ModelDecodesWithWhatWasTrained) {
     EXPECT_EQ(v.states.row_length, kRowLength);
     for (size_t s = 0; s < states; ++s) {
         EXPECT_EQ(v.states.rows_per_state[s], 2u);
-        const int16_t* row = v.states.rows + sound_model_state_row_base(&v, static_cast<uint32_t>(s)) * pad4(kRowLength);
+        const int16_t* row = v.states.rows + SoundModelStateRowBase(&v, static_cast<uint32_t>(s)) * Pad4(kRowLength);
         ASSERT_EQ(m.states[s].rows.size(), size_t{kRowLength});
         EXPECT_TRUE(std::equal(m.states[s].rows.begin(), m.states[s].rows.end(), row)) << "state " << s;
         // The floor row: a constant.
-        const int16_t* floor = row + pad4(kRowLength);
+        const int16_t* floor = row + Pad4(kRowLength);
         EXPECT_TRUE(std::all_of(floor, floor + kRowLength - 1, [](int16_t w) { return w == 0; }));
         EXPECT_EQ(floor[kRowLength - 1], TrainerSettings{}.floor_score);
     }
@@ -138,7 +138,7 @@ TEST_F(KeywordTrainerTest, ModelDecodesWithWhatWasTrained) {
         EXPECT_TRUE(std::equal(m.pairs[p].thresholds_q6.begin(), m.pairs[p].thresholds_q6.end(),
                                v.users.pair_thresholds + p * kLevelCount));
         const uint32_t user_gmm = v.users.pair_user_gmm[p];
-        const uint32_t base = sound_model_mixture_component_base(&v, user_gmm);
+        const uint32_t base = SoundModelMixtureComponentBase(&v, user_gmm);
         EXPECT_EQ(v.gmms.component_consts[base], m.pairs[p].stored_user.consts[0]);
     }
 }

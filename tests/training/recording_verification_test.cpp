@@ -154,7 +154,7 @@ TEST_F(TrainedKeywordTest, TheCallersSnrThresholdSelectsTheSegments) {
 
 TEST_F(TrainedKeywordTest, ScanRecordingReportsTheKeywordAndRefusesBadArguments) {
     SoundModel model;
-    ASSERT_EQ(model.parse(model_->blob.data(), uint32_t(model_->blob.size())), SML_STATUS_SUCCESS);
+    ASSERT_EQ(model.Parse(model_->blob.data(), uint32_t(model_->blob.size())), SML_STATUS_SUCCESS);
     SyntheticStream stream = Clear(7);
     const SampleBuffer recording(stream.samples.data(), uint32_t(stream.samples.size()));
     int16_t level = 0;
@@ -172,7 +172,7 @@ TEST_F(TrainedKeywordTest, ScanRecordingReportsTheKeywordAndRefusesBadArguments)
     EXPECT_EQ(ScanRecording(kScanKeyword, model, recording, "tritone", nullptr, &level, nullptr, &end), SML_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(ScanRecording(kScanKeywordAndUser, model, recording, "tritone", "nobody", &level, &score, &end),
               SML_STATUS_USER_NOT_FOUND);
-    ASSERT_EQ(model.add_user("ann"), SML_STATUS_SUCCESS);
+    ASSERT_EQ(model.AddUser("ann"), SML_STATUS_SUCCESS);
     EXPECT_EQ(ScanRecording(kScanKeywordAndUser, model, recording, "tritone", "ann", &level, &score, &end),
               kScanPairNotTrained) << "the user exists but is not trained for the keyword";
     EXPECT_EQ(kScanPairNotTrained, 7u);
@@ -182,7 +182,7 @@ TEST_F(TrainedKeywordTest, ScanRecordingReportsTheKeywordAndRefusesBadArguments)
 // stays 0 and nothing is detected.
 TEST_F(TrainedKeywordTest, ARecordingShorterThanAFrameFeedsNothing) {
     SoundModel model;
-    ASSERT_EQ(model.parse(model_->blob.data(), uint32_t(model_->blob.size())), SML_STATUS_SUCCESS);
+    ASSERT_EQ(model.Parse(model_->blob.data(), uint32_t(model_->blob.size())), SML_STATUS_SUCCESS);
     SyntheticStream stream = Clear(8);
     const SampleBuffer tiny(stream.samples.data(), 159);
     int16_t level = -1;

@@ -69,7 +69,7 @@ protected:
 
     static SoundModel* Parse(const std::vector<uint8_t>& blob) {
         auto* model = new SoundModel();
-        EXPECT_EQ(model->parse(blob.data(), uint32_t(blob.size())), SML_STATUS_SUCCESS);
+        EXPECT_EQ(model->Parse(blob.data(), uint32_t(blob.size())), SML_STATUS_SUCCESS);
         return model;
     }
 
@@ -97,12 +97,12 @@ Enrolled* UserModelTraining::enrolled_ = nullptr;
 TEST_F(UserModelTraining, TrainsThePairAndReportsALevel) {
     ASSERT_EQ(enrolled_->status, SML_STATUS_SUCCESS);
     std::unique_ptr<SoundModel> trained(Parse(enrolled_->model));
-    const int32_t k = trained->keyword_index("tritone");
-    const int32_t u = trained->user_index(kUser);
+    const int32_t k = trained->KeywordIndex("tritone");
+    const int32_t u = trained->UserIndex(kUser);
     ASSERT_GE(k, 0);
     ASSERT_EQ(u, 0) << "the base model has no users";
-    EXPECT_EQ(trained->pair_trained(k, u), 1);
-    EXPECT_EQ(trained->pair_count(), 1);
+    EXPECT_EQ(trained->PairTrained(k, u), 1);
+    EXPECT_EQ(trained->PairCount(), 1);
     EXPECT_GE(enrolled_->level, 0);
     EXPECT_LE(enrolled_->level, 99);
 }
@@ -113,14 +113,14 @@ TEST_F(UserModelTraining, TrainsThePairAndReportsALevel) {
 TEST_F(UserModelTraining, MovesThePairsMixturesAwayFromTheBackground) {
     ASSERT_EQ(enrolled_->status, SML_STATUS_SUCCESS);
     std::unique_ptr<SoundModel> before(Parse(*base_));
-    ASSERT_EQ(before->add_user(kUser), SML_STATUS_SUCCESS);
-    ASSERT_EQ(before->add_pair("tritone", kUser), SML_STATUS_SUCCESS);
+    ASSERT_EQ(before->AddUser(kUser), SML_STATUS_SUCCESS);
+    ASSERT_EQ(before->AddPair("tritone", kUser), SML_STATUS_SUCCESS);
     MixtureValues background, backgroundSecond;
-    ASSERT_EQ(before->get_pair_mixtures("tritone", kUser, &background, &backgroundSecond), SML_STATUS_SUCCESS);
+    ASSERT_EQ(before->GetPairMixtures("tritone", kUser, &background, &backgroundSecond), SML_STATUS_SUCCESS);
 
     std::unique_ptr<SoundModel> trained(Parse(enrolled_->model));
     MixtureValues first, second;
-    ASSERT_EQ(trained->get_pair_mixtures("tritone", kUser, &first, &second), SML_STATUS_SUCCESS);
+    ASSERT_EQ(trained->GetPairMixtures("tritone", kUser, &first, &second), SML_STATUS_SUCCESS);
     ASSERT_EQ(first.means.size(), background.means.size());
 
     auto meanShift = [](const MixtureValues& a, const MixtureValues& b) {
@@ -144,17 +144,17 @@ TEST_F(UserModelTraining, MovesThePairsMixturesAwayFromTheBackground) {
 TEST_F(UserModelTraining, ThresholdsFollowTheTwoSegmentTable) {
     ASSERT_EQ(enrolled_->status, SML_STATUS_SUCCESS);
     std::unique_ptr<SoundModel> trained(Parse(enrolled_->model));
-    const int32_t k = trained->keyword_index("tritone");
-    const int32_t pair = trained->pair_ordinal(k, trained->user_index(kUser));
+    const int32_t k = trained->KeywordIndex("tritone");
+    const int32_t pair = trained->PairOrdinal(k, trained->UserIndex(kUser));
     ASSERT_GE(pair, 0);
-    const uint16_t levels = trained->user_level_count();
+    const uint16_t levels = trained->UserLevelCount();
     ASSERT_EQ(levels, 100);
-    const int16_t* row = trained->handle()->view.v5.users.pair_thresholds + size_t(pair) * levels;
+    const int16_t* row = trained->Handle()->view.v5.users.pair_thresholds + size_t(pair) * levels;
 
     UserScoreStats stats{};
-    trained->user_score_statistics(k, &stats);
-    const double m = user_score_stats_mean_q20(stats) / 1048576.0;
-    const double sigma = user_score_stats_deviation_q20(stats) / 1048576.0;
+    trained->UserScoreStatistics(k, &stats);
+    const double m = UserScoreStatsMeanQ20(stats) / 1048576.0;
+    const double sigma = UserScoreStatsDeviationQ20(stats) / 1048576.0;
     const double b = m + 2.0 * sigma;
     for (int i = 0; i < 60; ++i) EXPECT_NEAR(row[i] / 64.0, m + (b - m) * i / 60.0, 1.0 / 64) << "level " << i;
     const double lowest = row[99] / 64.0;
@@ -193,8 +193,8 @@ TEST_F(UserModelTraining, RetrainsAnExistingPair) {
     const Enrolled again = Enroll(enrolled_->model, "tritone", kUser, *recordings_);
     ASSERT_EQ(again.status, SML_STATUS_SUCCESS);
     std::unique_ptr<SoundModel> trained(Parse(again.model));
-    EXPECT_EQ(trained->user_count(), 1);
-    EXPECT_EQ(trained->pair_count(), 1);
+    EXPECT_EQ(trained->UserCount(), 1);
+    EXPECT_EQ(trained->PairCount(), 1);
     EXPECT_EQ(again.model.size(), enrolled_->model.size());
     EXPECT_NE(again.model, enrolled_->model) << "the mixtures were adapted further";
 }
@@ -410,13 +410,13 @@ TEST(UserLevelTable, LowestScoreIgnoresTheNoResultValue) {
 // saturates when stored.
 TEST_F(UserModelTraining, ATableWithoutTrainingScoresSaturates) {
     std::unique_ptr<SoundModel> model(Parse(*base_));
-    ASSERT_EQ(model->add_user(kUser), SML_STATUS_SUCCESS);
-    ASSERT_EQ(model->add_pair("tritone", kUser), SML_STATUS_SUCCESS);
+    ASSERT_EQ(model->AddUser(kUser), SML_STATUS_SUCCESS);
+    ASSERT_EQ(model->AddPair("tritone", kUser), SML_STATUS_SUCCESS);
     BlockVector<float> scores;
     scores.PushBack(-512.0f);
     ASSERT_EQ(BuildUserLevelTable(*model, "tritone", kUser, scores), SML_STATUS_SUCCESS);
-    const int32_t pair = model->pair_ordinal(model->keyword_index("tritone"), model->user_index(kUser));
-    const int16_t* row = model->handle()->view.v5.users.pair_thresholds + size_t(pair) * 100;
+    const int32_t pair = model->PairOrdinal(model->KeywordIndex("tritone"), model->UserIndex(kUser));
+    const int16_t* row = model->Handle()->view.v5.users.pair_thresholds + size_t(pair) * 100;
     for (int i = 61; i < 100; ++i) EXPECT_EQ(row[i], 32767) << i;
     EXPECT_EQ(BuildUserLevelTable(*model, "tritone", "nobody", scores), SML_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(BuildUserLevelTable(*model, "other", kUser, scores), SML_STATUS_BAD_ARGUMENT);

@@ -67,14 +67,14 @@ int Info(const InfoArguments& args) {
         std::fprintf(stderr, "kxvedra info: %s\n", error.c_str());
         return kExitFileError;
     }
-    SoundModelHandle* handle = sound_model_handle_create();
+    SoundModelHandle* handle = SoundModelHandleCreate();
     if (handle == nullptr) return kExitFileError;
-    const ModelStatus status = sound_model_decode(handle, file.bytes.data(), static_cast<uint32_t>(file.bytes.size()));
+    const ModelStatus status = SoundModelDecode(handle, file.bytes.data(), static_cast<uint32_t>(file.bytes.size()));
     if (status != ModelStatus::Ok || handle->format_version != kSoundModelCurrentVersion) {
         std::fprintf(stderr, "kxvedra info: %s: a sound model of format version %u, which only the library's older readers "
                              "walk; nothing to show\n",
                      args.model.c_str(), handle->format_version);
-        sound_model_handle_destroy(handle);
+        SoundModelHandleDestroy(handle);
         return kExitFileError;
     }
     const SoundModelView& v = handle->view.v5;
@@ -137,7 +137,7 @@ int Info(const InfoArguments& args) {
                  {"keyword_mixtures", {{"mixtures", v.states.state_count}, {"gaussians", v.states.row_count}, {"coefficients", v.states.row_length}}},
                  {"user_mixtures", {{"mixtures", v.gmms.gmm_count}, {"gaussians", v.gmms.component_count}, {"dimensions", v.gmms.feature_dim}}},
                  {"sections", sections}};
-    sound_model_handle_destroy(handle);
+    SoundModelHandleDestroy(handle);
 
     if (args.json) {
         PrintJsonLine(json);

@@ -135,12 +135,12 @@ bool CutModel(const ModelFile& model, const std::string& keyword, const std::str
 }
 
 bool ReadModelShape(const std::vector<uint8_t>& bytes, ModelShape* shape, std::string* error) {
-    SoundModelHandle* handle = sound_model_handle_create();
+    SoundModelHandle* handle = SoundModelHandleCreate();
     if (handle == nullptr) {
         *error = "out of memory";
         return false;
     }
-    const ModelStatus status = sound_model_decode(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    const ModelStatus status = SoundModelDecode(handle, bytes.data(), static_cast<uint32_t>(bytes.size()));
     const bool decoded = status == ModelStatus::Ok && handle->format_version == kSoundModelCurrentVersion;
     if (decoded) {
         EngineModel model;
@@ -150,7 +150,7 @@ bool ReadModelShape(const std::vector<uint8_t>& bytes, ModelShape* shape, std::s
     } else {
         *error = "the model does not decode (status " + std::to_string(static_cast<int>(status)) + ")";
     }
-    sound_model_handle_destroy(handle);
+    SoundModelHandleDestroy(handle);
     return decoded;
 }
 
