@@ -10,8 +10,7 @@ constexpr uint64_t kEntrySize = sizeof(KeywordEntry);
 
 }  // namespace
 
-bool PlanArmingPattern(uint32_t model_size, uint32_t keyword_count, uint32_t pair_count,
-                       ArmingPatternLayout* layout) {
+bool PlanArmingPattern(uint32_t model_size, uint32_t keyword_count, uint32_t pair_count, ArmingPatternLayout* layout) {
     if (layout == nullptr) return false;
     const uint64_t thresholds = 4ull * (uint64_t{keyword_count} + pair_count);
     const uint64_t model_offset = kHeaderSize;
@@ -53,8 +52,7 @@ bool WriteArmingPattern(const ArmingPatternLayout& layout, const ArmingPatternCo
     header.keyword_table_size = static_cast<uint32_t>(KeywordTableSize(f));
     header.summary_size = static_cast<uint32_t>(ModelSummarySize(f));
 
-    const uint16_t counts[3] = {static_cast<uint16_t>(f), content.user_count,
-                                static_cast<uint16_t>(layout.pair_count)};
+    const uint16_t counts[3] = {static_cast<uint16_t>(f), content.user_count, static_cast<uint16_t>(layout.pair_count)};
     const uint64_t entries_offset = layout.table_offset + kRecordSize * f;
     return WriteBlock(block, block_size, 0, &header, sizeof(header)) &&
            WriteBlock(block, block_size, layout.model_offset, content.model, layout.model_size) &&
@@ -105,8 +103,7 @@ bool ReadPatternThreshold(const ArmingPatternView& view, uint32_t index, uint32_
 
 bool ReadPatternLanguage(const ArmingPatternView& view, uint32_t index, uint16_t* language) {
     if (language == nullptr || index >= view.layout.keyword_count) return false;
-    return ReadBlock(view.block, view.layout.total_size, view.layout.summary_offset + 6ull + 2ull * index, language,
-                     2);
+    return ReadBlock(view.block, view.layout.total_size, view.layout.summary_offset + 6ull + 2ull * index, language, 2);
 }
 
 bool MakeKeywordTableView(const uint8_t* bytes, uint32_t size, uint32_t keyword_count, KeywordTableView* view) {

@@ -23,14 +23,14 @@
 #include "store/model_config.h"
 
 struct ArmingPatternHeader {
-    uint32_t size;          // the whole pattern
-    GUID pattern_type;      // the pattern type identifier
-    uint32_t application_id;  // VedraAppId
-    uint32_t sample_rate;     // 16000
-    uint32_t power_type;      // VedraPowerType
-    GUID type;                // the pattern type identifier again
-    uint32_t model_size;      // M
-    uint32_t detection_mode;  // 1 or 3 keyword only, 2 or 4 with user data
+    uint32_t size;                // the whole pattern
+    GUID pattern_type;            // the pattern type identifier
+    uint32_t application_id;      // VedraAppId
+    uint32_t sample_rate;         // 16000
+    uint32_t power_type;          // VedraPowerType
+    GUID type;                    // the pattern type identifier again
+    uint32_t model_size;          // M
+    uint32_t detection_mode;      // 1 or 3 keyword only, 2 or 4 with user data
     uint32_t threshold_count;     // H = F + P
     uint32_t keyword_table_size;  // 224 F
     uint32_t summary_size;        // 2 (F + 3)
@@ -69,15 +69,14 @@ struct ArmingPatternLayout {
     uint32_t model_size = 0;     // M
     uint32_t model_offset = 0;
     uint32_t threshold_offset = 0;
-    uint32_t table_offset = 0;    // the records; the entries follow at table_offset + 20F
+    uint32_t table_offset = 0;  // the records; the entries follow at table_offset + 20F
     uint32_t summary_offset = 0;
     uint32_t total_size = 0;
 };
 
 // The layout of a pattern with these counts; false when it would not fit in
 // 32-bit sizes.
-bool PlanArmingPattern(uint32_t model_size, uint32_t keyword_count, uint32_t pair_count,
-                       ArmingPatternLayout* layout);
+bool PlanArmingPattern(uint32_t model_size, uint32_t keyword_count, uint32_t pair_count, ArmingPatternLayout* layout);
 
 // What the adapter puts into a pattern besides the sizes, which come from
 // the layout.

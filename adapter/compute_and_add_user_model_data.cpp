@@ -148,8 +148,7 @@ HRESULT RemoveExistingEnrollment(KeywordDetectorAdapter& adapter, const BaseMode
     SmlModelBlob blob = {chosen.model.get(), chosen.model.size()};
     ModelEntryRecord* listed = nullptr;
     uint32_t count = 0;
-    const HRESULT status =
-        ListModelEntries(store, &blob, chosen.table.as<KeywordThresholdTable>(), &listed, &count);
+    const HRESULT status = ListModelEntries(store, &blob, chosen.table.as<KeywordThresholdTable>(), &listed, &count);
     if (status != S_OK) return status;
     AdapterBlock records(adapter);
     records.Reset(listed, count * static_cast<DWORD>(sizeof(ModelEntryRecord)));
@@ -210,8 +209,8 @@ HRESULT CheckChosenModel(KeywordDetectorAdapter& adapter, const BaseModelStore& 
 }
 
 // Trains "KXUSER" for the phrase into a new model block.
-HRESULT TrainUser(const ChosenModel& chosen, const char* phrase,
-                  const LockedRecordings& recordings, ULONG recording_count, AdapterBlock& trained) {
+HRESULT TrainUser(const ChosenModel& chosen, const char* phrase, const LockedRecordings& recordings,
+                  ULONG recording_count, AdapterBlock& trained) {
     const SmlModelBlob blob = {chosen.model.get(), chosen.model.size()};
     uint32_t size = 0;
     SmlStatus status = sml_get_user_model_size(&blob, phrase, kEnrolledUserName, &size);

@@ -5,14 +5,10 @@
 
 LPCWSTR SoundModelDumpPath(SoundModelDump dump) {
     switch (dump) {
-        case SoundModelDump::kEnrolledModel:
-            return KX_WSTR("C://Data//Test//ComputeAndAddUserSoundModel.bin");
-        case SoundModelDump::kPatternMergedModel:
-            return KX_WSTR("C://Data//Test//BuildPatternMergedSoundModel.bin");
-        case SoundModelDump::kPatternStrippedModel:
-            return KX_WSTR("C://Data//Test//BuildPatternStrippedSoundModel.bin");
-        case SoundModelDump::kDetectionModel:
-            return KX_WSTR("C://Data//Test//ParseDetectionSoundModel.bin");
+    case SoundModelDump::kEnrolledModel: return KX_WSTR("C://Data//Test//ComputeAndAddUserSoundModel.bin");
+    case SoundModelDump::kPatternMergedModel: return KX_WSTR("C://Data//Test//BuildPatternMergedSoundModel.bin");
+    case SoundModelDump::kPatternStrippedModel: return KX_WSTR("C://Data//Test//BuildPatternStrippedSoundModel.bin");
+    case SoundModelDump::kDetectionModel: return KX_WSTR("C://Data//Test//ParseDetectionSoundModel.bin");
     }
     return nullptr;
 }

@@ -7,8 +7,8 @@
 class KeywordDetectorAdapter;
 
 enum class SoundModelDump {
-    kEnrolledModel,       // ComputeAndAddUserModelData: the model with the new user data
-    kPatternMergedModel,  // BuildArmingPatternData: the merge of the cut models
+    kEnrolledModel,         // ComputeAndAddUserModelData: the model with the new user data
+    kPatternMergedModel,    // BuildArmingPatternData: the merge of the cut models
     kPatternStrippedModel,  // BuildArmingPatternData: the model the pattern carries
     kDetectionModel,        // ParseDetectionResultData: the model inside the result
 };

@@ -17,12 +17,12 @@
 #include "platform/com_base.h"
 
 struct DetectionResultHeader {
-    uint32_t size;          // 56 + E + M + T + S
-    GUID pattern_type;      // the pattern type identifier
-    uint32_t status;        // kDetectionStatusLevels, kDetectionStatusRetry, other
-    uint32_t event_size;    // E
-    GUID type;              // the pattern type identifier again
-    uint32_t model_size;    // M, 0 for the raw form
+    uint32_t size;                // 56 + E + M + T + S
+    GUID pattern_type;            // the pattern type identifier
+    uint32_t status;              // kDetectionStatusLevels, kDetectionStatusRetry, other
+    uint32_t event_size;          // E
+    GUID type;                    // the pattern type identifier again
+    uint32_t model_size;          // M, 0 for the raw form
     uint32_t keyword_table_size;  // T
     uint32_t summary_size;        // S
 };
@@ -48,8 +48,8 @@ bool DetectionResultSizesAddUp(const DetectionResultHeader& header);
 // The pieces of a result whose sizes add up.
 struct DetectionResultView {
     DetectionResultHeader header = {};
-    const uint8_t* event = nullptr;  // E bytes
-    const uint8_t* model = nullptr;  // M bytes (null when M = 0)
+    const uint8_t* event = nullptr;          // E bytes
+    const uint8_t* model = nullptr;          // M bytes (null when M = 0)
     const uint8_t* keyword_table = nullptr;  // T bytes
     const uint8_t* summary = nullptr;        // S bytes
 };

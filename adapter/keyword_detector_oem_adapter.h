@@ -65,8 +65,7 @@ struct IKeywordDetectorOemAdapter : public IUnknown {
                                                              SOUNDDETECTOR_PATTERNHEADER** ppPatternData) = 0;
     virtual HRESULT STDMETHODCALLTYPE ParseDetectionResultData(IStream* UserModelData,
                                                                SOUNDDETECTOR_PATTERNHEADER* Result,
-                                                               KEYWORDID* KeywordId, LANGID* LangId,
-                                                               BOOL* pIsUserMatch,
+                                                               KEYWORDID* KeywordId, LANGID* LangId, BOOL* pIsUserMatch,
                                                                ULONGLONG* KeywordStartPerformanceCounterValue,
                                                                ULONGLONG* KeywordEndPerformanceCounterValue) = 0;
 };

@@ -18,8 +18,7 @@ HRESULT ModelDataStore::LoadFile(LPCWSTR path, BYTE** data, DWORD* size) {
     if (path == nullptr || data == nullptr || size == nullptr) return E_POINTER;
     const WholeFileResult read = ReadWholeFile(allocator(), path, data, size);
     switch (read.status) {
-    case WholeFileStatus::Read:
-        return S_OK;
+    case WholeFileStatus::Read: return S_OK;
     case WholeFileStatus::OpenFailed:
         DataStoreTraceError("LoadFile: open failed with %lu", static_cast<unsigned long>(read.error));
         return static_cast<HRESULT>(read.error);
@@ -27,10 +26,8 @@ HRESULT ModelDataStore::LoadFile(LPCWSTR path, BYTE** data, DWORD* size) {
     case WholeFileStatus::TooLarge:
         DataStoreTraceError("LoadFile: empty, oversized or unmeasurable file");
         return E_FAIL;
-    case WholeFileStatus::OutOfMemory:
-        return E_OUTOFMEMORY;
-    case WholeFileStatus::ShortRead:
-        break;
+    case WholeFileStatus::OutOfMemory: return E_OUTOFMEMORY;
+    case WholeFileStatus::ShortRead: break;
     }
     DataStoreTraceError("LoadFile: short read, %lu of %lu bytes", static_cast<unsigned long>(read.total),
                         static_cast<unsigned long>(read.wanted));

@@ -11,9 +11,8 @@ HRESULT ReduceModel(ModelDataStore& store, AdapterBlock& model, const char* keyw
     SmlStatus status = sml_get_reduced_model_size(&in, keyword, user, &size);
     if (status != SML_STATUS_SUCCESS || size == 0 || size > model.size()) {
         AdapterTraceError("ReduceModel: deleting keyword \"%.199s\" user \"%.199s\": status %u, %lu of %lu bytes",
-                          keyword != nullptr ? keyword : "", user != nullptr ? user : "",
-                          static_cast<unsigned>(status), static_cast<unsigned long>(size),
-                          static_cast<unsigned long>(model.size()));
+                          keyword != nullptr ? keyword : "", user != nullptr ? user : "", static_cast<unsigned>(status),
+                          static_cast<unsigned long>(size), static_cast<unsigned long>(model.size()));
         return E_FAIL;
     }
     AdapterBlock reduced(store);

@@ -211,8 +211,8 @@ HRESULT STDMETHODCALLTYPE KeywordDetectorAdapter::ParseDetectionResultData(
 
     const DetectionResultView view = SplitDetectionResult(block, header);
     Detection detection;
-    const HRESULT status = header.model_size != 0 ? DecodeWithModel(*this, view, &detection)
-                                                  : DecodeRawLevels(view, &detection);
+    const HRESULT status =
+        header.model_size != 0 ? DecodeWithModel(*this, view, &detection) : DecodeRawLevels(view, &detection);
     if (status != S_OK) {
         AdapterTraceError("ParseDetectionResultData: decoding failed with 0x%08X", static_cast<uint32_t>(status));
         *KeywordId = KwInvalid;

@@ -18,14 +18,9 @@ namespace {
 // registration already exists.
 LSTATUS OpenRoot(ScriptRoot::Hive hive, RegistrationScope scope, bool install, HKEY* root) {
     switch (hive) {
-    case ScriptRoot::Hive::kCurrentUser:
-        *root = HKEY_CURRENT_USER;
-        return ERROR_SUCCESS;
-    case ScriptRoot::Hive::kLocalMachine:
-        *root = HKEY_LOCAL_MACHINE;
-        return ERROR_SUCCESS;
-    case ScriptRoot::Hive::kClassesRoot:
-        break;
+    case ScriptRoot::Hive::kCurrentUser: *root = HKEY_CURRENT_USER; return ERROR_SUCCESS;
+    case ScriptRoot::Hive::kLocalMachine: *root = HKEY_LOCAL_MACHINE; return ERROR_SUCCESS;
+    case ScriptRoot::Hive::kClassesRoot: break;
     }
     const HKEY hive_key = scope == RegistrationScope::kMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
     const WCHAR* classes = KX_WSTR("Software\\Classes");

@@ -54,8 +54,8 @@ void BM_EndPointDetector(benchmark::State& state) {
         benchmark::DoNotOptimize(segments);
     }
     // Reported as a rate: seconds of audio processed per second of run time.
-    state.counters["audio_s"] = benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["audio_s"] = benchmark::Counter(
+        static_cast<double>(seconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["segments"] =
         benchmark::Counter(static_cast<double>(segments) / static_cast<double>(state.iterations()));
 }
@@ -71,8 +71,8 @@ void BM_ExtractSpeechSegments(benchmark::State& state) {
             kx::ExtractSpeechSegments(recording, params, kx::kSpeechSegmentPaddingFrames);
         benchmark::DoNotOptimize(segments.Data());
     }
-    state.counters["audio_s"] = benchmark::Counter(static_cast<double>(seconds) * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["audio_s"] = benchmark::Counter(
+        static_cast<double>(seconds) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ExtractSpeechSegments)->Arg(3)->Unit(benchmark::kMicrosecond);
 

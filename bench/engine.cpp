@@ -19,14 +19,12 @@ namespace kxtest {
 namespace {
 
 // Trained once per process; every benchmark runs on the same model and stream.
-const EngineBenchModel& Model()
-{
+const EngineBenchModel& Model() {
     static const EngineBenchModel model = MakeEngineBenchModel();
     return model;
 }
 
-void ProcessBlocks(benchmark::State& state, uint8_t flags)
-{
+void ProcessBlocks(benchmark::State& state, uint8_t flags) {
     const EngineBenchModel& m = Model();
     VoiceWakeupInitParams params;
     params.model = m.blob.data();
@@ -52,7 +50,8 @@ void ProcessBlocks(benchmark::State& state, uint8_t flags)
         ++processed;
     }
     state.SetItemsProcessed(processed);
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(processed) * 0.01, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(processed) * 0.01, benchmark::Counter::kIsRate);
     const VoiceWakeupEngine* e = detector.engine();
     state.counters["states"] = static_cast<double>(e->search.state_count);
     state.counters["rows"] = static_cast<double>(e->search.bank.row_total);
@@ -61,8 +60,7 @@ void ProcessBlocks(benchmark::State& state, uint8_t flags)
 
 // Normalised frames (mean/variance) of the benchmark stream, computed once
 // (the front end and the normaliser are measured by bench_front_end).
-const std::vector<NormalisedFrame>& NormalisedFrames()
-{
+const std::vector<NormalisedFrame>& NormalisedFrames() {
     static const std::vector<NormalisedFrame> frames = NormalisedFeatures(Model().stream, 0);
     return frames;
 }
@@ -73,8 +71,7 @@ enum class EngineStage { kSearchAndVerifier, kSearch, kSearchReusingScores, kVer
 // one keyword search step and one user verifier step; the search step alone;
 // the search step with the mixture scores of the step before (its cost
 // without mixture scoring); the verifier step alone.
-void RunEngineStage(benchmark::State& state, EngineStage stage)
-{
+void RunEngineStage(benchmark::State& state, EngineStage stage) {
     const EngineBenchModel& m = Model();
     const std::vector<NormalisedFrame>& frames = NormalisedFrames();
     VoiceWakeupInitParams params;
@@ -115,13 +112,11 @@ void BM_ProcessWithUserVerification(benchmark::State& state) { ProcessBlocks(sta
 // KX_BENCH_ITERATIONS=N runs every benchmark for exactly N iterations, so
 // that instruction counts (valgrind --tool=callgrind, perf stat) compare
 // between builds on a loaded machine.
-void Configure(benchmark::internal::Benchmark* b)
-{
+void Configure(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMicrosecond);
     if (const char* text = std::getenv("KX_BENCH_ITERATIONS"); text != nullptr) {
         const long long n = std::atoll(text);
-        if (n > 0)
-            b->Iterations(static_cast<benchmark::IterationCount>(n));
+        if (n > 0) b->Iterations(static_cast<benchmark::IterationCount>(n));
     }
 }
 

@@ -25,8 +25,7 @@
 
 namespace {
 
-std::vector<int16_t> SpeechLike(size_t seconds)
-{
+std::vector<int16_t> SpeechLike(size_t seconds) {
     std::vector<int16_t> out(16000 * seconds);
     uint32_t noise = 12345;
     for (size_t i = 0; i < out.size(); ++i) {
@@ -46,8 +45,7 @@ std::vector<int16_t> SpeechLike(size_t seconds)
     return out;
 }
 
-const std::vector<int16_t>& Audio()
-{
+const std::vector<int16_t>& Audio() {
     static const std::vector<int16_t> audio = SpeechLike(10);
     return audio;
 }
@@ -56,8 +54,7 @@ struct FrontEnd {
     FeatureConfig config = FeatureStandardConfig();
     std::vector<uint64_t> buffer;
     FeatureExtractor state{};
-    FrontEnd()
-    {
+    FrontEnd() {
         uint32_t bytes = 0;
         FeatureGetBufferSize(&config, &bytes);
         buffer.resize(bytes / 8 + 1);
@@ -66,8 +63,7 @@ struct FrontEnd {
 };
 
 // FeatureProcess per 160-sample hop (one 10 ms frame).
-void BM_FrontEndPerFrame(benchmark::State& bench)
-{
+void BM_FrontEndPerFrame(benchmark::State& bench) {
     FrontEnd fe;
     const std::vector<int16_t>& audio = Audio();
     size_t pos = 0;
@@ -76,8 +72,7 @@ void BM_FrontEndPerFrame(benchmark::State& bench)
         benchmark::DoNotOptimize(FeatureProcess(&fe.state, audio.data() + pos, &features));
         benchmark::DoNotOptimize(features);
         pos += 160;
-        if (pos + 160 > audio.size())
-            pos = 0;
+        if (pos + 160 > audio.size()) pos = 0;
     }
     bench.SetItemsProcessed(static_cast<int64_t>(bench.iterations()));
 }
@@ -85,8 +80,7 @@ BENCHMARK(BM_FrontEndPerFrame);
 
 // What the engine does per frame: front end, push, one read of each kind,
 // advance.
-void BM_FrontEndAndNormaliserPerFrame(benchmark::State& bench)
-{
+void BM_FrontEndAndNormaliserPerFrame(benchmark::State& bench) {
     FrontEnd fe;
     FeatureNormalizer normaliser{};
     FeatureNormalizerInit(&normaliser, NORMALIZER_TRAINING_DECAY_Q31);
@@ -117,8 +111,7 @@ void BM_FrontEndAndNormaliserPerFrame(benchmark::State& bench)
 BENCHMARK(BM_FrontEndAndNormaliserPerFrame);
 
 // The normaliser alone: push, two reads, advance, on a steady stream.
-void BM_NormaliserPerFrame(benchmark::State& bench)
-{
+void BM_NormaliserPerFrame(benchmark::State& bench) {
     FrontEnd fe;
     std::vector<int16_t> vectors;
     const std::vector<int16_t>& audio = Audio();
@@ -153,8 +146,7 @@ BENCHMARK(BM_NormaliserPerFrame);
 
 struct Stages {
     FrontEnd fe;
-    Stages()
-    {
+    Stages() {
         // Run a second of audio so every block holds a real frame.
         const std::vector<int16_t>& audio = Audio();
         for (size_t pos = 0; pos < 16000; pos += 160) {
@@ -164,9 +156,8 @@ struct Stages {
     }
 };
 
-void BM_StageFft512(benchmark::State& bench)
-{
-    Stages s; // its transform input holds the last frame, windowed
+void BM_StageFft512(benchmark::State& bench) {
+    Stages s;  // its transform input holds the last frame, windowed
     for (auto _ : bench) {
         FftReal512Forward(s.fe.state.transform, s.fe.state.spectrum);
         benchmark::DoNotOptimize(s.fe.state.spectrum[100]);
@@ -174,8 +165,7 @@ void BM_StageFft512(benchmark::State& bench)
 }
 BENCHMARK(BM_StageFft512);
 
-void BM_StageMagnitudeAndFilterbank(benchmark::State& bench)
-{
+void BM_StageMagnitudeAndFilterbank(benchmark::State& bench) {
     Stages s;
     for (auto _ : bench) {
         MelFilterbankApply(s.fe.state.power, s.fe.state.filterbank);
@@ -185,8 +175,7 @@ void BM_StageMagnitudeAndFilterbank(benchmark::State& bench)
 BENCHMARK(BM_StageMagnitudeAndFilterbank);
 
 // The magnitudes alone, the vector kernel and the portable scalar one.
-void BM_StageMagnitudes(benchmark::State& bench)
-{
+void BM_StageMagnitudes(benchmark::State& bench) {
     Stages s;
     int32_t magnitude[MEL_POWER_BINS];
     for (auto _ : bench) {
@@ -196,8 +185,7 @@ void BM_StageMagnitudes(benchmark::State& bench)
 }
 BENCHMARK(BM_StageMagnitudes);
 
-void BM_StageMagnitudesScalar(benchmark::State& bench)
-{
+void BM_StageMagnitudesScalar(benchmark::State& bench) {
     Stages s;
     int32_t magnitude[MEL_POWER_BINS];
     for (auto _ : bench) {
@@ -207,8 +195,7 @@ void BM_StageMagnitudesScalar(benchmark::State& bench)
 }
 BENCHMARK(BM_StageMagnitudesScalar);
 
-void BM_StageFft512Scalar(benchmark::State& bench)
-{
+void BM_StageFft512Scalar(benchmark::State& bench) {
     Stages s;
     for (auto _ : bench) {
         FftReal512ForwardScalar(s.fe.state.transform, s.fe.state.spectrum);
@@ -218,8 +205,7 @@ void BM_StageFft512Scalar(benchmark::State& bench)
 BENCHMARK(BM_StageFft512Scalar);
 
 // Frame shaping (DC removal, pre-emphasis, window), vector and scalar.
-void BM_StageShapeFrame(benchmark::State& bench)
-{
+void BM_StageShapeFrame(benchmark::State& bench) {
     Stages s;
     for (auto _ : bench) {
         ShapeFrame(s.fe.state.samples, s.fe.state.window_q13, 480, s.fe.state.transform);
@@ -228,8 +214,7 @@ void BM_StageShapeFrame(benchmark::State& bench)
 }
 BENCHMARK(BM_StageShapeFrame);
 
-void BM_StageShapeFrameScalar(benchmark::State& bench)
-{
+void BM_StageShapeFrameScalar(benchmark::State& bench) {
     Stages s;
     for (auto _ : bench) {
         ShapeFrameScalar(s.fe.state.samples, s.fe.state.window_q13, 480, s.fe.state.transform);
@@ -238,8 +223,7 @@ void BM_StageShapeFrameScalar(benchmark::State& bench)
 }
 BENCHMARK(BM_StageShapeFrameScalar);
 
-void BM_StageLogDctLifter(benchmark::State& bench)
-{
+void BM_StageLogDctLifter(benchmark::State& bench) {
     Stages s;
     int16_t statics[FEATURE_STATIC_COUNT];
     for (auto _ : bench) {
@@ -251,8 +235,7 @@ BENCHMARK(BM_StageLogDctLifter);
 
 // The transform with the power spectrum, as the front end runs it (one pass
 // with AVX2), and the SSE2 transform followed by the SSE2 power spectrum.
-void BM_StageFftAndPower(benchmark::State& bench)
-{
+void BM_StageFftAndPower(benchmark::State& bench) {
     Stages s;
     for (auto _ : bench) {
         FftReal512PowerSpectrum(s.fe.state.transform, s.fe.state.spectrum, s.fe.state.power);
@@ -262,8 +245,7 @@ void BM_StageFftAndPower(benchmark::State& bench)
 BENCHMARK(BM_StageFftAndPower);
 
 #if KX_HAVE_SSE2
-void BM_StageFftAndPowerSse2(benchmark::State& bench)
-{
+void BM_StageFftAndPowerSse2(benchmark::State& bench) {
     Stages s;
     for (auto _ : bench) {
         FftReal512ForwardSse2(s.fe.state.transform, s.fe.state.spectrum);
@@ -273,8 +255,7 @@ void BM_StageFftAndPowerSse2(benchmark::State& bench)
 }
 BENCHMARK(BM_StageFftAndPowerSse2);
 
-void BM_StageMagnitudesSse2(benchmark::State& bench)
-{
+void BM_StageMagnitudesSse2(benchmark::State& bench) {
     Stages s;
     int32_t magnitude[MEL_POWER_BINS];
     for (auto _ : bench) {
@@ -284,8 +265,7 @@ void BM_StageMagnitudesSse2(benchmark::State& bench)
 }
 BENCHMARK(BM_StageMagnitudesSse2);
 
-void BM_StageShapeFrameSse2(benchmark::State& bench)
-{
+void BM_StageShapeFrameSse2(benchmark::State& bench) {
     Stages s;
     for (auto _ : bench) {
         ShapeFrameSse2(s.fe.state.samples, s.fe.state.window_q13, 480, s.fe.state.transform);
@@ -296,8 +276,7 @@ BENCHMARK(BM_StageShapeFrameSse2);
 #endif
 
 // The channel sums of the magnitudes alone, portable and AVX2.
-void BM_StageFilterbankSumScalar(benchmark::State& bench)
-{
+void BM_StageFilterbankSumScalar(benchmark::State& bench) {
     Stages s;
     int32_t magnitude[MEL_POWER_BINS];
     MelMagnitudesScalar(s.fe.state.power, magnitude);
@@ -308,8 +287,7 @@ void BM_StageFilterbankSumScalar(benchmark::State& bench)
 }
 BENCHMARK(BM_StageFilterbankSumScalar);
 
-void BM_StageLogDctLifterScalar(benchmark::State& bench)
-{
+void BM_StageLogDctLifterScalar(benchmark::State& bench) {
     Stages s;
     int16_t statics[FEATURE_STATIC_COUNT];
     for (auto _ : bench) {
@@ -320,8 +298,7 @@ void BM_StageLogDctLifterScalar(benchmark::State& bench)
 BENCHMARK(BM_StageLogDctLifterScalar);
 
 #if KX_HAVE_AVX2
-void BM_StageFilterbankSumAvx2(benchmark::State& bench)
-{
+void BM_StageFilterbankSumAvx2(benchmark::State& bench) {
     if (FrontEndAvx2Kernels() == nullptr) {
         bench.SkipWithError("the processor lacks AVX2");
         return;
@@ -337,4 +314,4 @@ void BM_StageFilterbankSumAvx2(benchmark::State& bench)
 BENCHMARK(BM_StageFilterbankSumAvx2);
 #endif
 
-} // namespace
+}  // namespace

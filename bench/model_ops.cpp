@@ -33,8 +33,10 @@ Blob Model(const std::string& prefix, int keywords, const std::string& user, uin
         }
         kw.background_mixture = kxtest::MixtureSpec{.components = 4};
         recipe.keywords.push_back(kw);
-        recipe.pairs.push_back({.user = 0, .keyword = uint16_t(k), .user_mixture = {.components = 4},
-                              .second_mixture = {.components = 4}});
+        recipe.pairs.push_back({.user = 0,
+                                .keyword = uint16_t(k),
+                                .user_mixture = {.components = 4},
+                                .second_mixture = {.components = 4}});
     }
     return kxtest::BuildModel(recipe);
 }

@@ -27,8 +27,7 @@ const std::string kRecording = std::string(KX_SHARED_DIR) + "/data/wake-words/mu
 
 // The front end's raw vectors of the recording, 39 values a frame; empty
 // when the recording cannot be read.
-std::vector<int16_t> ReadFrames()
-{
+std::vector<int16_t> ReadFrames() {
     std::string error;
     const std::vector<int16_t> samples = kxtest::ReadMono16k(kRecording, &error);
     std::vector<int16_t> frames;
@@ -37,8 +36,7 @@ std::vector<int16_t> ReadFrames()
     return frames;
 }
 
-const std::vector<int16_t>& Frames()
-{
+const std::vector<int16_t>& Frames() {
     static const std::vector<int16_t> frames = ReadFrames();
     return frames;
 }
@@ -46,17 +44,14 @@ const std::vector<int16_t>& Frames()
 enum KernelArg { kSelected = 0, kScalar = 1 };
 enum ReadsArg { kBothKinds = 0, kMeanVarianceOnly = 1, kMinMaxOnly = 2 };
 
-const NormaliserKernels& KernelsOf(int64_t arg)
-{
+const NormaliserKernels& KernelsOf(int64_t arg) {
     return arg == kScalar ? NormaliserPortableKernels() : SelectedKernels(kNormaliserKernelSet);
 }
 
 // One frame: push, the reads asked for (once readable), advance.
-inline void Frame(FeatureNormalizer* n, const int16_t* raw, const NormaliserKernels& kernels, int64_t reads)
-{
+inline void Frame(FeatureNormalizer* n, const int16_t* raw, const NormaliserKernels& kernels, int64_t reads) {
     FeatureNormalizerPush(n, raw);
-    if (FeatureNormalizerReady(n) != NORMALIZER_OK)
-        return;
+    if (FeatureNormalizerReady(n) != NORMALIZER_OK) return;
     const int16_t* out = nullptr;
     if (reads != kMinMaxOnly) {
         FeatureNormalizerReadWith(n, NORMALIZER_KIND_MEAN_VARIANCE, kernels, &out);
@@ -70,8 +65,7 @@ inline void Frame(FeatureNormalizer* n, const int16_t* raw, const NormaliserKern
     benchmark::ClobberMemory();
 }
 
-bool HaveFrames(benchmark::State& bench)
-{
+bool HaveFrames(benchmark::State& bench) {
     if (Frames().size() < 200 * FEATURE_DIMENSION) {
         bench.SkipWithError(("cannot read " + kRecording + " (KX_SHARED_DIR)").c_str());
         return false;
@@ -80,20 +74,16 @@ bool HaveFrames(benchmark::State& bench)
 }
 
 // Resets and runs the first 60 frames, so that the next read adapts.
-size_t StartAdapting(FeatureNormalizer* n, const NormaliserKernels& kernels, int64_t reads)
-{
+size_t StartAdapting(FeatureNormalizer* n, const NormaliserKernels& kernels, int64_t reads) {
     const std::vector<int16_t>& frames = Frames();
     FeatureNormalizerReset(n);
-    for (size_t t = 0; t < 2 * NORMALIZER_DELAY; ++t)
-        Frame(n, frames.data() + t * FEATURE_DIMENSION, kernels, reads);
+    for (size_t t = 0; t < 2 * NORMALIZER_DELAY; ++t) Frame(n, frames.data() + t * FEATURE_DIMENSION, kernels, reads);
     return 2 * NORMALIZER_DELAY;
 }
 
 // The steady state: every read adapts. Per iteration one frame.
-void BM_NormaliserAdapting(benchmark::State& bench)
-{
-    if (!HaveFrames(bench))
-        return;
+void BM_NormaliserAdapting(benchmark::State& bench) {
+    if (!HaveFrames(bench)) return;
     const std::vector<int16_t>& frames = Frames();
     const size_t count = frames.size() / FEATURE_DIMENSION;
     const NormaliserKernels& kernels = KernelsOf(bench.range(0));
@@ -113,12 +103,10 @@ void BM_NormaliserAdapting(benchmark::State& bench)
     bench.SetItemsProcessed(static_cast<int64_t>(bench.iterations()));
 }
 
-void AdaptingArgs(benchmark::internal::Benchmark* b)
-{
+void AdaptingArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"scalar", "reads"});
     for (int64_t kernels : {kSelected, kScalar})
-        for (int64_t reads : {kBothKinds, kMeanVarianceOnly, kMinMaxOnly})
-            b->Args({kernels, reads});
+        for (int64_t reads : {kBothKinds, kMeanVarianceOnly, kMinMaxOnly}) b->Args({kernels, reads});
 }
 BENCHMARK(BM_NormaliserAdapting)->Apply(AdaptingArgs);
 BENCHMARK(BM_NormaliserAdapting)->ArgNames({"scalar", "reads"})->Args({kSelected, kBothKinds})->Iterations(5000);
@@ -127,10 +115,8 @@ BENCHMARK(BM_NormaliserAdapting)->ArgNames({"scalar", "reads"})->Args({kScalar, 
 // The start of a stream: reset, the 30 pushes that fix the statistics, and
 // 30 more frames whose reads do not adapt. Per iteration those 60 frames;
 // "per_frame" is the time of one.
-void BM_NormaliserStreamStart(benchmark::State& bench)
-{
-    if (!HaveFrames(bench))
-        return;
+void BM_NormaliserStreamStart(benchmark::State& bench) {
+    if (!HaveFrames(bench)) return;
     const std::vector<int16_t>& frames = Frames();
     const NormaliserKernels& kernels = KernelsOf(bench.range(0));
     FeatureNormalizer n{};
@@ -144,9 +130,9 @@ void BM_NormaliserStreamStart(benchmark::State& bench)
         offset = offset + 4 * NORMALIZER_DELAY < count ? offset + 2 * NORMALIZER_DELAY : 0;
     }
     bench.SetLabel(kernels.name);
-    bench.counters["per_frame"] = benchmark::Counter(2.0 * NORMALIZER_DELAY, benchmark::Counter::kIsIterationInvariantRate |
-                                                                                  benchmark::Counter::kInvert);
+    bench.counters["per_frame"] = benchmark::Counter(
+        2.0 * NORMALIZER_DELAY, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_NormaliserStreamStart)->ArgName("scalar")->Arg(kSelected)->Arg(kScalar);
 
-} // namespace
+}  // namespace

@@ -38,11 +38,11 @@
 namespace kxtest {
 namespace {
 
-constexpr int kSlotSeconds = 180;                        // one keyword every three minutes
-constexpr int kSlotsPerHour = 3600 / kSlotSeconds;       // 20
-constexpr double kKeywordAtMs = 90000.0;                 // the keyword starts half way into its slot
-constexpr int kSearchLagBlocks = 35;                     // front end (6 blocks) and normaliser (30 frames), less one
-constexpr int kHitGraceBlocks = 100;                     // a detection up to 1 s after the keyword ends still counts
+constexpr int kSlotSeconds = 180;                   // one keyword every three minutes
+constexpr int kSlotsPerHour = 3600 / kSlotSeconds;  // 20
+constexpr double kKeywordAtMs = 90000.0;            // the keyword starts half way into its slot
+constexpr int kSearchLagBlocks = 35;                // front end (6 blocks) and normaliser (30 frames), less one
+constexpr int kHitGraceBlocks = 100;                // a detection up to 1 s after the keyword ends still counts
 
 // The engine with its configuration and working buffer, driven directly so
 // that a re-arm is the engine's own re-initialisation.
@@ -52,8 +52,7 @@ struct SoakEngine {
     std::unique_ptr<VoiceWakeupEngine> engine = std::make_unique<VoiceWakeupEngine>();
     std::vector<uint64_t> buffer;
 
-    bool Init(const std::vector<uint8_t>& model)
-    {
+    bool Init(const std::vector<uint8_t>& model) {
         SoundModelHandle handle{};
         handle.format_version = 5;
         if (SoundModelDecode(&handle, model.data(), static_cast<uint32_t>(model.size())) != ModelStatus::Ok ||
@@ -71,8 +70,7 @@ struct SoakEngine {
                                    model.data(),
                                    1};
         size_t size = 0;
-        if (VoiceWakeupGetBufferSize(&config, &size) != kEngineOk)
-            return false;
+        if (VoiceWakeupGetBufferSize(&config, &size) != kEngineOk) return false;
         buffer.assign(size / 8 + 1, 0);
         return VoiceWakeupInit(engine.get(), &config, buffer.data(), size) == kEngineOk;
     }
@@ -93,27 +91,24 @@ constexpr int kNoiseSlots = 12;
 constexpr double kUtteranceDbfs = -16.0;
 constexpr double kSnrDb = 20.0;
 
-const std::vector<int16_t>& NoiseSlot(uint32_t index)
-{
+const std::vector<int16_t>& NoiseSlot(uint32_t index) {
     static const std::vector<std::vector<int16_t>> pool = [] {
         std::vector<std::vector<int16_t>> p;
         for (uint32_t i = 0; i < kNoiseSlots; ++i)
-            p.push_back(MakeNoise(size_t{kSlotSeconds} * 16000,
-                                  {.seed = 0x50000u + i, .level_dbfs = kUtteranceDbfs - kSnrDb}));
+            p.push_back(
+                MakeNoise(size_t{kSlotSeconds} * 16000, {.seed = 0x50000u + i, .level_dbfs = kUtteranceDbfs - kSnrDb}));
         return p;
     }();
     return pool[index % kNoiseSlots];
 }
 
-Slot MakeSlot(const SyntheticKeyword& keyword, uint32_t index, bool with_keyword)
-{
+Slot MakeSlot(const SyntheticKeyword& keyword, uint32_t index, bool with_keyword) {
     Slot slot;
     slot.samples = NoiseSlot(index);
-    if (!with_keyword)
-        return slot;
+    if (!with_keyword) return slot;
     const Voice voices[] = {DefaultVoice(), LowVoice(), HighVoice()};
-    const std::vector<int16_t> spoken = RenderKeyword(
-        keyword, {.seed = 0x60000u + index, .voice = voices[index % 3], .level_dbfs = kUtteranceDbfs});
+    const std::vector<int16_t> spoken =
+        RenderKeyword(keyword, {.seed = 0x60000u + index, .voice = voices[index % 3], .level_dbfs = kUtteranceDbfs});
     const size_t begin = static_cast<size_t>(kKeywordAtMs * 16);
     MixInto(slot.samples, spoken, begin);
     slot.keyword_begin_block = static_cast<int64_t>(begin / 160);
@@ -133,8 +128,7 @@ struct HourRow {
 
 // The best current path score over the states, and keyword 0's background
 // cumulative score at the current frame.
-void ReadScores(const VoiceWakeupEngine* e, HourRow* row)
-{
+void ReadScores(const VoiceWakeupEngine* e, HourRow* row) {
     const KeywordSearch& s = e->search;
     int32_t best = INT32_MIN;
     for (uint32_t i = 0; i < s.state_count; ++i) {
@@ -154,8 +148,7 @@ enum class Arming { kNever, kAfterEveryDecision };
 // whether its keyword was found.
 std::vector<HourRow> RunSlots(const std::vector<uint8_t>& model, const SyntheticKeyword& keyword,
                               const std::vector<bool>& keyword_slots, Arming arming, const std::vector<size_t>& watch,
-                              std::vector<bool>* watched_hits)
-{
+                              std::vector<bool>* watched_hits) {
     SoakEngine soak;
     if (!soak.Init(model)) {
         std::fprintf(stderr, "soak: the engine does not initialise with the trained model\n");
@@ -172,15 +165,12 @@ std::vector<HourRow> RunSlots(const std::vector<uint8_t>& model, const Synthetic
     bool window_hit = false;
     bool was_detected = false;
     auto close_window = [&] {
-        if (window_begin < 0)
-            return;
+        if (window_begin < 0) return;
         HourRow& row = rows[window_slot / kSlotsPerHour];
         ++row.keywords;
-        if (window_hit)
-            ++row.hits;
+        if (window_hit) ++row.hits;
         for (size_t w = 0; w < watch.size(); ++w)
-            if (watch[w] == window_slot)
-                (*watched_hits)[w] = window_hit;
+            if (watch[w] == window_slot) (*watched_hits)[w] = window_hit;
         window_begin = window_end = -1;
         window_hit = false;
     };
@@ -189,8 +179,7 @@ std::vector<HourRow> RunSlots(const std::vector<uint8_t>& model, const Synthetic
         const int64_t base = static_cast<int64_t>(n) * slot_blocks;
         for (int64_t b = 0; b < slot_blocks; ++b) {
             const int64_t block = base + b;
-            if (window_begin >= 0 && block > window_end)
-                close_window();
+            if (window_begin >= 0 && block > window_end) close_window();
             if (b == 0 && slot.keyword_begin_block >= 0) {
                 window_begin = base + slot.keyword_begin_block + kSearchLagBlocks;
                 window_end = base + slot.keyword_end_block + kSearchLagBlocks + kHitGraceBlocks;
@@ -198,8 +187,7 @@ std::vector<HourRow> RunSlots(const std::vector<uint8_t>& model, const Synthetic
             }
             const int status = VoiceWakeupProcess(e, slot.samples.data() + 160 * b, 160);
             if (status != kEngineOk) {
-                if (status != kEngineNotReady)
-                    ++rows[n / kSlotsPerHour].failed_blocks;
+                if (status != kEngineNotReady) ++rows[n / kSlotsPerHour].failed_blocks;
                 continue;
             }
             const bool in_window = window_begin >= 0 && block >= window_begin && block <= window_end;
@@ -221,15 +209,13 @@ std::vector<HourRow> RunSlots(const std::vector<uint8_t>& model, const Synthetic
                 soak.Rearm();
             }
         }
-        if ((n + 1) % kSlotsPerHour == 0 || n + 1 == keyword_slots.size())
-            ReadScores(e, &rows[n / kSlotsPerHour]);
+        if ((n + 1) % kSlotsPerHour == 0 || n + 1 == keyword_slots.size()) ReadScores(e, &rows[n / kSlotsPerHour]);
     }
     close_window();
     return rows;
 }
 
-void PrintTable(const char* title, const std::vector<HourRow>& rows, bool rearmed)
-{
+void PrintTable(const char* title, const std::vector<HourRow>& rows, bool rearmed) {
     std::printf("\n%s\n", title);
     std::printf("%5s %8s %5s %6s %s%13s %13s\n", "hour", "keywords", "hits", "false", rearmed ? "rejected " : "",
                 "best path", "background");
@@ -257,8 +243,7 @@ struct Options {
     int quiet_hours = 8;
 };
 
-Options ParseOptions(int argc, char** argv)
-{
+Options ParseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -284,8 +269,7 @@ Options ParseOptions(int argc, char** argv)
     return o;
 }
 
-int Main(int argc, char** argv)
-{
+int Main(int argc, char** argv) {
     const Options options = ParseOptions(argc, argv);
     TrainOptions training;
     training.voices = {DefaultVoice(), LowVoice(), HighVoice()};

@@ -27,8 +27,8 @@ const std::vector<uint8_t>& HundredKilobyteModel() {
         recipe.users = {"KXUSER", "guest", "visitor"};
         for (uint16_t j = 0; j < 3; ++j)
             for (uint16_t k = 0; k < 6; k += 2)
-                recipe.pairs.push_back({.user = j, .keyword = k, .user_mixture = {.components = 4},
-                                      .second_mixture = {.components = 4}});
+                recipe.pairs.push_back(
+                    {.user = j, .keyword = k, .user_mixture = {.components = 4}, .second_mixture = {.components = 4}});
         return kxtest::BuildModel(recipe);
     }();
     return blob;

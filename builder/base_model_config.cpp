@@ -78,7 +78,7 @@ void CheckExistingFolder(const fs::path& folder, const BuiltModel& model) {
     if (handle == nullptr) throw BuildError(folder.string() + ": out of memory");
     const bool decoded = !bytes.empty() &&
                          SoundModelDecode(handle, reinterpret_cast<const uint8_t*>(aligned.data()),
-                                            static_cast<uint32_t>(bytes.size())) == ModelStatus::Ok &&
+                                          static_cast<uint32_t>(bytes.size())) == ModelStatus::Ok &&
                          handle->format_version == 5;
     std::string other;
     if (decoded) {
@@ -163,7 +163,8 @@ void WriteBaseModel(const std::string& root, const BuiltModel& model) {
     if (model.model.empty() || model.config.empty()) throw BuildError(model.locale + ": the model was not built");
     const fs::path folder = fs::path(root) / model.locale;
     std::error_code error;
-    if (fs::exists(folder) && !fs::is_directory(folder)) throw BuildError(folder.string() + ": exists and is not a folder");
+    if (fs::exists(folder) && !fs::is_directory(folder))
+        throw BuildError(folder.string() + ": exists and is not a folder");
     CheckExistingFolder(folder, model);
     fs::create_directories(folder, error);
     if (error) throw BuildError(folder.string() + ": cannot be created (" + error.message() + ")");

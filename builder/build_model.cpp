@@ -19,8 +19,8 @@ namespace kxbuild {
 namespace {
 
 constexpr double kSampleRate = 16000.0;
-constexpr int kHoldOutEvery = 5;           // without calibration sets: every fifth recording is held out
-constexpr double kFramesPerState = 4.0;    // one state per 40 ms of the median keyword
+constexpr int kHoldOutEvery = 5;         // without calibration sets: every fifth recording is held out
+constexpr double kFramesPerState = 4.0;  // one state per 40 ms of the median keyword
 constexpr int kFewestStates = 6;
 constexpr int kMostStates = 40;
 constexpr int kKeywordLevelWithUser = 60;  // about 4 false alarms an hour before the user check
@@ -29,7 +29,7 @@ constexpr int kKeywordLevelWithUser = 60;  // about 4 false alarms an hour befor
 constexpr int kUserRecordingMaxLevel = kKeywordLevelWithUser;
 constexpr double kUserRecordingMissRate = 0.05;
 constexpr double kShortCalibrationHours = 0.05;
-constexpr int kUserLevel = 55;             // about 1.8 deviations above the impostors' mean
+constexpr int kUserLevel = 55;  // about 1.8 deviations above the impostors' mean
 
 void Report(const ProgressFn& progress, std::string_view stage, size_t done, size_t total) {
     if (progress) progress(stage, done, total);
@@ -68,7 +68,8 @@ BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options
     if (inputs.negatives.empty()) throw BuildError("phrase \"" + inputs.phrase + "\": no negative recordings");
     if (options.state_components < 1 || options.state_components > 16 || options.background_components < 1 ||
         options.user_components < 1 || options.states < 0 || options.states > kMostStates) {
-        throw BuildError("build options: states 0 to 40, 1 to 16 Gaussians per state, at least one background component");
+        throw BuildError(
+            "build options: states 0 to 40, 1 to 16 Gaussians per state, at least one background component");
     }
     if (options.noisy_copies < 0 || options.noisy_copies > 16) {
         throw BuildError("build options: 0 to 16 noisy copies of each recording");
@@ -90,10 +91,12 @@ BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options
     const bool hold_out_positives = inputs.calibration_positives.empty();
     const bool hold_out_negatives = inputs.calibration_negatives.empty();
     for (size_t i = 0; i < inputs.positives.size(); ++i) {
-        (hold_out_positives && i % kHoldOutEvery == kHoldOutEvery - 1 ? cal_pos : train_pos).push_back(&inputs.positives[i]);
+        (hold_out_positives && i % kHoldOutEvery == kHoldOutEvery - 1 ? cal_pos : train_pos)
+            .push_back(&inputs.positives[i]);
     }
     for (size_t i = 0; i < inputs.negatives.size(); ++i) {
-        (hold_out_negatives && i % kHoldOutEvery == kHoldOutEvery - 1 ? cal_neg : train_neg).push_back(&inputs.negatives[i]);
+        (hold_out_negatives && i % kHoldOutEvery == kHoldOutEvery - 1 ? cal_neg : train_neg)
+            .push_back(&inputs.negatives[i]);
     }
     for (const Recording& r : inputs.calibration_positives) cal_pos.push_back(&r);
     for (const Recording& r : inputs.calibration_negatives) cal_neg.push_back(&r);
@@ -112,9 +115,8 @@ BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options
 
     // Where the keyword lies in each training positive.
     std::vector<KeywordSpan> spans(train_pos.size());
-    ParallelFor(train_pos.size(), options.threads, [&](size_t i) {
-        spans[i] = FindKeywordSpan(train_pos[i]->name, train_pos[i]->samples);
-    });
+    ParallelFor(train_pos.size(), options.threads,
+                [&](size_t i) { spans[i] = FindKeywordSpan(train_pos[i]->name, train_pos[i]->samples); });
     Report(progress, "keyword spans", train_pos.size(), train_pos.size());
     KeywordTrainingSet set;
     set.name = inputs.phrase;
@@ -221,7 +223,8 @@ BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options
     built.user_level = kUserLevel;
     built.user_recording_level = 0;
     for (int level = 0; level <= kUserRecordingMaxLevel; ++level) {
-        if (built.calibration[static_cast<size_t>(level)].miss_rate <= kUserRecordingMissRate) built.user_recording_level = level;
+        if (built.calibration[static_cast<size_t>(level)].miss_rate <= kUserRecordingMissRate)
+            built.user_recording_level = level;
     }
     built.model = std::move(model.blob);
     built.config = BaseModelConfigText(built, options.model_version);

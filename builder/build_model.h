@@ -36,10 +36,10 @@ struct Recording {
 };
 
 struct BuildInputs {
-    std::string phrase = {};                         // the keyword name inside the model
-    std::string locale = {};                         // the store folder, e.g. "en-US"
-    std::vector<Recording> positives = {};           // the phrase, one utterance a recording
-    std::vector<Recording> negatives = {};           // recordings without the phrase
+    std::string phrase = {};                // the keyword name inside the model
+    std::string locale = {};                // the store folder, e.g. "en-US"
+    std::vector<Recording> positives = {};  // the phrase, one utterance a recording
+    std::vector<Recording> negatives = {};  // recordings without the phrase
     // Held out from training, used to calibrate the thresholds; when empty
     // the builder holds out a share of the positives and negatives itself.
     std::vector<Recording> calibration_positives = {};
@@ -77,9 +77,9 @@ using ProgressFn = std::function<void(std::string_view stage, size_t done, size_
 struct LevelRate {
     int level = 0;
     double false_alarms_per_hour = 0.0;
-    double miss_rate = 0.0;          // on the calibration positives
-    int16_t threshold = 0;           // the level's keyword score threshold
-    int false_alarms = 0;            // peaks above the threshold in the calibration negatives
+    double miss_rate = 0.0;  // on the calibration positives
+    int16_t threshold = 0;   // the level's keyword score threshold
+    int false_alarms = 0;    // peaks above the threshold in the calibration negatives
 };
 
 // The level whose calibrated false-alarm rate is `per_hour`: level
@@ -90,13 +90,13 @@ int LevelForFalseAlarmsPerHour(double per_hour);
 struct BuiltModel {
     std::string phrase = {};
     std::string locale = {};
-    std::string model_file = {};     // the MODEL_NAME
-    std::vector<uint8_t> model = {};  // the version-5 sound model
-    std::string config = {};         // the text of the folder's config file
+    std::string model_file = {};              // the MODEL_NAME
+    std::vector<uint8_t> model = {};          // the version-5 sound model
+    std::string config = {};                  // the text of the folder's config file
     std::vector<LevelRate> calibration = {};  // per level, as measured
-    uint32_t keyword_id = 0;         // KeywordId of the config
-    uint16_t language = 0;           // the locale's identifier, the keyword's language in the model
-    int keyword_only_level = 69;     // the config's four levels
+    uint32_t keyword_id = 0;                  // KeywordId of the config
+    uint16_t language = 0;                    // the locale's identifier, the keyword's language in the model
+    int keyword_only_level = 69;              // the config's four levels
     int user_recording_level = 0;
     int keyword_level = 0;
     int user_level = 0;
@@ -106,8 +106,7 @@ struct BuiltModel {
     std::vector<std::string> notes = {};  // recordings trimmed or dropped, and why
 };
 
-BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options = {},
-                          const ProgressFn& progress = {});
+BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options = {}, const ProgressFn& progress = {});
 
 // Writes the model file and the config into root/locale/, each through a
 // temporary name and a rename, so a failure leaves no half-written file.

@@ -19,7 +19,8 @@ struct FrontEnd {
     FrontEnd() {
         const FeatureConfig config = FeatureStandardConfig();
         uint32_t bytes = 0;
-        if (FeatureGetBufferSize(&config, &bytes) != FEATURE_OK) throw std::runtime_error("builder features: front end size");
+        if (FeatureGetBufferSize(&config, &bytes) != FEATURE_OK)
+            throw std::runtime_error("builder features: front end size");
         buffer.resize((bytes + 7) / 8);
         if (FeatureInit(&extractor, &config, buffer.data(), static_cast<uint32_t>(buffer.size() * 8)) != FEATURE_OK) {
             throw std::runtime_error("builder features: front end init");

@@ -120,13 +120,15 @@ double DiagonalGaussian::LogDensity(const FeatureVector& x) const {
 double GaussianMixture::LogLikelihood(const FeatureVector& x) const {
     std::vector<double> terms;
     terms.reserve(components.size());
-    for (const DiagonalGaussian& g : components) terms.push_back(std::log(std::max(g.weight, 1e-300)) + g.LogDensity(x));
+    for (const DiagonalGaussian& g : components)
+        terms.push_back(std::log(std::max(g.weight, 1e-300)) + g.LogDensity(x));
     return LogSumExp(terms);
 }
 
 double GaussianMixture::BestComponentLogLikelihood(const FeatureVector& x) const {
     double best = -std::numeric_limits<double>::infinity();
-    for (const DiagonalGaussian& g : components) best = std::max(best, std::log(std::max(g.weight, 1e-300)) + g.LogDensity(x));
+    for (const DiagonalGaussian& g : components)
+        best = std::max(best, std::log(std::max(g.weight, 1e-300)) + g.LogDensity(x));
     return best;
 }
 

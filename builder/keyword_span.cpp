@@ -10,9 +10,9 @@ namespace kxbuild {
 namespace {
 
 constexpr int kFrame = 160;
-constexpr int kMergeGapFrames = 25;      // speech runs this close are one utterance
+constexpr int kMergeGapFrames = 25;        // speech runs this close are one utterance
 constexpr double kTrimBelowPeakDb = 30.0;  // frames this far below the loudest are not the phrase
-constexpr int kCutFrames = 110;          // what a long span is cut to
+constexpr int kCutFrames = 110;            // what a long span is cut to
 
 struct Run {
     int first = 0;  // frame indices, end exclusive
@@ -54,8 +54,8 @@ KeywordSpan FindKeywordSpan(const std::string& name, const std::vector<int16_t>&
             merged.push_back(run);
         }
     }
-    const Run chosen = *std::max_element(merged.begin(), merged.end(),
-                                         [](const Run& a, const Run& b) { return a.weight < b.weight; });
+    const Run chosen =
+        *std::max_element(merged.begin(), merged.end(), [](const Run& a, const Run& b) { return a.weight < b.weight; });
 
     // Energy per frame inside the run; the phrase is what lies within
     // kTrimBelowPeakDb of its loudest frame.

@@ -12,22 +12,22 @@ namespace kxbuild {
 namespace {
 
 constexpr int kLevels = 100;
-constexpr int kDetectionLevel = 69;      // the sensitivity the library gives every keyword
-constexpr int kNegativeLevel = 39;       // where the best negative lands
-constexpr double kDetectionShare = 0.6;  // where between the two the detection level sits
-constexpr int kPositiveSearchFrames = 8; // frames around a positive's end searched for its score
+constexpr int kDetectionLevel = 69;       // the sensitivity the library gives every keyword
+constexpr int kNegativeLevel = 39;        // where the best negative lands
+constexpr double kDetectionShare = 0.6;   // where between the two the detection level sits
+constexpr int kPositiveSearchFrames = 8;  // frames around a positive's end searched for its score
 constexpr double kUnitsHeadroom = 30000.0;
-constexpr double kCoarseScoreDivisor = 64.0;       // first scoring: 2048 / 64 per nat and frame
-constexpr double kStrongestPositiveScore = 16384.0; // where the final scale puts the strongest positive
-constexpr int kMaxStateFrames = 127;     // |span_low| is 7 bits; span_high kept alike
-constexpr int16_t kDurationWeight = 512; // duration scores enter the path as they are
-constexpr int kEdgeSlackFrames = 15;     // frames beyond a span's ends the edge alignment may take in
+constexpr double kCoarseScoreDivisor = 64.0;         // first scoring: 2048 / 64 per nat and frame
+constexpr double kStrongestPositiveScore = 16384.0;  // where the final scale puts the strongest positive
+constexpr int kMaxStateFrames = 127;                 // |span_low| is 7 bits; span_high kept alike
+constexpr int16_t kDurationWeight = 512;             // duration scores enter the path as they are
+constexpr int kEdgeSlackFrames = 15;                 // frames beyond a span's ends the edge alignment may take in
 
 struct FeaturedRecording {
     std::vector<NormalisedFrame> frames;       // as the search sees them
     std::vector<NormalisedFrame> user_frames;  // as the verifier sees them
-    FrameSpan keyword;                   // empty for negatives
-    int owner = -1;                      // user index, -1 for plain positives and negatives
+    FrameSpan keyword;                         // empty for negatives
+    int owner = -1;                            // user index, -1 for plain positives and negatives
 };
 
 std::vector<FeatureVector> ToReal(const std::vector<NormalisedFrame>& frames, int first, int end) {
@@ -73,7 +73,8 @@ double Quantile(std::vector<double> values, double q) {
 // The best reference score of a recording whose path is long enough: within
 // `radius` frames of `last` (the keyword's last frame), or anywhere for
 // last < 0.
-double BestScoreNear(const ReferenceNetwork& network, const std::vector<NormalisedFrame>& frames, int last, int radius) {
+double BestScoreNear(const ReferenceNetwork& network, const std::vector<NormalisedFrame>& frames, int last,
+                     int radius) {
     const std::vector<ReferenceHypothesis> track = ReferenceKeywordTrack(network, frames);
     int from = 0, to = static_cast<int>(track.size()) - 1;
     if (last >= 0) {
@@ -181,17 +182,20 @@ std::vector<int16_t> KeywordThresholds(const std::vector<double>& positives, con
     const double weakest = *std::min_element(positives.begin(), positives.end());
     const double strongest_negative = negatives.empty() ? 0.0 : *std::max_element(negatives.begin(), negatives.end());
     const double gap = weakest - strongest_negative;
-    const double at_detection = gap > 0.0 ? strongest_negative + kDetectionShare * gap : 0.5 * (weakest + strongest_negative);
+    const double at_detection =
+        gap > 0.0 ? strongest_negative + kDetectionShare * gap : 0.5 * (weakest + strongest_negative);
     std::vector<int16_t> table(kLevels);
     for (int i = 0; i < kLevels; ++i) {
         double value = at_detection + (i - kDetectionLevel);
         if (gap > 0.0 && i <= kDetectionLevel) {
-            value = at_detection + (at_detection - strongest_negative) * (i - kDetectionLevel) / (kDetectionLevel - kNegativeLevel);
+            value = at_detection +
+                    (at_detection - strongest_negative) * (i - kDetectionLevel) / (kDetectionLevel - kNegativeLevel);
         } else if (gap > 0.0) {
             value = at_detection + (weakest - at_detection) * (i - kDetectionLevel) / (kLevels - 1 - kDetectionLevel);
         }
         table[static_cast<size_t>(i)] = Saturate16(value);
-        if (i > 0) table[static_cast<size_t>(i)] = std::max(table[static_cast<size_t>(i)], table[static_cast<size_t>(i - 1)]);
+        if (i > 0)
+            table[static_cast<size_t>(i)] = std::max(table[static_cast<size_t>(i)], table[static_cast<size_t>(i - 1)]);
     }
     return table;
 }
@@ -279,12 +283,14 @@ double TrainedModel::ReferenceUserScore(size_t pair, const std::vector<int16_t>&
 }
 
 TrainedModel TrainKeyword(const KeywordTrainingSet& set, const TrainerSettings& settings) {
-    if (set.positives.empty() && set.users.empty()) throw std::invalid_argument("keyword trainer: no positive recordings");
+    if (set.positives.empty() && set.users.empty())
+        throw std::invalid_argument("keyword trainer: no positive recordings");
     if (settings.states < 1 || settings.states > 64) throw std::invalid_argument("keyword trainer: 1 to 64 states");
     if (settings.state_components < 1 || settings.state_components > 16) {
         throw std::invalid_argument("keyword trainer: 1 to 16 components per state");
     }
-    if (settings.search_kind > 1 || settings.user_kind > 1) throw std::invalid_argument("keyword trainer: kinds 0 or 1");
+    if (settings.search_kind > 1 || settings.user_kind > 1)
+        throw std::invalid_argument("keyword trainer: kinds 0 or 1");
     const int state_count = settings.states;
 
     // Features of every recording, as the engine's search will see them.
@@ -304,12 +310,14 @@ TrainedModel TrainKeyword(const KeywordTrainingSet& set, const TrainerSettings& 
     std::vector<std::vector<NormalisedFrame>> negatives(set.negatives.size());
     ParallelFor(labelled.size() + negatives.size(), settings.threads, [&](size_t job) {
         if (job >= labelled.size()) {
-            negatives[job - labelled.size()] = NormalisedFeatures(set.negatives[job - labelled.size()], settings.search_kind);
+            negatives[job - labelled.size()] =
+                NormalisedFeatures(set.negatives[job - labelled.size()], settings.search_kind);
             return;
         }
         const LabelledRecording& recording = *labelled[job];
         FeaturedRecording& featured = positives[job];
-        NormalisedFeatureKinds kinds = NormalisedFeaturesOfBothKinds(recording.samples.data(), recording.samples.size());
+        NormalisedFeatureKinds kinds =
+            NormalisedFeaturesOfBothKinds(recording.samples.data(), recording.samples.size());
         featured.user_frames = kinds.kind[settings.user_kind];
         featured.frames = std::move(kinds.kind[settings.search_kind]);
         featured.keyword = FramesCentredIn(recording.keyword_begin, recording.keyword_end);
@@ -343,7 +351,8 @@ TrainedModel TrainKeyword(const KeywordTrainingSet& set, const TrainerSettings& 
                 Append(frames, ToReal(p.frames, p.keyword.end, static_cast<int>(p.frames.size())));
             }
         }
-        for (const auto& frames_of : negatives) Append(frames, ToReal(frames_of, 0, static_cast<int>(frames_of.size())));
+        for (const auto& frames_of : negatives)
+            Append(frames, ToReal(frames_of, 0, static_cast<int>(frames_of.size())));
         model.background = FitMixture(frames, {.components = settings.background_components,
                                                .variance_floor = settings.variance_floor,
                                                .seed = settings.seed,
@@ -361,8 +370,9 @@ TrainedModel TrainKeyword(const KeywordTrainingSet& set, const TrainerSettings& 
         std::vector<std::vector<FeatureVector>> state_frames(static_cast<size_t>(state_count));
         for (size_t i = 0; i < positives.size(); ++i) {
             for (int s = 0; s < state_count; ++s) {
-                Append(state_frames[static_cast<size_t>(s)],
-                       ToReal(positives[i].frames, cuts[i][static_cast<size_t>(s)], cuts[i][static_cast<size_t>(s) + 1]));
+                Append(
+                    state_frames[static_cast<size_t>(s)],
+                    ToReal(positives[i].frames, cuts[i][static_cast<size_t>(s)], cuts[i][static_cast<size_t>(s) + 1]));
             }
         }
         std::vector<TrainedState> states(static_cast<size_t>(state_count));
@@ -387,8 +397,9 @@ TrainedModel TrainKeyword(const KeywordTrainingSet& set, const TrainerSettings& 
         ParallelFor(positives.size(), settings.threads, [&](size_t i) {
             FeaturedRecording& p = positives[i];
             const int first = settings.align_edges ? std::max(0, p.keyword.first - kEdgeSlackFrames) : p.keyword.first;
-            const int end = settings.align_edges ? std::min<int>(static_cast<int>(p.frames.size()), p.keyword.end + kEdgeSlackFrames)
-                                                 : p.keyword.end;
+            const int end = settings.align_edges
+                                ? std::min<int>(static_cast<int>(p.frames.size()), p.keyword.end + kEdgeSlackFrames)
+                                : p.keyword.end;
             cuts[i] = AlignToChain(chain, settings.align_edges ? &model.background : nullptr,
                                    ToReal(p.frames, first, end), first);
         });
@@ -404,7 +415,8 @@ TrainedModel TrainKeyword(const KeywordTrainingSet& set, const TrainerSettings& 
         keyword_lengths.push_back(positives[i].keyword.size());
         model.keyword_frames.push_back(positives[i].keyword);
         for (int s = 0; s < state_count; ++s) {
-            durations[static_cast<size_t>(s)].push_back(cuts[i][static_cast<size_t>(s) + 1] - cuts[i][static_cast<size_t>(s)]);
+            durations[static_cast<size_t>(s)].push_back(cuts[i][static_cast<size_t>(s) + 1] -
+                                                        cuts[i][static_cast<size_t>(s)]);
         }
     }
     for (int s = 0; s < state_count; ++s) {
@@ -416,19 +428,22 @@ TrainedModel TrainKeyword(const KeywordTrainingSet& set, const TrainerSettings& 
             const double shortest = Quantile(d, settings.duration_quantile);
             const double longest = Quantile(d, 1.0 - settings.duration_quantile);
             state.min_frames = std::clamp(static_cast<int>(std::lround(0.6 * shortest)), 1, kMaxStateFrames);
-            state.max_frames = std::clamp(static_cast<int>(std::lround(1.5 * longest)) + 2, state.min_frames, kMaxStateFrames);
+            state.max_frames =
+                std::clamp(static_cast<int>(std::lround(1.5 * longest)) + 2, state.min_frames, kMaxStateFrames);
         } else {
             const double shortest = *std::min_element(d.begin(), d.end());
             const double longest = *std::max_element(d.begin(), d.end());
             state.min_frames = std::clamp(static_cast<int>(std::lround(0.6 * shortest)), 1, kMaxStateFrames);
-            state.max_frames = std::clamp(static_cast<int>(std::lround(1.5 * longest)) + 2, state.min_frames, kMaxStateFrames);
+            state.max_frames =
+                std::clamp(static_cast<int>(std::lround(1.5 * longest)) + 2, state.min_frames, kMaxStateFrames);
         }
     }
 
     // Score units: as fine as the 16-bit coefficients allow.
     double largest = 1e-9;
     for (const TrainedState& state : model.states) {
-        for (const DiagonalGaussian& g : state.mixture.components) largest = std::max(largest, LargestRowCoefficient(g));
+        for (const DiagonalGaussian& g : state.mixture.components)
+            largest = std::max(largest, LargestRowCoefficient(g));
     }
     for (const DiagonalGaussian& g : model.background.components) largest = std::max(largest, LargestRowCoefficient(g));
     model.units_per_nat = std::clamp(std::floor(kUnitsHeadroom / largest), 1.0, settings.max_units_per_nat);
@@ -447,8 +462,10 @@ TrainedModel TrainKeyword(const KeywordTrainingSet& set, const TrainerSettings& 
         ref.rows.insert(ref.rows.end(), floor.begin(), floor.end());
         ref.min_frames = state.min_frames;
         ref.max_frames = state.max_frames;
-        const double deviation = std::max({2.0, 0.15 * state.mean_frames, Deviation(durations[static_cast<size_t>(s)])});
-        ref.duration_scores = DurationScores(state.min_frames, state.max_frames, state.mean_frames, deviation, model.units_per_nat);
+        const double deviation =
+            std::max({2.0, 0.15 * state.mean_frames, Deviation(durations[static_cast<size_t>(s)])});
+        ref.duration_scores =
+            DurationScores(state.min_frames, state.max_frames, state.mean_frames, deviation, model.units_per_nat);
         // The first state has no predecessor of its own: the model builder
         // links it to itself, and so does the reference search.
         ref.predecessor = s == 0 ? 0 : s - 1;
@@ -532,9 +549,11 @@ TrainedModel TrainKeyword(const KeywordTrainingSet& set, const TrainerSettings& 
         model.pairs.push_back(std::move(pair));
     }
     const double impostor_mean = all_impostor_scores.empty() ? 0.0 : Mean(all_impostor_scores);
-    const double impostor_deviation = all_impostor_scores.size() < 2 ? 1.0 : std::max(0.05, Deviation(all_impostor_scores));
+    const double impostor_deviation =
+        all_impostor_scores.size() < 2 ? 1.0 : std::max(0.05, Deviation(all_impostor_scores));
     for (TrainedPair& pair : model.pairs) {
-        const double lowest = pair.own_scores.empty() ? 0.0 : *std::min_element(pair.own_scores.begin(), pair.own_scores.end());
+        const double lowest =
+            pair.own_scores.empty() ? 0.0 : *std::min_element(pair.own_scores.begin(), pair.own_scores.end());
         pair.thresholds_q6 = PairThresholds(impostor_mean, impostor_deviation, lowest);
     }
 

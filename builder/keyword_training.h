@@ -60,24 +60,24 @@ struct LabelledRecording {
 };
 
 struct TrainerSettings {
-    int states = 9;                     // acoustic states of the chain
-    int state_components = 1;           // Gaussians (rows) per state: 1, or a mixture fitted by EM
-    int alignment_iterations = 0;       // segmental k-means passes after the even split
-    bool align_edges = false;           // the alignment may trim a span's ends to the background
-    uint16_t search_kind = 0;           // normalisation of the keyword search: 0 mean/variance, 1 min/max
-    uint16_t user_kind = 0;             // normalisation of user verification
-    int background_components = 6;      // search background mixture
+    int states = 9;                           // acoustic states of the chain
+    int state_components = 1;                 // Gaussians (rows) per state: 1, or a mixture fitted by EM
+    int alignment_iterations = 0;             // segmental k-means passes after the even split
+    bool align_edges = false;                 // the alignment may trim a span's ends to the background
+    uint16_t search_kind = 0;                 // normalisation of the keyword search: 0 mean/variance, 1 min/max
+    uint16_t user_kind = 0;                   // normalisation of user verification
+    int background_components = 6;            // search background mixture
     bool background_includes_keyword = true;  // the background also sees the keyword frames
-    int user_components = 8;            // user background mixture and pair mixtures
-    double variance_floor = 0.05;       // in normalised units (1.0 = one deviation)
-    double relevance = 4.0;             // MAP relevance of the pair adaptation
-    double max_units_per_nat = 32.0;    // state score resolution (lowered when a row would saturate)
-    int16_t floor_score = -30000;       // the constant floor row of every state
-    double scale_quantile = 1.0;        // which positive score the scale puts at 16384
-    size_t max_fit_frames = 0;          // > 0: mixture fits on at most this many frames
-    double duration_quantile = 0.0;     // > 0: duration and range bounds from these quantiles, not the extremes
-    uint16_t language = 0;              // the keyword's language identifier
-    int threads = 1;                    // feature extraction, alignment and scoring
+    int user_components = 8;                  // user background mixture and pair mixtures
+    double variance_floor = 0.05;             // in normalised units (1.0 = one deviation)
+    double relevance = 4.0;                   // MAP relevance of the pair adaptation
+    double max_units_per_nat = 32.0;          // state score resolution (lowered when a row would saturate)
+    int16_t floor_score = -30000;             // the constant floor row of every state
+    double scale_quantile = 1.0;              // which positive score the scale puts at 16384
+    size_t max_fit_frames = 0;                // > 0: mixture fits on at most this many frames
+    double duration_quantile = 0.0;           // > 0: duration and range bounds from these quantiles, not the extremes
+    uint16_t language = 0;                    // the keyword's language identifier
+    int threads = 1;                          // feature extraction, alignment and scoring
     // Progress of the long stages: a stage name, done of total.
     std::function<void(std::string_view stage, size_t done, size_t total)> progress = {};
     KeywordEndSettings end = {};
@@ -97,40 +97,40 @@ struct KeywordTrainingSet {
 };
 
 struct TrainedState {
-    DiagonalGaussian gaussian = {};     // one Gaussian fitted on the state's frames
-    GaussianMixture mixture = {};       // what is stored: that Gaussian, or a mixture of state_components
-    std::vector<int16_t> rows = {};     // 79 coefficients per component, as stored (the floor row left out)
+    DiagonalGaussian gaussian = {};  // one Gaussian fitted on the state's frames
+    GaussianMixture mixture = {};    // what is stored: that Gaussian, or a mixture of state_components
+    std::vector<int16_t> rows = {};  // 79 coefficients per component, as stored (the floor row left out)
     int min_frames = 1;
     int max_frames = 1;
-    double mean_frames = 0.0;           // over the final alignment
+    double mean_frames = 0.0;  // over the final alignment
 };
 
 struct TrainedPair {
     std::string user = {};
-    GaussianMixture user_mixture = {};       // adapted, before storing
-    StoredMixture stored_user = {};          // as stored (first mixture)
-    StoredMixture stored_reference = {};     // as stored (second mixture)
-    std::vector<double> own_scores = {};     // mean log-likelihood ratios (nats) of the user's recordings
+    GaussianMixture user_mixture = {};         // adapted, before storing
+    StoredMixture stored_user = {};            // as stored (first mixture)
+    StoredMixture stored_reference = {};       // as stored (second mixture)
+    std::vector<double> own_scores = {};       // mean log-likelihood ratios (nats) of the user's recordings
     std::vector<double> impostor_scores = {};  // of everyone else's keyword recordings
-    std::vector<int16_t> thresholds_q6 = {}; // 100 levels
+    std::vector<int16_t> thresholds_q6 = {};   // 100 levels
 };
 
 struct TrainedModel {
     std::string name = {};
-    uint16_t search_kind = 0;           // normalisation kinds, as in the model's mode word
+    uint16_t search_kind = 0;  // normalisation kinds, as in the model's mode word
     uint16_t user_kind = 0;
     ModelDescription description = {};  // what was assembled
     std::vector<uint8_t> blob = {};     // the assembled version-5 model
 
     std::vector<TrainedState> states = {};
-    GaussianMixture background = {};         // search background, before storing
-    GaussianMixture user_background = {};    // background of the user mixtures
+    GaussianMixture background = {};       // search background, before storing
+    GaussianMixture user_background = {};  // background of the user mixtures
     StoredMixture stored_user_background = {};
-    ReferenceNetwork network = {};           // the keyword search as stored
-    double units_per_nat = 0.0;         // state score units
-    std::vector<int16_t> thresholds = {};    // 100 keyword levels, in keyword score units
-    std::vector<double> positive_scores = {};  // best reference score around each positive's end
-    std::vector<double> negative_scores = {};  // best reference score over each negative recording
+    ReferenceNetwork network = {};               // the keyword search as stored
+    double units_per_nat = 0.0;                  // state score units
+    std::vector<int16_t> thresholds = {};        // 100 keyword levels, in keyword score units
+    std::vector<double> positive_scores = {};    // best reference score around each positive's end
+    std::vector<double> negative_scores = {};    // best reference score over each negative recording
     std::vector<FrameSpan> keyword_frames = {};  // each positive's keyword after the alignment
     std::vector<TrainedPair> pairs = {};
     int range_low = 0;

@@ -21,8 +21,7 @@ double MeanPower(const int16_t* samples, size_t count) {
 
 std::string SnrText(double snr_db) {
     const long rounded = std::lround(snr_db);
-    return std::fabs(snr_db - static_cast<double>(rounded)) < 1e-9 ? std::to_string(rounded)
-                                                                   : std::to_string(snr_db);
+    return std::fabs(snr_db - static_cast<double>(rounded)) < 1e-9 ? std::to_string(rounded) : std::to_string(snr_db);
 }
 
 }  // namespace
@@ -48,8 +47,8 @@ double ActiveSpeechPower(const std::vector<int16_t>& samples) {
     return sum / static_cast<double>(active);
 }
 
-std::vector<int16_t> MixAtSnr(const std::vector<int16_t>& speech, const std::vector<int16_t>& noise,
-                              double snr_db, size_t offset) {
+std::vector<int16_t> MixAtSnr(const std::vector<int16_t>& speech, const std::vector<int16_t>& noise, double snr_db,
+                              size_t offset) {
     if (speech.empty() || noise.empty()) return speech;
     std::vector<int16_t> segment(speech.size());
     size_t position = offset % noise.size();

@@ -22,8 +22,8 @@ double ActiveSpeechPower(const std::vector<int16_t>& samples);
 // so that the speech's active power is `snr_db` above the noise's mean power
 // over the same stretch; the sum saturates to 16 bits. Silent speech or
 // silent noise leaves the speech as it is.
-std::vector<int16_t> MixAtSnr(const std::vector<int16_t>& speech, const std::vector<int16_t>& noise,
-                              double snr_db, size_t offset);
+std::vector<int16_t> MixAtSnr(const std::vector<int16_t>& speech, const std::vector<int16_t>& noise, double snr_db,
+                              size_t offset);
 
 // How the copies are made.
 struct NoiseMixing {

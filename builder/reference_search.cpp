@@ -163,8 +163,8 @@ std::vector<ReferenceHypothesis> ReferenceKeywordTrack(const ReferenceNetwork& n
             const int64_t longest = std::min<int64_t>(now + 1, state.max_frames);
             for (int64_t d = state.min_frames; d <= longest; ++d) {
                 const int64_t sum = emission[i][t + 1] - emission[i][t + 1 - static_cast<size_t>(d)];
-                const int64_t doubled = Clamp64(2 * int64_t{state.duration_scores[static_cast<size_t>(d - state.min_frames)]},
-                                                -32768, 32767);
+                const int64_t doubled = Clamp64(
+                    2 * int64_t{state.duration_scores[static_cast<size_t>(d - state.min_frames)]}, -32768, 32767);
                 const int64_t a = sum + ((doubled * network.duration_weight) >> 10);
                 if (state.entry) {
                     const int64_t candidate = a + background[t + 1 - static_cast<size_t>(d)];

@@ -16,7 +16,7 @@
 
 namespace kxbuild {
 
-inline constexpr int kRowLength = 79;         // coefficients of a keyword state row
+inline constexpr int kRowLength = 79;                      // coefficients of a keyword state row
 using NormalisedFrame = std::array<int16_t, kFeatureDim>;  // Q11, as the search reads it
 
 // ---- keyword state rows ----------------------------------------------------
@@ -69,28 +69,28 @@ int16_t StoredMixtureScoreQ4(const StoredMixture& mixture, const NormalisedFrame
 // ---- reference keyword search -------------------------------------------------
 
 struct ReferenceState {
-    std::vector<int16_t> rows = {};              // rows x 79
+    std::vector<int16_t> rows = {};  // rows x 79
     int min_frames = 1;
     int max_frames = 1;
-    std::vector<int16_t> duration_scores = {};   // max - min + 1, for durations min .. max
-    int predecessor = -1;                   // state index; -1: none
-    bool entry = false;                     // may start from the background
+    std::vector<int16_t> duration_scores = {};  // max - min + 1, for durations min .. max
+    int predecessor = -1;                       // state index; -1: none
+    bool entry = false;                         // may start from the background
 };
 
 struct ReferenceNetwork {
-    std::vector<ReferenceState> states = {};     // the last one is final
+    std::vector<ReferenceState> states = {};  // the last one is final
     std::vector<int16_t> background_rows = {};
-    int range_low = 1;                      // shortest keyword that may be detected
-    int window = 200;                       // the longest keyword duration of the model
-    int32_t score_scale = 1 << 30;          // applied as (x * scale) / 2^31
-    int32_t path_weight = 1 << 28;          // applied as (x * weight) / 2^28
-    int16_t duration_weight = 512;          // applied as (2 * score * weight) / 2^10
+    int range_low = 1;              // shortest keyword that may be detected
+    int window = 200;               // the longest keyword duration of the model
+    int32_t score_scale = 1 << 30;  // applied as (x * scale) / 2^31
+    int32_t path_weight = 1 << 28;  // applied as (x * weight) / 2^28
+    int16_t duration_weight = 512;  // applied as (2 * score * weight) / 2^10
 };
 
 // The keyword's best hypothesis at one frame.
 struct ReferenceHypothesis {
-    double score = -32768.0;   // about 2048 x (path score above the background) x scale / 2^31 / frames
-    int duration = 0;          // frames of the path
+    double score = -32768.0;  // about 2048 x (path score above the background) x scale / 2^31 / frames
+    int duration = 0;         // frames of the path
 };
 
 // One hypothesis per frame of `frames` (score -32768 while no path can end).

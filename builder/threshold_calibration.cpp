@@ -10,7 +10,7 @@ namespace {
 constexpr int kLevels = 100;
 constexpr int kDefaultLevel = 69;
 constexpr double kLevelsPerDecade = 15.0;
-constexpr double kTailShare = 0.1;      // the top tenth of the peaks makes the fitted tail
+constexpr double kTailShare = 0.1;  // the top tenth of the peaks makes the fitted tail
 constexpr size_t kLeastTailPeaks = 10;
 constexpr double kLeastTailScale = 150.0;  // score units per e-fold of the rate
 
@@ -68,7 +68,8 @@ ThresholdCalibration CalibrateThresholds(const std::vector<double>& positive_sco
         const double count = rate * hours;  // more than `tail` peaks above
         if (count >= static_cast<double>(n)) return peaks[n - 1] - beta * std::log(count / static_cast<double>(n));
         // Between measured peaks: interpolate in the count.
-        const size_t below = static_cast<size_t>(std::floor(count));  // peaks[below - 1] has `below` peaks at or above it
+        const size_t below =
+            static_cast<size_t>(std::floor(count));  // peaks[below - 1] has `below` peaks at or above it
         const double frac = count - static_cast<double>(below);
         const double high = peaks[std::max<size_t>(below, 1) - 1];
         const double low = peaks[std::min(below, n - 1)];
@@ -80,7 +81,9 @@ ThresholdCalibration CalibrateThresholds(const std::vector<double>& positive_sco
     for (int level = 0; level < kLevels; ++level) {
         const double value = std::clamp(std::round(score_at_rate(RateOfLevel(level))), -32767.0, 32767.0);
         int16_t t = static_cast<int16_t>(value);
-        if (level > 0) t = std::max<int16_t>(t, static_cast<int16_t>(std::min(32767, out.thresholds[static_cast<size_t>(level - 1)] + 1)));
+        if (level > 0)
+            t = std::max<int16_t>(
+                t, static_cast<int16_t>(std::min(32767, out.thresholds[static_cast<size_t>(level - 1)] + 1)));
         out.thresholds[static_cast<size_t>(level)] = t;
     }
     for (int level = 0; level < kLevels; ++level) {
@@ -89,11 +92,13 @@ ThresholdCalibration CalibrateThresholds(const std::vector<double>& positive_sco
         rate.level = level;
         rate.threshold = static_cast<int16_t>(t);
         // The detector fires when the score is above the threshold.
-        rate.false_alarms = static_cast<int>(std::count_if(peaks.begin(), peaks.end(), [t](double s) { return s > t; }));
+        rate.false_alarms =
+            static_cast<int>(std::count_if(peaks.begin(), peaks.end(), [t](double s) { return s > t; }));
         rate.false_alarms_per_hour = t >= u ? tail_rate * std::exp(-(t - u) / beta) : rate.false_alarms / hours;
         const size_t misses = static_cast<size_t>(
             std::count_if(positive_scores.begin(), positive_scores.end(), [t](double s) { return !(s > t); }));
-        rate.miss_rate = positive_scores.empty() ? 0.0 : static_cast<double>(misses) / static_cast<double>(positive_scores.size());
+        rate.miss_rate =
+            positive_scores.empty() ? 0.0 : static_cast<double>(misses) / static_cast<double>(positive_scores.size());
         out.levels.push_back(rate);
     }
     return out;

@@ -23,7 +23,7 @@ namespace kxbuild {
 struct MeasuredUserScores {
     double mean = 0.0;
     double deviation = 1.0;
-    int enrolled = 0;        // speakers whose enrollment succeeded
+    int enrolled = 0;  // speakers whose enrollment succeeded
     std::vector<double> impostor_scores = {};
     std::vector<std::string> notes = {};
 };

@@ -38,7 +38,10 @@ public:
     // count copies of value.
     BlockVector(size_t count, const T& value) {
         SetCapacity(count);
+        // The condition is printed as written.
+        // clang-format off
         KX_CONTRACT(!count || block!=0);
+        // clang-format on
         for (size_t i = 0; i < count; ++i) {
             ::new (static_cast<void*>(block + i)) T(value);
         }
@@ -47,8 +50,7 @@ public:
 
     BlockVector(const BlockVector& other) { Assign(other.Data(), other.End()); }
 
-    BlockVector(BlockVector&& other) noexcept
-        : numItems(other.numItems), capacity(other.capacity), block(other.block) {
+    BlockVector(BlockVector&& other) noexcept : numItems(other.numItems), capacity(other.capacity), block(other.block) {
         other.numItems = 0;
         other.capacity = 0;
         other.block = nullptr;
@@ -77,11 +79,17 @@ public:
     ~BlockVector() { ReleaseBlock(); }
 
     T& At(size_t index) {
+        // The condition is printed as written.
+        // clang-format off
         KX_CONTRACT(block!=0 && index<numItems);
+        // clang-format on
         return block[index];
     }
     const T& At(size_t index) const {
+        // The condition is printed as written.
+        // clang-format off
         KX_CONTRACT(block!=0 && index<numItems);
+        // clang-format on
         return block[index];
     }
 
@@ -111,7 +119,10 @@ public:
                 source = block + index;  // the element was copied into the new block
             }
         }
+        // The condition is printed as written.
+        // clang-format off
         KX_CONTRACT(block!=0);
+        // clang-format on
         ::new (static_cast<void*>(block + numItems)) T(*source);
         ++numItems;
     }
@@ -120,7 +131,10 @@ public:
     // it is large enough, so an empty range leaves an empty vector that still
     // owns its block. The range may lie inside this vector.
     void Assign(const T* first, const T* last) {
+        // The condition is printed as written.
+        // clang-format off
         KX_CONTRACT(last-first>=0);
+        // clang-format on
         if (first != last && Holds(first)) {
             BlockVector copy;
             copy.Assign(first, last);
@@ -133,7 +147,10 @@ public:
         }
         const size_t n = static_cast<size_t>(last - first);
         SetCapacity(n);
+        // The condition is printed as written.
+        // clang-format off
         KX_CONTRACT(block!=0);
+        // clang-format on
         numItems = n;
         for (size_t i = 0; i < n; ++i) {
             ::new (static_cast<void*>(block + i)) T(first[i]);
@@ -165,7 +182,10 @@ public:
             return;
         }
         T* newBlock = AllocateBlock(n);
+        // The condition is printed as written.
+        // clang-format off
         KX_CONTRACT(newBlock!=0);
+        // clang-format on
         for (size_t i = 0; i < numItems; ++i) {
             ::new (static_cast<void*>(newBlock + i)) T(block[i]);
         }

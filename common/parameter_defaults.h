@@ -49,8 +49,8 @@ namespace param {
 // Keyword detection and keyword end.
 inline constexpr ByteParameter VoiceWakeupMultiKWParamSensitivity{"VoiceWakeupMultiKWParamSensitivity", 69};
 inline constexpr UIntParameter bEnableKeywordEndDetection{"bEnableKeywordEndDetection", 1};
-inline constexpr IntParameter num_guard_frames_for_keyword_end_detection{
-    "num_guard_frames_for_keyword_end_detection", 20};
+inline constexpr IntParameter num_guard_frames_for_keyword_end_detection{"num_guard_frames_for_keyword_end_detection",
+                                                                         20};
 
 // End-point detection.
 inline constexpr FloatParameter end_point_detection_pre_emphasis{"end_point_detection_pre_emphasis", 0.97f};
@@ -80,8 +80,8 @@ inline constexpr IntParameter end_point_detection_param_for_batch_numFramesInTai
     "end_point_detection_param_for_batch_numFramesInTail", 0};
 inline constexpr IntParameter end_point_detection_param_for_batch_numMaxFrames{
     "end_point_detection_param_for_batch_numMaxFrames", 10000};
-inline constexpr IntParameter end_point_detection_fir_num_fir_filter_tab{
-    "end_point_detection_fir_num_fir_filter_tab", kEndPointFirTapCount};
+inline constexpr IntParameter end_point_detection_fir_num_fir_filter_tab{"end_point_detection_fir_num_fir_filter_tab",
+                                                                         kEndPointFirTapCount};
 inline constexpr FloatArrayParameter end_point_detection_fir{"end_point_detection_fir", kEndPointFirTaps,
                                                              kEndPointFirTapCount};
 
@@ -91,10 +91,9 @@ inline constexpr IntParameter num_clean_repeat_pdk{"num_clean_repeat_pdk", 0};
 // Recording consistency check.
 inline constexpr IntParameter consistency_percentile_recording_check_begin{
     "consistency_percentile_recording_check_begin", 0};
-inline constexpr IntParameter consistency_percentile_recording_check_end{
-    "consistency_percentile_recording_check_end", 90};
-inline constexpr FloatParameter consistency_threshold_recording_check{"consistency_threshold_recording_check",
-                                                                      0.18f};
+inline constexpr IntParameter consistency_percentile_recording_check_end{"consistency_percentile_recording_check_end",
+                                                                         90};
+inline constexpr FloatParameter consistency_threshold_recording_check{"consistency_threshold_recording_check", 0.18f};
 inline constexpr IntParameter consistency_num_seed_recording{"consistency_num_seed_recording", 2};
 
 // User model training.

@@ -25,8 +25,8 @@ ParameterEntry Array(ParameterType type, const void* elements, int32_t count) {
 }
 
 template <typename T>
-ParameterArray<T> LookUpArray(const ParameterStore& store, const char* name, ParameterType type,
-                              const T* defaultData, int32_t defaultCount) {
+ParameterArray<T> LookUpArray(const ParameterStore& store, const char* name, ParameterType type, const T* defaultData,
+                              int32_t defaultCount) {
     const ParameterEntry* entry = store.Find(name, type, true);
     if (entry == nullptr) {
         return {defaultCount, defaultData};
@@ -121,24 +121,23 @@ float GetFloatParam(const ParameterStore& store, const char* name, float default
     return entry != nullptr ? entry->value.floatValue : defaultValue;
 }
 
-ParameterArray<int16_t> GetShortArrayParam(const ParameterStore& store, const char* name,
-                                           const int16_t* defaultData, int32_t defaultCount) {
+ParameterArray<int16_t> GetShortArrayParam(const ParameterStore& store, const char* name, const int16_t* defaultData,
+                                           int32_t defaultCount) {
     return LookUpArray(store, name, ParameterType::Short, defaultData, defaultCount);
 }
 
-ParameterArray<int32_t> GetIntArrayParam(const ParameterStore& store, const char* name,
-                                         const int32_t* defaultData, int32_t defaultCount) {
+ParameterArray<int32_t> GetIntArrayParam(const ParameterStore& store, const char* name, const int32_t* defaultData,
+                                         int32_t defaultCount) {
     return LookUpArray(store, name, ParameterType::Int, defaultData, defaultCount);
 }
 
-ParameterArray<float> GetFloatArrayParam(const ParameterStore& store, const char* name,
-                                         const float* defaultData, int32_t defaultCount) {
+ParameterArray<float> GetFloatArrayParam(const ParameterStore& store, const char* name, const float* defaultData,
+                                         int32_t defaultCount) {
     return LookUpArray(store, name, ParameterType::Float, defaultData, defaultCount);
 }
 
 ParameterArray<ParameterString> GetStringArrayParam(const ParameterStore& store, const char* name,
-                                                    const ParameterString* defaultData,
-                                                    int32_t defaultCount) {
+                                                    const ParameterString* defaultData, int32_t defaultCount) {
     return LookUpArray(store, name, ParameterType::String, defaultData, defaultCount);
 }
 

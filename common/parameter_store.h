@@ -102,15 +102,14 @@ int32_t GetIntParam(const ParameterStore& store, const char* name, int32_t defau
 uint32_t GetUIntParam(const ParameterStore& store, const char* name, uint32_t defaultValue);
 float GetFloatParam(const ParameterStore& store, const char* name, float defaultValue);
 
-ParameterArray<int16_t> GetShortArrayParam(const ParameterStore& store, const char* name,
-                                           const int16_t* defaultData, int32_t defaultCount);
-ParameterArray<int32_t> GetIntArrayParam(const ParameterStore& store, const char* name,
-                                         const int32_t* defaultData, int32_t defaultCount);
-ParameterArray<float> GetFloatArrayParam(const ParameterStore& store, const char* name,
-                                         const float* defaultData, int32_t defaultCount);
+ParameterArray<int16_t> GetShortArrayParam(const ParameterStore& store, const char* name, const int16_t* defaultData,
+                                           int32_t defaultCount);
+ParameterArray<int32_t> GetIntArrayParam(const ParameterStore& store, const char* name, const int32_t* defaultData,
+                                         int32_t defaultCount);
+ParameterArray<float> GetFloatArrayParam(const ParameterStore& store, const char* name, const float* defaultData,
+                                         int32_t defaultCount);
 ParameterArray<ParameterString> GetStringArrayParam(const ParameterStore& store, const char* name,
-                                                    const ParameterString* defaultData,
-                                                    int32_t defaultCount);
+                                                    const ParameterString* defaultData, int32_t defaultCount);
 
 }  // namespace kx
 

@@ -14,14 +14,20 @@ SampleBuffer SampleBuffer::Allocate(uint32_t count) {
     }
     buffer.samples = static_cast<int16_t*>(std::malloc(static_cast<size_t>(count) * sizeof(int16_t)));
     buffer.references = static_cast<uint64_t*>(std::malloc(sizeof(uint64_t)));
+    // The condition is printed as written.
+    // clang-format off
     KX_CONTRACT(buffer.samples!=0 && buffer.references!=0);
+    // clang-format on
     *buffer.references = 1;
     buffer.count = count;
     return buffer;
 }
 
 SampleBuffer::SampleBuffer(const int16_t* source, uint32_t count) {
+    // The condition is printed as written.
+    // clang-format off
     KX_CONTRACT(!count || source!=0);
+    // clang-format on
     *this = Allocate(count);
     if (count != 0) {
         std::memcpy(samples, source, static_cast<size_t>(count) * sizeof(int16_t));

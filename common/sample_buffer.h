@@ -62,7 +62,7 @@ private:
     static SampleBuffer Allocate(uint32_t count);
     void Release() noexcept;
 
-    int16_t* samples = nullptr;     // null together with references
+    int16_t* samples = nullptr;      // null together with references
     uint64_t* references = nullptr;  // separately allocated share count
     uint32_t count = 0;
 };

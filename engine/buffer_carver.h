@@ -26,8 +26,7 @@ inline size_t RoundUp8(size_t n) { return (n + 7u) & ~size_t{7}; }
 
 inline BufferCarver BufferCarverForSizing() { return BufferCarver{nullptr, 0, 0, false}; }
 
-inline BufferCarver BufferCarverForBuffer(void* base, size_t capacity)
-{
+inline BufferCarver BufferCarverForBuffer(void* base, size_t capacity) {
     return BufferCarver{static_cast<uint8_t*>(base), capacity, 0, false};
 }
 
@@ -36,8 +35,7 @@ inline bool BufferCarverIsSizing(const BufferCarver* carver) { return carver->ba
 // Reserves count elements of T (rounded up to 8 bytes) and returns them, or
 // null while sizing, for count 0, or when they do not fit.
 template <typename T>
-T* BufferCarverTake(BufferCarver* carver, size_t count)
-{
+T* BufferCarverTake(BufferCarver* carver, size_t count) {
     static_assert(alignof(T) <= 8, "the working buffer is 8-byte aligned");
     if (carver->overflow || count > kMaxWorkingBufferBytes / sizeof(T)) {
         carver->overflow = true;
@@ -54,16 +52,14 @@ T* BufferCarverTake(BufferCarver* carver, size_t count)
             carver->overflow = true;
             return nullptr;
         }
-        if (count != 0)
-            result = reinterpret_cast<T*>(carver->base + carver->used);
+        if (count != 0) result = reinterpret_cast<T*>(carver->base + carver->used);
     }
     carver->used += bytes;
     return result;
 }
 
 // Reserves a block whose size another component computed, as raw bytes.
-inline uint8_t* BufferCarverTakeBytes(BufferCarver* carver, size_t bytes)
-{
+inline uint8_t* BufferCarverTakeBytes(BufferCarver* carver, size_t bytes) {
     return BufferCarverTake<uint8_t>(carver, bytes);
 }
 

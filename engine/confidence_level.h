@@ -11,7 +11,6 @@
 
 #include <cstdint>
 
-
 struct ConfidenceLevelKernels;
 
 // With the fastest kernels the processor offers.

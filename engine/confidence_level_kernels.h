@@ -26,8 +26,7 @@ const ConfidenceLevelKernels* ConfidenceLevelAvx2Kernels();
 const ConfidenceLevelKernels* ConfidenceLevelNeonKernels();
 
 inline constexpr KernelSet<ConfidenceLevelKernels> kConfidenceLevelKernelSet{
-    ConfidenceLevelNeonKernels, ConfidenceLevelAvx2Kernels, ConfidenceLevelSse2Kernels,
-    ConfidenceLevelPortableKernels};
+    ConfidenceLevelNeonKernels, ConfidenceLevelAvx2Kernels, ConfidenceLevelSse2Kernels, ConfidenceLevelPortableKernels};
 
 #if KX_HAVE_SSE2
 // The SSE2 kernel (confidence_level_kernels_sse2.cpp), which the AVX2 table

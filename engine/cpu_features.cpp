@@ -2,8 +2,7 @@
 
 namespace {
 
-bool DetectAvx2()
-{
+bool DetectAvx2() {
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -12,10 +11,9 @@ bool DetectAvx2()
 #endif
 }
 
-} // namespace
+}  // namespace
 
-bool CpuHasAvx2()
-{
+bool CpuHasAvx2() {
     static const bool avx2 = DetectAvx2();
     return avx2;
 }

@@ -66,14 +66,10 @@ struct KernelSet {
 
 // The fastest table on offer: NEON, else AVX2, else SSE2, else portable.
 template <typename Table>
-const Table& FastestKernels(const KernelSet<Table>& set)
-{
-    if (const Table* neon = set.neon())
-        return *neon;
-    if (const Table* avx2 = set.avx2())
-        return *avx2;
-    if (const Table* sse2 = set.sse2())
-        return *sse2;
+const Table& FastestKernels(const KernelSet<Table>& set) {
+    if (const Table* neon = set.neon()) return *neon;
+    if (const Table* avx2 = set.avx2()) return *avx2;
+    if (const Table* sse2 = set.sse2()) return *sse2;
     return set.portable();
 }
 
@@ -81,8 +77,7 @@ const Table& FastestKernels(const KernelSet<Table>& set)
 // first call and kept for the process. Each table type belongs to one
 // stage, so one choice per type is one choice per stage.
 template <typename Table>
-const Table& SelectedKernels(const KernelSet<Table>& set)
-{
+const Table& SelectedKernels(const KernelSet<Table>& set) {
     static const Table& chosen = FastestKernels(set);
     return chosen;
 }

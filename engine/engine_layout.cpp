@@ -8,38 +8,31 @@
 
 namespace {
 
-EngineBlock Take(BufferCarver* carver, size_t bytes)
-{
+EngineBlock Take(BufferCarver* carver, size_t bytes) {
     const size_t offset = carver->used;
     BufferCarverTakeBytes(carver, bytes);
     return EngineBlock{offset, RoundUp8(bytes)};
 }
 
-} // namespace
+}  // namespace
 
-int EngineLayoutCompute(const EngineModel* model, uint8_t flags, EngineLayout* layout)
-{
+int EngineLayoutCompute(const EngineModel* model, uint8_t flags, EngineLayout* layout) {
     *layout = EngineLayout{};
-    if (model == nullptr)
-        return kEngineMissing;
+    if (model == nullptr) return kEngineMissing;
     const size_t keywords = model->keyword_count;
     const size_t entries = model->pair_total;
 
     const FeatureConfig config = FeatureStandardConfig();
     uint32_t front_end = 0;
-    if (const int status = FeatureGetBufferSize(&config, &front_end); status != 0)
-        return status;
+    if (const int status = FeatureGetBufferSize(&config, &front_end); status != 0) return status;
     size_t search = 0;
     if (flags & kEngineFlagKeywordSearch)
-        if (const int status = KeywordSearchGetBufferSize(model, &search); status != kEngineOk)
-            return status;
+        if (const int status = KeywordSearchGetBufferSize(model, &search); status != kEngineOk) return status;
     size_t verifier = 0;
     if (flags & kEngineFlagUserVerification)
-        if (const int status = UserVerifierGetBufferSize(model, &verifier); status != kEngineOk)
-            return status;
+        if (const int status = UserVerifierGetBufferSize(model, &verifier); status != kEngineOk) return status;
     size_t end_detector = 0;
-    if (const int status = KeywordEndDetectorGetBufferSize(model, &end_detector); status != kEngineOk)
-        return status;
+    if (const int status = KeywordEndDetectorGetBufferSize(model, &end_detector); status != kEngineOk) return status;
 
     BufferCarver carver = BufferCarverForSizing();
     EngineLayout l{};
@@ -51,8 +44,7 @@ int EngineLayoutCompute(const EngineModel* model, uint8_t flags, EngineLayout* l
     l.user_hypotheses = Take(&carver, entries * sizeof(UserHypothesis));
     l.end_detector = Take(&carver, end_detector);
     l.levels = Take(&carver, keywords + entries);
-    if (carver.overflow)
-        return kEngineFailed;
+    if (carver.overflow) return kEngineFailed;
     l.total = carver.used;
     *layout = l;
     return kEngineOk;

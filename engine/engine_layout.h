@@ -24,10 +24,10 @@ struct EngineBlock {
 
 struct EngineLayout {
     EngineBlock front_end;
-    EngineBlock search;           // size 0 when keyword search is off
+    EngineBlock search;  // size 0 when keyword search is off
     EngineBlock live_hypotheses;
     EngineBlock snapshot_hypotheses;
-    EngineBlock verifier;         // size 0 when user verification is off
+    EngineBlock verifier;  // size 0 when user verification is off
     EngineBlock user_hypotheses;
     EngineBlock end_detector;
     EngineBlock levels;

@@ -2,8 +2,7 @@
 
 #include "model/sound_model_view.h"
 
-void EngineModelFromView(EngineModel* m, const SoundModelView& view)
-{
+void EngineModelFromView(EngineModel* m, const SoundModelView& view) {
     *m = EngineModel{};
     m->mode_word = view.directory.mode_word;
     m->keyword_count = view.info.keyword_count;
@@ -71,33 +70,26 @@ void EngineModelFromView(EngineModel* m, const SoundModelView& view)
     }
     const uint32_t cells = uint32_t{m->user_count} * m->keyword_count;
     for (uint32_t i = 0; i < cells; ++i)
-        if (ModelLoad(m->user_presence, i) != 0)
-            ++m->pair_total;
+        if (ModelLoad(m->user_presence, i) != 0) ++m->pair_total;
     for (uint32_t i = 0; i < cells + m->keyword_count; ++i)
-        if (ModelLoad(m->gmm_presence, i) != 0)
-            ++m->gmm_index_total;
+        if (ModelLoad(m->gmm_presence, i) != 0) ++m->gmm_index_total;
 }
 
-int32_t EngineModelMaxKeywordDuration(const EngineModel* m)
-{
+int32_t EngineModelMaxKeywordDuration(const EngineModel* m) {
     int32_t w = 1;
     for (uint32_t k = 0; k < m->keyword_count; ++k) {
         const int32_t high = ModelLoad(m->range_high, k);
-        if (high > w)
-            w = high;
+        if (high > w) w = high;
     }
     return w;
 }
 
-int32_t EngineModelEntryKeyword(const EngineModel* m, uint32_t entry)
-{
+int32_t EngineModelEntryKeyword(const EngineModel* m, uint32_t entry) {
     uint32_t seen = 0;
     const uint32_t cells = uint32_t{m->user_count} * m->keyword_count;
     for (uint32_t i = 0; i < cells; ++i) {
-        if (ModelLoad(m->user_presence, i) == 0)
-            continue;
-        if (seen == entry)
-            return static_cast<int32_t>(i % m->keyword_count);
+        if (ModelLoad(m->user_presence, i) == 0) continue;
+        if (seen == entry) return static_cast<int32_t>(i % m->keyword_count);
         ++seen;
     }
     return -1;
@@ -107,8 +99,7 @@ namespace {
 
 // The record's tables seen as the decoded view they came from: only the
 // counts and arrays the validator's rules read.
-SoundModelView ViewOfRecord(const EngineModel* m)
-{
+SoundModelView ViewOfRecord(const EngineModel* m) {
     SoundModelView v{};
     v.directory.mode_word = m->mode_word;
     v.info.keyword_count = m->keyword_count;
@@ -144,10 +135,9 @@ SoundModelView ViewOfRecord(const EngineModel* m)
     return v;
 }
 
-} // namespace
+}  // namespace
 
-int EngineModelCheck(const EngineModel* m, ModelChecks checks, ModelRule* broken)
-{
+int EngineModelCheck(const EngineModel* m, ModelChecks checks, ModelRule* broken) {
     const SoundModelView view = ViewOfRecord(m);
     return SoundModelValidate(view, checks, broken) == ModelStatus::Ok ? kEngineOk : kEngineFailed;
 }

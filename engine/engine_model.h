@@ -30,7 +30,7 @@ struct EngineModel {
     uint16_t frame_skip;
     uint16_t steps_per_frame;
     uint16_t score_renorm_interval;
-    uint32_t normaliser_decay;     // normaliser_param
+    uint32_t normaliser_decay;  // normaliser_param
 
     // Keyword mixture bank: its states are mixtures, its rows components.
     uint16_t mixture_count;
@@ -64,39 +64,39 @@ struct EngineModel {
     const int16_t* state_params;
     const uint16_t* state_indices;
     const StateRefRecord* ref_records;
-    const int16_t* holdoff_margin;   // keyword_param_c
+    const int16_t* holdoff_margin;  // keyword_param_c
     const uint16_t* extra_state_counts;
     const uint16_t* extra_states;
     const KeywordEndRecord* end_records;
-    const int16_t* holdoff_length;   // keyword_param_d
+    const int16_t* holdoff_length;  // keyword_param_d
 
     // User section.
-    const uint16_t* user_presence;  // U x K
-    const uint16_t* pair_user_gmm;  // P
-    const uint16_t* gmm_presence;   // (U + 1) x K
-    const uint16_t* gmm_index;      // number of ones in gmm_presence
-    const int16_t* pair_thresholds; // P x Lu
+    const uint16_t* user_presence;   // U x K
+    const uint16_t* pair_user_gmm;   // P
+    const uint16_t* gmm_presence;    // (U + 1) x K
+    const uint16_t* gmm_index;       // number of ones in gmm_presence
+    const int16_t* pair_thresholds;  // P x Lu
 
     // Totals of the count arrays, summed without truncation.
     uint32_t state_record_total;  // R = S
     uint32_t link_total;
     uint32_t param_total;
-    uint32_t final_total;         // E
-    uint32_t ref_total;           // N
-    uint32_t background_total;    // B
-    uint32_t pair_total;          // P: ones in user_presence
-    uint32_t gmm_index_total;     // ones in gmm_presence
+    uint32_t final_total;       // E
+    uint32_t ref_total;         // N
+    uint32_t background_total;  // B
+    uint32_t pair_total;        // P: ones in user_presence
+    uint32_t gmm_index_total;   // ones in gmm_presence
 };
 
 // Engine-internal statuses shared by the engine's components.
 inline constexpr int kEngineOk = 0;
-inline constexpr int kEngineFailed = 1;        // layout mismatch, bad table, score at a limit
-inline constexpr int kEngineNotReady = 2;      // no output yet
-inline constexpr int kEngineMissing = 4;       // a required argument is missing
+inline constexpr int kEngineFailed = 1;    // layout mismatch, bad table, score at a limit
+inline constexpr int kEngineNotReady = 2;  // no output yet
+inline constexpr int kEngineMissing = 4;   // a required argument is missing
 inline constexpr int kEngineBadArgument = 5;
-inline constexpr int kEngineBadModel = 6;      // the model does not decode or is not version 5
-inline constexpr int kEngineOverflow = 7;      // a frame counter would overflow
-inline constexpr int kEngineDisabled = 8;      // neither keyword search nor user verification is on
+inline constexpr int kEngineBadModel = 6;  // the model does not decode or is not version 5
+inline constexpr int kEngineOverflow = 7;  // a frame counter would overflow
+inline constexpr int kEngineDisabled = 8;  // neither keyword search nor user verification is on
 
 // Fills the record from a decoded version-5 view and sums the count arrays.
 void EngineModelFromView(EngineModel* model, const SoundModelView& view);
@@ -122,8 +122,7 @@ int32_t EngineModelEntryKeyword(const EngineModel* model, uint32_t entry);
 // Reads element i of a model array. The arrays point into the caller's blob,
 // which need not be aligned for the element type.
 template <typename T>
-inline T ModelLoad(const T* array, uint32_t i)
-{
+inline T ModelLoad(const T* array, uint32_t i) {
     T value;
     std::memcpy(&value, reinterpret_cast<const unsigned char*>(array) + size_t{i} * sizeof(T), sizeof(T));
     return value;

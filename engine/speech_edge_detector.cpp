@@ -8,35 +8,30 @@ namespace {
 /* Antisymmetric slope taps: positive output while the energy rises over the
  * last 25 frames, negative while it falls. */
 constexpr int16_t kSlopeTaps[kSpeechEdgeTaps] = {
-    -774,   -2889,  -5702,  -8749,  -11649, -14088, -15786, -16491, -15973, -14048, -10624, -5794, 0,
-    5794,   10624,  14048,  15973,  16491,  15786,  14088,  11649,  8749,   5702,   2889,   774,
+    -774, -2889, -5702, -8749, -11649, -14088, -15786, -16491, -15973, -14048, -10624, -5794, 0,
+    5794, 10624, 14048, 15973, 16491,  15786,  14088,  11649,  8749,   5702,   2889,   774,
 };
 
-} // namespace
+}  // namespace
 
-void SpeechEdgeDetectorInit(SpeechEdgeDetector* d, int16_t high, int16_t low)
-{
+void SpeechEdgeDetectorInit(SpeechEdgeDetector* d, int16_t high, int16_t low) {
     d->high = high;
     d->low = low;
     SpeechEdgeDetectorReset(d);
 }
 
-void SpeechEdgeDetectorReset(SpeechEdgeDetector* d)
-{
+void SpeechEdgeDetectorReset(SpeechEdgeDetector* d) {
     d->state = kSpeechQuiet;
     d->window_full = 0;
     d->position = 0;
     d->settle_frames = 0;
-    for (int16_t& v : d->history)
-        v = 0;
+    for (int16_t& v : d->history) v = 0;
 }
 
-int SpeechEdgeDetectorStep(SpeechEdgeDetector* d, int16_t energy, int16_t* state)
-{
+int SpeechEdgeDetectorStep(SpeechEdgeDetector* d, int16_t energy, int16_t* state) {
     d->history[d->position] = energy;
     d->position = static_cast<int16_t>(d->position + 1);
-    if (!d->window_full && d->position < kSpeechEdgeTaps)
-        return kEngineNotReady;
+    if (!d->window_full && d->position < kSpeechEdgeTaps) return kEngineNotReady;
     if (d->position == kSpeechEdgeTaps) {
         d->window_full = 1;
         d->position = 0;
@@ -51,12 +46,10 @@ int SpeechEdgeDetectorStep(SpeechEdgeDetector* d, int16_t energy, int16_t* state
 
     switch (d->state) {
     case kSpeechQuiet:
-        if (slope >= d->high)
-            d->state = kSpeechActive;
+        if (slope >= d->high) d->state = kSpeechActive;
         break;
     case kSpeechActive:
-        if (slope <= d->low)
-            d->state = kSpeechFalling;
+        if (slope <= d->low) d->state = kSpeechFalling;
         break;
     case kSpeechFalling:
         if (slope > d->low) {
@@ -71,12 +64,10 @@ int SpeechEdgeDetectorStep(SpeechEdgeDetector* d, int16_t energy, int16_t* state
             d->state = kSpeechFalling;
         } else {
             d->settle_frames = static_cast<int16_t>(d->settle_frames + 1);
-            if (d->settle_frames >= kSpeechEdgeSettleFrames)
-                d->state = kSpeechEnded;
+            if (d->settle_frames >= kSpeechEdgeSettleFrames) d->state = kSpeechEnded;
         }
         break;
-    default: /* kSpeechEnded stays until reset */
-        break;
+    default: /* kSpeechEnded stays until reset */ break;
     }
     *state = d->state;
     return kEngineOk;

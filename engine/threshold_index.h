@@ -7,11 +7,9 @@
 #include <cstdint>
 
 // Index 0..levels - 1 for `levels` >= 1; no sensitivities (nullptr) select 0.
-inline int16_t SensitivityThresholdIndex(const uint8_t* sensitivities, uint32_t i, int32_t levels)
-{
+inline int16_t SensitivityThresholdIndex(const uint8_t* sensitivities, uint32_t i, int32_t levels) {
     int32_t index = sensitivities != nullptr ? int32_t{sensitivities[i]} * levels / 100 : 0;
-    if (index > levels - 1)
-        index = levels - 1;
+    if (index > levels - 1) index = levels - 1;
     return static_cast<int16_t>(index < 0 ? 0 : index);
 }
 

@@ -9,14 +9,13 @@ namespace {
 
 const VoiceWakeupResult kEmptyResult{0, nullptr, 0};
 
-} // namespace
+}  // namespace
 
 VoiceWakeupDetector::VoiceWakeupDetector() = default;
 
 VoiceWakeupDetector::~VoiceWakeupDetector() { Release(); }
 
-void VoiceWakeupDetector::Release()
-{
+void VoiceWakeupDetector::Release() {
     ready_ = false;
     engine_.reset();
     config_.reset();
@@ -25,8 +24,7 @@ void VoiceWakeupDetector::Release()
     buffer_size_ = 0;
 }
 
-int VoiceWakeupDetector::Initialize(const VoiceWakeupInitParams& params)
-{
+int VoiceWakeupDetector::Initialize(const VoiceWakeupInitParams& params) {
     Release();
 
     /* A temporary sound model object, for the phrase look-up only. A model
@@ -34,14 +32,12 @@ int VoiceWakeupDetector::Initialize(const VoiceWakeupInitParams& params)
      * built for it. */
     SoundModel phrases;
     const SmlStatus parsed = phrases.Parse(params.model, params.model_size);
-    if (parsed != SML_STATUS_SUCCESS && parsed != SML_STATUS_UNSUPPORTED_VERSION)
-        return static_cast<int>(parsed);
+    if (parsed != SML_STATUS_SUCCESS && parsed != SML_STATUS_UNSUPPORTED_VERSION) return static_cast<int>(parsed);
 
     decoded_ = SoundModelHandle{};
     decoded_.format_version = kSoundModelCurrentVersion;
-    const ModelStatus decoded = params.model == nullptr
-                                    ? ModelStatus::MissingArgument
-                                    : SoundModelDecode(&decoded_, params.model, params.model_size);
+    const ModelStatus decoded = params.model == nullptr ? ModelStatus::MissingArgument
+                                                        : SoundModelDecode(&decoded_, params.model, params.model_size);
     if (decoded != ModelStatus::Ok) {
         std::fprintf(stderr, "model decoding error: %d\n", static_cast<int>(decoded));
         return kDetectorDecodeFailed;
@@ -58,10 +54,8 @@ int VoiceWakeupDetector::Initialize(const VoiceWakeupInitParams& params)
         if (config_ && result_) {
             config_->sensitivities.assign(count, 0);
             result_->levels.assign(count, 0);
-            for (uint32_t k = 0; k < model.keyword_count; ++k)
-                config_->sensitivities[k] = kDefaultKeywordSensitivity;
-            for (size_t j = model.keyword_count; j < count; ++j)
-                config_->sensitivities[j] = params.user_sensitivity;
+            for (uint32_t k = 0; k < model.keyword_count; ++k) config_->sensitivities[k] = kDefaultKeywordSensitivity;
+            for (size_t j = model.keyword_count; j < count; ++j) config_->sensitivities[j] = params.user_sensitivity;
             config_->config = VoiceWakeupConfig{
                 params.flags,
                 params.gain,
@@ -113,73 +107,51 @@ int VoiceWakeupDetector::Initialize(const VoiceWakeupInitParams& params)
     return kDetectorOk;
 }
 
-void VoiceWakeupDetector::CopyResult()
-{
+void VoiceWakeupDetector::CopyResult() {
     const VoiceWakeupEngine* e = engine_.get();
     result_->result.level_count = e->level_count;
-    for (uint32_t i = 0; i < e->level_count && i < result_->levels.size(); ++i)
-        result_->levels[i] = e->levels[i];
+    for (uint32_t i = 0; i < e->level_count && i < result_->levels.size(); ++i) result_->levels[i] = e->levels[i];
     result_->result.keyword_end_offset = e->result_end_offset;
 }
 
-int VoiceWakeupDetector::Process(const int16_t* samples, int32_t count)
-{
-    if (!ready_)
-        return 1;
-    if (VoiceWakeupProcess(engine_.get(), samples, count) != kEngineOk)
-        return 1;
+int VoiceWakeupDetector::Process(const int16_t* samples, int32_t count) {
+    if (!ready_) return 1;
+    if (VoiceWakeupProcess(engine_.get(), samples, count) != kEngineOk) return 1;
     CopyResult();
     return 0;
 }
 
-const VoiceWakeupResult& VoiceWakeupDetector::Finish()
-{
-    if (!ready_)
-        return kEmptyResult;
-    if (VoiceWakeupFinish(engine_.get()))
-        CopyResult();
+const VoiceWakeupResult& VoiceWakeupDetector::Finish() {
+    if (!ready_) return kEmptyResult;
+    if (VoiceWakeupFinish(engine_.get())) CopyResult();
     return result_->result;
 }
 
-float VoiceWakeupDetector::GetKeywordScore() const
-{
-    if (!ready_)
-        return -1.0f;
+float VoiceWakeupDetector::GetKeywordScore() const {
+    if (!ready_) return -1.0f;
     const VoiceWakeupEngine* e = engine_.get();
     for (uint32_t k = 0; k < e->keyword_count; ++k)
-        if (e->live[k].detected)
-            return static_cast<float>(e->live[k].score / 32768.0);
+        if (e->live[k].detected) return static_cast<float>(e->live[k].score / 32768.0);
     return -1.0f;
 }
 
-float VoiceWakeupDetector::GetUserScore() const
-{
-    if (!ready_)
-        return -512.0f;
+float VoiceWakeupDetector::GetUserScore() const {
+    if (!ready_) return -512.0f;
     const VoiceWakeupEngine* e = engine_.get();
     for (uint32_t j = 0; j < e->entry_count; ++j)
-        if (e->users[j].accepted)
-            return static_cast<float>(e->users[j].score / 64.0);
+        if (e->users[j].accepted) return static_cast<float>(e->users[j].score / 64.0);
     return -512.0f;
 }
 
-void VoiceWakeupDetector::SetStepsPerFrame(int16_t count)
-{
-    if (ready_)
-        VoiceWakeupSetStepsPerBlock(engine_.get(), count);
+void VoiceWakeupDetector::SetStepsPerFrame(int16_t count) {
+    if (ready_) VoiceWakeupSetStepsPerBlock(engine_.get(), count);
 }
 
-const VoiceWakeupResult& VoiceWakeupDetector::GetResult() const
-{
-    return ready_ ? result_->result : kEmptyResult;
-}
+const VoiceWakeupResult& VoiceWakeupDetector::GetResult() const { return ready_ ? result_->result : kEmptyResult; }
 
-int VoiceWakeupDetector::Rearm()
-{
-    if (!ready_ || VoiceWakeupReinit(engine_.get(), &config_->config) != kEngineOk)
-        return kDetectorReinitFailed;
-    for (uint8_t& level : result_->levels)
-        level = 0;
+int VoiceWakeupDetector::Rearm() {
+    if (!ready_ || VoiceWakeupReinit(engine_.get(), &config_->config) != kEngineOk) return kDetectorReinitFailed;
+    for (uint8_t& level : result_->levels) level = 0;
     result_->result.keyword_end_offset = 0;
     return kDetectorOk;
 }

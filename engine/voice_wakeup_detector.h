@@ -28,33 +28,33 @@ struct KeywordSensitivityOverride {
 
 // The caller's settings, read during Initialize only.
 struct VoiceWakeupInitParams {
-    int16_t gain = 256;                  // Q8, 256 = unity
-    const uint8_t* model = nullptr;      // the sound model; must outlive the detector
+    int16_t gain = 256;              // Q8, 256 = unity
+    const uint8_t* model = nullptr;  // the sound model; must outlive the detector
     uint32_t model_size = 0;
-    uint8_t flags = 13;                  // bit 0 keyword search, bit 1 user verification
+    uint8_t flags = 13;  // bit 0 keyword search, bit 1 user verification
     uint32_t override_count = 0;
     const KeywordSensitivityOverride* overrides = nullptr;
-    uint8_t user_sensitivity = 69;       // for every user entry
-    uint8_t end_detection_mask = 1;      // bit k: keyword k gets keyword-end detection
+    uint8_t user_sensitivity = 69;   // for every user entry
+    uint8_t end_detection_mask = 1;  // bit k: keyword k gets keyword-end detection
 };
 
 // Refreshed after every completed engine step.
 struct VoiceWakeupResult {
-    uint16_t level_count;       // K + P
-    uint8_t* levels;            // keywords first, then user entries
-    int32_t keyword_end_offset; // frames from the keyword's end to now; 0 unknown, -1 gave up
+    uint16_t level_count;        // K + P
+    uint8_t* levels;             // keywords first, then user entries
+    int32_t keyword_end_offset;  // frames from the keyword's end to now; 0 unknown, -1 gave up
 };
 
 // Initialize results.
 inline constexpr int kDetectorOk = 0;
 inline constexpr int kDetectorDecodeFailed = 1;
-inline constexpr int kDetectorNotCreated = 2;   // also: buffer size cannot be computed
+inline constexpr int kDetectorNotCreated = 2;  // also: buffer size cannot be computed
 inline constexpr int kDetectorInitFailed = 3;
 inline constexpr int kDetectorReinitFailed = 4;
 
 inline constexpr uint8_t kDefaultKeywordSensitivity = 69;
-inline constexpr int32_t kEdgeHighThreshold = 40960000;   // 1250 after >> 15
-inline constexpr int32_t kEdgeLowThreshold = -90472448;   // 0xFA9B8000, -2761 after >> 15
+inline constexpr int32_t kEdgeHighThreshold = 40960000;  // 1250 after >> 15
+inline constexpr int32_t kEdgeLowThreshold = -90472448;  // 0xFA9B8000, -2761 after >> 15
 
 class VoiceWakeupDetector {
 public:
@@ -115,7 +115,7 @@ private:
     std::unique_ptr<ResultRecord> result_;
     std::unique_ptr<uint64_t[]> buffer_;  // 8-byte aligned working buffer
     size_t buffer_size_ = 0;
-    SoundModelHandle decoded_{};          // the engine model, decoded from the caller's bytes
+    SoundModelHandle decoded_{};  // the engine model, decoded from the caller's bytes
     bool ready_ = false;
 };
 

@@ -13,66 +13,52 @@ int16_t EdgeThreshold(int32_t value) { return fx::saturate(value >> 15); }
  * index, and the table layouts of the parts that are switched on. The
  * keyword-end windows are held to the history only once the engine is set
  * up; sizing the buffer does not look at them. */
-ModelChecks EngineChecks(const VoiceWakeupConfig* config, bool with_end_windows)
-{
+ModelChecks EngineChecks(const VoiceWakeupConfig* config, bool with_end_windows) {
     uint32_t groups = kCheckReferenceRules;
-    if (config->flags & kEngineFlagKeywordSearch)
-        groups |= kEngineSearchChecks;
-    if (config->flags & kEngineFlagUserVerification)
-        groups |= kEngineVerifierChecks;
-    if (with_end_windows)
-        groups |= kCheckEndWindows;
+    if (config->flags & kEngineFlagKeywordSearch) groups |= kEngineSearchChecks;
+    if (config->flags & kEngineFlagUserVerification) groups |= kEngineVerifierChecks;
+    if (with_end_windows) groups |= kCheckEndWindows;
     return ModelChecks{groups, config->end_detection_mask};
 }
 
 /* Decodes the configuration's model into the engine's handle and record,
  * and checks it once: kEngineBadModel when it does not decode, kEngineFailed
  * when it breaks a rule of the checks. */
-int DecodeModel(const VoiceWakeupConfig* config, ModelChecks checks, SoundModelHandle* handle, EngineModel* model)
-{
+int DecodeModel(const VoiceWakeupConfig* config, ModelChecks checks, SoundModelHandle* handle, EngineModel* model) {
     *handle = SoundModelHandle{};
     handle->format_version = kSoundModelCurrentVersion;
-    if (config->model == nullptr || config->model_size == 0 ||
-        reinterpret_cast<uintptr_t>(config->model) % 4 != 0)
+    if (config->model == nullptr || config->model_size == 0 || reinterpret_cast<uintptr_t>(config->model) % 4 != 0)
         return kEngineBadModel;
     if (SoundModelDecode(handle, config->model, config->model_size) != ModelStatus::Ok ||
         handle->format_version != kSoundModelCurrentVersion)
         return kEngineBadModel;
     EngineModelFromView(model, handle->view.v5);
-    if (SoundModelValidate(handle->view.v5, checks) != ModelStatus::Ok)
-        return kEngineFailed;
+    if (SoundModelValidate(handle->view.v5, checks) != ModelStatus::Ok) return kEngineFailed;
     return kEngineOk;
 }
 
 int16_t StepsFromModel(uint16_t steps) { return steps < 1 ? int16_t{1} : static_cast<int16_t>(steps); }
 
-const int16_t* KeywordThresholds(const VoiceWakeupEngine* e, uint32_t k)
-{
+const int16_t* KeywordThresholds(const VoiceWakeupEngine* e, uint32_t k) {
     return e->model.keyword_thresholds + size_t{k} * e->model.keyword_level_count;
 }
 
 /* ---- Search step: the engine's part of one delayed frame -------------------- */
 
-void ResetStepOutputs(VoiceWakeupEngine* e)
-{
-    for (uint32_t k = 0; k < e->keyword_count; ++k)
-        e->live[k].score = fx::MIN_16;
+void ResetStepOutputs(VoiceWakeupEngine* e) {
+    for (uint32_t k = 0; k < e->keyword_count; ++k) e->live[k].score = fx::MIN_16;
     e->summary_detected = 0;
-    if (e->end_found_in_call)
-        return; /* keep the found end and its user scores until the transition */
-    for (uint32_t j = 0; j < e->entry_count; ++j)
-        e->users[j] = UserHypothesis{fx::MIN_16, 0};
+    if (e->end_found_in_call) return; /* keep the found end and its user scores until the transition */
+    for (uint32_t j = 0; j < e->entry_count; ++j) e->users[j] = UserHypothesis{fx::MIN_16, 0};
     e->any_accepted = 0;
     e->end = KeywordEndOutputs{0, 0, 0, 0};
 }
 
-void SelectKeyword(VoiceWakeupEngine* e)
-{
+void SelectKeyword(VoiceWakeupEngine* e) {
     int32_t best = -1;
     int32_t best_level = -1;
     for (uint32_t k = 0; k < e->keyword_count; ++k) {
-        if (!e->live[k].detected)
-            continue;
+        if (!e->live[k].detected) continue;
         const int32_t level = ConfidenceLevel(e->live[k].score, KeywordThresholds(e, k), e->model.keyword_level_count);
         if (level > best_level) {
             best_level = level;
@@ -82,41 +68,32 @@ void SelectKeyword(VoiceWakeupEngine* e)
     e->selected_keyword = static_cast<int16_t>(best);
 }
 
-int SearchStep(VoiceWakeupEngine* e, int reuse)
-{
+int SearchStep(VoiceWakeupEngine* e, int reuse) {
     ResetStepOutputs(e);
 
     const int16_t* frames[2] = {nullptr, nullptr};
     for (uint16_t kind = 0; kind < 2; ++kind) {
         const bool needed = (e->search_kind == kind) || (e->verify_on && e->user_kind == kind);
-        if (!needed)
-            continue;
-        if (const int status = FeatureNormalizerRead(&e->normaliser, kind, &frames[kind]); status != 0)
-            return status;
+        if (!needed) continue;
+        if (const int status = FeatureNormalizerRead(&e->normaliser, kind, &frames[kind]); status != 0) return status;
     }
 
     if (e->search_on) {
-        if (e->search_kind > 1)
-            return kEngineFailed;
+        if (e->search_kind > 1) return kEngineFailed;
         if (const int status = KeywordSearchStep(&e->search, frames[e->search_kind], reuse); status != kEngineOk)
             return status;
         e->summary_detected = e->search.detected;
-        for (uint32_t k = 0; k < e->keyword_count; ++k)
-            e->live[k] = e->search.hypotheses[k];
+        for (uint32_t k = 0; k < e->keyword_count; ++k) e->live[k] = e->search.hypotheses[k];
     }
     if (e->verify_on) {
-        if (e->user_kind > 1)
-            return kEngineFailed;
+        if (e->user_kind > 1) return kEngineFailed;
         UserVerifierStep(&e->verifier, frames[e->user_kind]);
     }
 
     if (e->selected_keyword < 0)
-        for (uint32_t k = 0; k < e->keyword_count; ++k)
-            e->snapshot[k] = e->live[k];
-    if (e->selected_keyword < 0 && e->summary_detected)
-        SelectKeyword(e);
-    if (e->selected_keyword < 0 || e->end_found_in_call)
-        return kEngineOk;
+        for (uint32_t k = 0; k < e->keyword_count; ++k) e->snapshot[k] = e->live[k];
+    if (e->selected_keyword < 0 && e->summary_detected) SelectKeyword(e);
+    if (e->selected_keyword < 0 || e->end_found_in_call) return kEngineOk;
 
     const int32_t k = e->selected_keyword;
     if (e->state == kDetectionWaitingForEnd) {
@@ -139,8 +116,7 @@ int SearchStep(VoiceWakeupEngine* e, int reuse)
 /* ---- Transition and levels --------------------------------------------------- */
 
 /* Accepted with a user: state 2 and the best entry; otherwise rejected. */
-int16_t DecideWithUsers(VoiceWakeupEngine* e, int32_t k)
-{
+int16_t DecideWithUsers(VoiceWakeupEngine* e, int32_t k) {
     if (UserVerifierAnyAccepted(&e->verifier, e->users, k)) {
         e->selected_entry = static_cast<int16_t>(UserVerifierBestEntry(&e->verifier, e->users));
         return kDetectionDetected;
@@ -148,8 +124,7 @@ int16_t DecideWithUsers(VoiceWakeupEngine* e, int32_t k)
     return kDetectionRejected;
 }
 
-void Transition(VoiceWakeupEngine* e, int all_on_hold, int16_t edge_state)
-{
+void Transition(VoiceWakeupEngine* e, int all_on_hold, int16_t edge_state) {
     e->selected_entry = -1;
     const int32_t k = e->selected_keyword;
     if (e->state == kDetectionSearching) {
@@ -169,8 +144,7 @@ void Transition(VoiceWakeupEngine* e, int all_on_hold, int16_t edge_state)
             SpeechEdgeDetectorReset(&e->edge_detector);
         }
     } else if (e->state == kDetectionWaitingForEnd) {
-        if (!e->end.found)
-            return;
+        if (!e->end.found) return;
         if (e->verify_on && UserVerifierHasEntries(&e->verifier, k))
             e->state = DecideWithUsers(e, k);
         else
@@ -178,26 +152,22 @@ void Transition(VoiceWakeupEngine* e, int all_on_hold, int16_t edge_state)
     }
 }
 
-uint8_t EntryLevel(const VoiceWakeupEngine* e, uint32_t j)
-{
+uint8_t EntryLevel(const VoiceWakeupEngine* e, uint32_t j) {
     const int16_t* table = e->model.pair_thresholds + size_t{j} * e->model.user_level_count;
     return ConfidenceLevel(e->users[j].score, table, e->model.user_level_count);
 }
 
 /* Once detected, only the selected keyword's and user entry's levels are
  * published; the others are 0 and not worth computing. */
-bool LevelIsPublished(const VoiceWakeupEngine* e, uint32_t i)
-{
-    if (i >= e->level_count)
-        return true;
+bool LevelIsPublished(const VoiceWakeupEngine* e, uint32_t i) {
+    if (i >= e->level_count) return true;
     const uint32_t K = e->keyword_count;
     const bool keep_keyword = e->search_on && e->selected_keyword >= 0 && i == uint32_t(e->selected_keyword);
     const bool keep_entry = e->verify_on && e->selected_entry >= 0 && i == K + uint32_t(e->selected_entry);
     return keep_keyword || keep_entry;
 }
 
-void ComputeLevels(VoiceWakeupEngine* e)
-{
+void ComputeLevels(VoiceWakeupEngine* e) {
     const uint32_t K = e->keyword_count;
     const uint32_t L = e->model.keyword_level_count;
     if (e->state != kDetectionDetected) {
@@ -223,28 +193,23 @@ void ComputeLevels(VoiceWakeupEngine* e)
     e->result_end_offset = e->end.offset;
 }
 
-} // namespace
+}  // namespace
 
-int VoiceWakeupGetBufferSize(const VoiceWakeupConfig* config, size_t* size)
-{
+int VoiceWakeupGetBufferSize(const VoiceWakeupConfig* config, size_t* size) {
     *size = 0;
-    if (config == nullptr)
-        return kEngineMissing;
+    if (config == nullptr) return kEngineMissing;
     SoundModelHandle handle;
     EngineModel model;
     if (const int status = DecodeModel(config, EngineChecks(config, false), &handle, &model); status != kEngineOk)
         return status;
     EngineLayout layout;
-    if (const int status = EngineLayoutCompute(&model, config->flags, &layout); status != kEngineOk)
-        return status;
+    if (const int status = EngineLayoutCompute(&model, config->flags, &layout); status != kEngineOk) return status;
     *size = layout.total;
     return kEngineOk;
 }
 
-int VoiceWakeupInit(VoiceWakeupEngine* e, const VoiceWakeupConfig* config, void* buffer, size_t size)
-{
-    if (e == nullptr || config == nullptr || config->flags == 0)
-        return kEngineFailed;
+int VoiceWakeupInit(VoiceWakeupEngine* e, const VoiceWakeupConfig* config, void* buffer, size_t size) {
+    if (e == nullptr || config == nullptr || config->flags == 0) return kEngineFailed;
     e->flags = config->flags;
     e->search_on = (config->flags & kEngineFlagKeywordSearch) != 0;
     e->verify_on = (config->flags & kEngineFlagUserVerification) != 0;
@@ -252,8 +217,7 @@ int VoiceWakeupInit(VoiceWakeupEngine* e, const VoiceWakeupConfig* config, void*
     e->edge_high = EdgeThreshold(config->edge_high);
     e->edge_low = EdgeThreshold(config->edge_low);
 
-    if (const int status = DecodeModel(config, EngineChecks(config, true), &e->handle, &e->model);
-        status != kEngineOk)
+    if (const int status = DecodeModel(config, EngineChecks(config, true), &e->handle, &e->model); status != kEngineOk)
         return status;
     e->keyword_count = e->model.keyword_count;
     e->entry_count = e->model.pair_total;
@@ -271,8 +235,8 @@ int VoiceWakeupInit(VoiceWakeupEngine* e, const VoiceWakeupConfig* config, void*
     if (FeatureInit(&e->front_end, &front_end_config, base + layout.front_end.offset,
                     static_cast<uint32_t>(layout.front_end.size)) != FEATURE_OK)
         return kEngineFailed;
-    if (e->search_on && KeywordSearchInit(&e->search, &e->model, config->sensitivities,
-                                          base + layout.search.offset, layout.search.size) != kEngineOk)
+    if (e->search_on && KeywordSearchInit(&e->search, &e->model, config->sensitivities, base + layout.search.offset,
+                                          layout.search.size) != kEngineOk)
         return kEngineFailed;
     e->live = reinterpret_cast<KeywordHypothesis*>(base + layout.live_hypotheses.offset);
     e->snapshot = reinterpret_cast<KeywordHypothesis*>(base + layout.snapshot_hypotheses.offset);
@@ -281,18 +245,15 @@ int VoiceWakeupInit(VoiceWakeupEngine* e, const VoiceWakeupConfig* config, void*
     if (e->verify_on && UserVerifierInit(&e->verifier, &e->model, config->sensitivities + e->keyword_count,
                                          base + layout.verifier.offset, layout.verifier.size) != kEngineOk)
         return kEngineFailed;
-    if (!e->verify_on)
-        e->verifier = UserVerifier{};
+    if (!e->verify_on) e->verifier = UserVerifier{};
     e->users = reinterpret_cast<UserHypothesis*>(base + layout.user_hypotheses.offset);
-    for (uint32_t j = 0; j < e->entry_count; ++j)
-        e->users[j] = UserHypothesis{fx::MIN_16, 0};
+    for (uint32_t j = 0; j < e->entry_count; ++j) e->users[j] = UserHypothesis{fx::MIN_16, 0};
     if (KeywordEndDetectorInit(&e->end_detector, config->end_detection_mask, &e->model,
                                base + layout.end_detector.offset, layout.end_detector.size) != kEngineOk)
         return kEngineFailed;
     e->level_count = static_cast<uint16_t>(e->keyword_count + e->entry_count);
     e->levels = base + layout.levels.offset;
-    for (uint32_t i = 0; i < e->level_count; ++i)
-        e->levels[i] = 0;
+    for (uint32_t i = 0; i < e->level_count; ++i) e->levels[i] = 0;
 
     FeatureNormalizerInit(&e->normaliser, static_cast<int32_t>(e->model.normaliser_decay));
     SpeechEdgeDetectorInit(&e->edge_detector, e->edge_high, e->edge_low);
@@ -308,39 +269,33 @@ int VoiceWakeupInit(VoiceWakeupEngine* e, const VoiceWakeupConfig* config, void*
     return kEngineOk;
 }
 
-int VoiceWakeupReinit(VoiceWakeupEngine* e, const VoiceWakeupConfig* config)
-{
-    if (!e->search_on && !e->verify_on)
-        return kEngineFailed;
+int VoiceWakeupReinit(VoiceWakeupEngine* e, const VoiceWakeupConfig* config) {
+    if (!e->search_on && !e->verify_on) return kEngineFailed;
     /* The parts set up at init stay as they are; only the settings change. */
     e->flags = config->flags;
     e->gain = config->gain;
     e->edge_high = EdgeThreshold(config->edge_high);
     e->edge_low = EdgeThreshold(config->edge_low);
-    const bool enough = config->sensitivities != nullptr &&
-                        config->sensitivity_count >= e->keyword_count + e->entry_count;
+    const bool enough =
+        config->sensitivities != nullptr && config->sensitivity_count >= e->keyword_count + e->entry_count;
     if (e->search_on) {
         KeywordSearchReset(&e->search);
-        if (enough)
-            KeywordSearchSetSensitivities(&e->search, config->sensitivities);
+        if (enough) KeywordSearchSetSensitivities(&e->search, config->sensitivities);
     }
     if (e->verify_on) {
         UserVerifierReset(&e->verifier);
-        if (enough)
-            UserVerifierSetSensitivities(&e->verifier, config->sensitivities + e->keyword_count);
+        if (enough) UserVerifierSetSensitivities(&e->verifier, config->sensitivities + e->keyword_count);
     }
     FeatureReset(&e->front_end);
     KeywordEndDetectorReset(&e->end_detector);
     e->selected_keyword = -1;
     e->selected_entry = -1;
-    for (uint32_t k = 0; k < e->keyword_count; ++k)
-        e->snapshot[k] = KeywordHypothesis{0, 0, 0, 0, 0};
+    for (uint32_t k = 0; k < e->keyword_count; ++k) e->snapshot[k] = KeywordHypothesis{0, 0, 0, 0, 0};
     e->edge_detector.high = e->edge_high;
     e->edge_detector.low = e->edge_low;
     SpeechEdgeDetectorReset(&e->edge_detector);
     FeatureNormalizerReset(&e->normaliser);
-    for (int16_t& s : e->block)
-        s = 0;
+    for (int16_t& s : e->block) s = 0;
     e->block_count = 0;
     e->end_found_in_call = 0;
     e->state = kDetectionSearching;
@@ -351,26 +306,22 @@ namespace {
 
 /* Block samples times the Q8 gain, saturated: a loop of one shape that
  * compilers turn into vector code on every target. */
-void ApplyGain(int16_t* block, int16_t gain)
-{
+void ApplyGain(int16_t* block, int16_t gain) {
     for (int32_t i = 0; i < kEngineBlockSamples; ++i) {
         const int32_t v = (int32_t{block[i]} * gain) >> 8;
         block[i] = static_cast<int16_t>(v > fx::MAX_16 ? fx::MAX_16 : v < fx::MIN_16 ? fx::MIN_16 : v);
     }
 }
 
-} // namespace
+}  // namespace
 
-int VoiceWakeupProcess(VoiceWakeupEngine* e, const int16_t* samples, int32_t count)
-{
-    if (!e->search_on && !e->verify_on)
-        return kEngineDisabled;
+int VoiceWakeupProcess(VoiceWakeupEngine* e, const int16_t* samples, int32_t count) {
+    if (!e->search_on && !e->verify_on) return kEngineDisabled;
     e->end_found_in_call = 0;
     int16_t edge_state = 0;
 
     if (samples != nullptr || count != 0) {
-        if (samples == nullptr || count <= 0)
-            return kEngineBadArgument;
+        if (samples == nullptr || count <= 0) return kEngineBadArgument;
         if (int64_t{e->block_count} + count < kEngineBlockSamples) {
             std::memcpy(e->block + e->block_count, samples, sizeof(int16_t) * size_t(count));
             e->block_count = static_cast<int16_t>(e->block_count + count);
@@ -383,34 +334,28 @@ int VoiceWakeupProcess(VoiceWakeupEngine* e, const int16_t* samples, int32_t cou
         ApplyGain(e->block, e->gain);
 
         const int16_t* features = nullptr;
-        if (const int status = FeatureProcess(&e->front_end, e->block, &features); status != FEATURE_OK)
-            return status;
+        if (const int status = FeatureProcess(&e->front_end, e->block, &features); status != FEATURE_OK) return status;
         int16_t edge = 0;
-        if (SpeechEdgeDetectorStep(&e->edge_detector, features[12], &edge) == kEngineOk)
-            edge_state = edge;
+        if (SpeechEdgeDetectorStep(&e->edge_detector, features[12], &edge) == kEngineOk) edge_state = edge;
         FeatureNormalizerPush(&e->normaliser, features);
 
         int toggle = 1;
         int steps = 0;
         for (int16_t n = 0; n < e->steps_per_block; ++n) {
-            if (FeatureNormalizerReady(&e->normaliser) != NORMALIZER_OK)
-                break;
+            if (FeatureNormalizerReady(&e->normaliser) != NORMALIZER_OK) break;
             int reuse = 0;
             if (e->alternate_frames) {
                 toggle ^= 1;
                 reuse = toggle;
             }
-            if (const int status = SearchStep(e, reuse); status != kEngineOk)
-                return status;
+            if (const int status = SearchStep(e, reuse); status != kEngineOk) return status;
             FeatureNormalizerAdvance(&e->normaliser);
             ++steps;
         }
-        if (steps == 0)
-            return kEngineNotReady;
+        if (steps == 0) return kEngineNotReady;
     } else {
         for (int16_t n = 0; n < e->steps_per_block; ++n) {
-            if (FeatureNormalizerReady(&e->normaliser) != NORMALIZER_OK)
-                return kEngineFailed;
+            if (FeatureNormalizerReady(&e->normaliser) != NORMALIZER_OK) return kEngineFailed;
             SearchStep(e, 0);
             FeatureNormalizerAdvance(&e->normaliser);
         }
@@ -421,11 +366,9 @@ int VoiceWakeupProcess(VoiceWakeupEngine* e, const int16_t* samples, int32_t cou
     return kEngineOk;
 }
 
-int VoiceWakeupFinish(VoiceWakeupEngine* e)
-{
+int VoiceWakeupFinish(VoiceWakeupEngine* e) {
     const int32_t k = e->selected_keyword;
-    if (k < 0 || !e->live[k].detected || !e->verify_on)
-        return 0;
+    if (k < 0 || !e->live[k].detected || !e->verify_on) return 0;
     e->end.found = 1;
     UserVerifierDecide(&e->verifier, k, e->live[k].duration, 0, e->users, &e->any_accepted);
     Transition(e, 0, kSpeechActive);
@@ -433,8 +376,7 @@ int VoiceWakeupFinish(VoiceWakeupEngine* e)
     return 1;
 }
 
-void VoiceWakeupSetStepsPerBlock(VoiceWakeupEngine* e, int16_t steps)
-{
+void VoiceWakeupSetStepsPerBlock(VoiceWakeupEngine* e, int16_t steps) {
     /* No steps at all would leave draining to return 0 for ever. */
     e->steps_per_block = steps < 1 ? int16_t{1} : steps;
 }

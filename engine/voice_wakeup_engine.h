@@ -30,21 +30,21 @@ inline constexpr int kEngineBlockSamples = 160;
 
 // The engine's configuration record, read at init and re-init.
 struct VoiceWakeupConfig {
-    uint8_t flags;                   // bit 0 keyword search, bit 1 user verification; bits 2, 3 carried
-    int16_t gain;                    // Q8, 256 = unity
-    int32_t edge_high;               // speech-edge thresholds, taken as sat16(value >> 15)
+    uint8_t flags;      // bit 0 keyword search, bit 1 user verification; bits 2, 3 carried
+    int16_t gain;       // Q8, 256 = unity
+    int32_t edge_high;  // speech-edge thresholds, taken as sat16(value >> 15)
     int32_t edge_low;
-    uint16_t sensitivity_count;      // K + P
-    uint8_t* sensitivities;          // K keyword bytes, then P user-entry bytes
+    uint16_t sensitivity_count;  // K + P
+    uint8_t* sensitivities;      // K keyword bytes, then P user-entry bytes
     uint32_t model_size;
     const uint8_t* model;
-    uint32_t end_detection_mask;     // bit k: keyword k uses keyword-end detection
+    uint32_t end_detection_mask;  // bit k: keyword k uses keyword-end detection
 };
 
 enum DetectionState : int16_t {
-    kDetectionIdle = 0,       // before the first re-initialisation
+    kDetectionIdle = 0,  // before the first re-initialisation
     kDetectionSearching = 1,
-    kDetectionDetected = 2,   // keyword accepted, with a user when verification applies
+    kDetectionDetected = 2,  // keyword accepted, with a user when verification applies
     kDetectionRejected = 4,
     kDetectionWaitingForEnd = 5,
 };
@@ -60,8 +60,8 @@ struct VoiceWakeupEngine {
 
     SoundModelHandle handle;  // decoded from the configuration's model bytes
     EngineModel model;
-    uint32_t keyword_count;   // K
-    uint32_t entry_count;     // P
+    uint32_t keyword_count;  // K
+    uint32_t entry_count;    // P
 
     FeatureExtractor front_end;
     FeatureNormalizer normaliser;
@@ -78,16 +78,16 @@ struct VoiceWakeupEngine {
     UserHypothesis* users;        // P
     uint8_t any_accepted;
     KeywordEndOutputs end;
-    uint8_t end_found_in_call;    // the end was found by an earlier step of this call
+    uint8_t end_found_in_call;  // the end was found by an earlier step of this call
 
     int16_t block[kEngineBlockSamples];
     int16_t block_count;
-    int16_t state;                // DetectionState
-    uint16_t level_count;         // K + P
+    int16_t state;         // DetectionState
+    uint16_t level_count;  // K + P
     uint8_t* levels;
     int32_t result_end_offset;
     int16_t steps_per_block;
-    uint16_t search_kind;         // normalisation kinds, 0 mean/variance, 1 min/max
+    uint16_t search_kind;  // normalisation kinds, 0 mean/variance, 1 min/max
     uint16_t user_kind;
 };
 

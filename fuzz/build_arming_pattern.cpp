@@ -44,8 +44,8 @@ std::vector<uint8_t> Contents(IStream* stream) {
     LARGE_INTEGER zero = {};
     if (stream->Seek(zero, STREAM_SEEK_SET, nullptr) != S_OK) Fail("seek", E_FAIL);
     ULONG read = 0;
-    if (!bytes.empty() && (stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read) != S_OK ||
-                           read != bytes.size())) {
+    if (!bytes.empty() &&
+        (stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read) != S_OK || read != bytes.size())) {
         Fail("read", E_FAIL);
     }
     return bytes;

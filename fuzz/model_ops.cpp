@@ -64,8 +64,10 @@ void RunEdits(const SoundModel& model, uint8_t choice) {
     // Extension: a new or an existing user for one keyword.
     if (keywords > 0 && model.KeywordName(choice % keywords, keyword) == SML_STATUS_SUCCESS) {
         const bool existing = users > 0 && (choice & 0x80) != 0;
-        if (existing) model.UserName((choice >> 3) % users, user);
-        else std::strcpy(user, "fuzz user");
+        if (existing)
+            model.UserName((choice >> 3) % users, user);
+        else
+            std::strcpy(user, "fuzz user");
         OnCopy(model, [&](SoundModel& m) {
             if (m.UserIndex(user) < 0) {
                 const SmlStatus added = m.AddUser(user);

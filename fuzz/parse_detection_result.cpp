@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BOOL match = 0xAA;
     ULONGLONG start = 1, end = 2;
     IKeywordDetectorOemAdapter* adapter = g_adapter;
-    const HRESULT hr = adapter->ParseDetectionResultData(
-        g_stream, reinterpret_cast<SOUNDDETECTOR_PATTERNHEADER*>(block.get()), &keyword, &language, &match, &start,
-        &end);
+    const HRESULT hr =
+        adapter->ParseDetectionResultData(g_stream, reinterpret_cast<SOUNDDETECTOR_PATTERNHEADER*>(block.get()),
+                                          &keyword, &language, &match, &start, &end);
     if (start != 0 || end != 0) Fail("counters not cleared", hr);
     if (hr == kGenFailure) {
         if (keyword != KwInvalid || language != 0 || match != FALSE) Fail("answer not cleared", hr);

@@ -120,12 +120,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<uint8_t> written(model.WrittenSize());
     Require(written.size() > 12, "a parsed model has no written size");
-    Require(model.Write(written.data(), uint32_t(written.size())) == SML_STATUS_SUCCESS, "a parsed model cannot be written");
+    Require(model.Write(written.data(), uint32_t(written.size())) == SML_STATUS_SUCCESS,
+            "a parsed model cannot be written");
 
     SoundModel again;
-    Require(again.Parse(written.data(), uint32_t(written.size())) == SML_STATUS_SUCCESS, "a written model does not decode");
+    Require(again.Parse(written.data(), uint32_t(written.size())) == SML_STATUS_SUCCESS,
+            "a written model does not decode");
     std::vector<uint8_t> rewritten(again.WrittenSize());
-    Require(again.Write(rewritten.data(), uint32_t(rewritten.size())) == SML_STATUS_SUCCESS, "a written model cannot be rewritten");
+    Require(again.Write(rewritten.data(), uint32_t(rewritten.size())) == SML_STATUS_SUCCESS,
+            "a written model cannot be rewritten");
     Require(rewritten == written, "writing a written model changes it");
 
     SoundModel copy;

@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int32_t position = -12345;
     const SmlStatus endStatus = sml_get_keyword_end_position(&blob, "tritone", &recordings[0], &position);
-    Check(endStatus != SML_STATUS_SUCCESS || (position >= 0 && position % 160 == 0 &&
-                                              uint32_t(position) <= recordings[0].count),
+    Check(endStatus != SML_STATUS_SUCCESS ||
+              (position >= 0 && position % 160 == 0 && uint32_t(position) <= recordings[0].count),
           "end position outside the recording");
     Check(endStatus == SML_STATUS_SUCCESS || position == -12345, "end position written on failure");
 
@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<const SmlRecording*> pointers;
     for (const SmlRecording& r : recordings) pointers.push_back(&r);
     int16_t average = -12345;
-    const SmlStatus trainStatus = sml_create_user_model(&blob, "tritone", "KXUSER", settings,
-                                                        uint32_t(pointers.size()), pointers.data(), &result, &average);
+    const SmlStatus trainStatus = sml_create_user_model(&blob, "tritone", "KXUSER", settings, uint32_t(pointers.size()),
+                                                        pointers.data(), &result, &average);
     if (trainStatus == SML_STATUS_SUCCESS) {
         SmlModelBlob check{out.data(), outSize};
         SmlModelInfo info{};

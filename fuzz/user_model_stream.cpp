@@ -37,8 +37,8 @@ std::vector<uint8_t> Contents(IStream* stream) {
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     if (SeekStream(stream, kSeekFromStart, 0) != S_OK) Fail("seek");
     ULONG read = 0;
-    if (!bytes.empty() && (stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read) != S_OK ||
-                           read != bytes.size())) {
+    if (!bytes.empty() &&
+        (stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read) != S_OK || read != bytes.size())) {
         Fail("read");
     }
     return bytes;

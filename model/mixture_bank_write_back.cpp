@@ -22,11 +22,11 @@ MixtureBank ReadMixtureBank(const SoundModelView& v) {
 
 FieldWriter& WriteMixtureBank(FieldWriter& writer, const MixtureBank& bank) {
     return writer.Scalar(F::GmmCount, bank.components_per_gmm.size())
-            .Scalar(F::ComponentCount, bank.component_count)
-            .Array(F::ComponentsPerGmm, bank.components_per_gmm)
-            .Array(F::ComponentConsts, bank.consts)
-            .Array(F::ComponentMeans, bank.means)
-            .Array(F::ComponentPrecisions, bank.precisions);
+        .Scalar(F::ComponentCount, bank.component_count)
+        .Array(F::ComponentsPerGmm, bank.components_per_gmm)
+        .Array(F::ComponentConsts, bank.consts)
+        .Array(F::ComponentMeans, bank.means)
+        .Array(F::ComponentPrecisions, bank.precisions);
 }
 
 MixtureReferences ReadMixtureReferences(const SoundModelView& v) {
@@ -40,9 +40,9 @@ FieldWriter& WriteMixtureReferences(FieldWriter& writer, const MixtureReferences
 
 FieldWriter& WriteUserRows(FieldWriter& writer, uint32_t user_count, const UserRows& rows) {
     return writer.Scalar(F::UserCount, user_count)
-            .Array(F::UserNames, rows.names)
-            .Array(F::UserPresence, rows.user_presence)
-            .Array(F::GmmPresence, rows.gmm_presence);
+        .Array(F::UserNames, rows.names)
+        .Array(F::UserPresence, rows.user_presence)
+        .Array(F::GmmPresence, rows.gmm_presence);
 }
 
 PairTables ReadPairTables(const SoundModelView& v) {
@@ -61,7 +61,7 @@ PairTables ReadPairTables(const SoundModelView& v) {
 }
 
 void InsertPair(PairTables& tables, uint32_t entry, uint32_t ordinal, uint32_t first, uint16_t param,
-                 const int16_t* row, uint32_t levels) {
+                const int16_t* row, uint32_t levels) {
     tables.pair_user_gmm.insert(tables.pair_user_gmm.begin() + ordinal, uint16_t(first));
     tables.gmm_index.insert(tables.gmm_index.begin() + ordinal, uint16_t(first + 1));
     tables.pair_param.insert(tables.pair_param.begin() + ordinal, param);
@@ -88,11 +88,11 @@ void RemovePair(PairTables& tables, uint32_t entry, uint32_t ordinal, uint32_t l
 
 FieldWriter& WritePairTables(FieldWriter& writer, const PairTables& tables) {
     return writer.Array(F::UserPresence, tables.user_presence)
-            .Array(F::GmmPresence, tables.gmm_presence)
-            .Array(F::PairUserGmm, tables.pair_user_gmm)
-            .Array(F::GmmIndex, tables.gmm_index)
-            .Array(F::PairParam, tables.pair_param)
-            .Array(F::PairThresholds, tables.pair_thresholds);
+        .Array(F::GmmPresence, tables.gmm_presence)
+        .Array(F::PairUserGmm, tables.pair_user_gmm)
+        .Array(F::GmmIndex, tables.gmm_index)
+        .Array(F::PairParam, tables.pair_param)
+        .Array(F::PairThresholds, tables.pair_thresholds);
 }
 
 }  // namespace model_ops

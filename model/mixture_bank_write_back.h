@@ -84,7 +84,7 @@ PairTables ReadPairTables(const SoundModelView& v);
 // `ordinal` with mixtures `first` and first + 1, `param` and the threshold
 // row `row` of `levels` values (zeros when row is null).
 void InsertPair(PairTables& tables, uint32_t entry, uint32_t ordinal, uint32_t first, uint16_t param,
-                 const int16_t* row, uint32_t levels);
+                const int16_t* row, uint32_t levels);
 
 // The opposite: entry `entry` untrained, pair ordinal `ordinal` and its row
 // of `levels` thresholds gone (its mixtures stay in the bank).

@@ -11,7 +11,7 @@ struct ModelArenaBlock;
 struct ModelArena {
     ModelArenaBlock* blocks = nullptr;  // most recent first
     size_t block_count = 0;
-    size_t byte_count = 0;              // payload bytes held
+    size_t byte_count = 0;  // payload bytes held
 };
 
 // A zero-filled block of `size` bytes, aligned for any scalar; null when

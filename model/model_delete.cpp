@@ -94,7 +94,7 @@ ModelStatus ModelDeleteMixture(SoundModelHandle* handle, uint32_t mixture) {
 
         MixtureReferences references = ReadMixtureReferences(v);
         RenumberMixtureReferences(references,
-                                    [&](uint16_t index) { return index > mixture ? uint16_t(index - 1) : index; });
+                                  [&](uint16_t index) { return index > mixture ? uint16_t(index - 1) : index; });
 
         FieldWriter writer(handle);
         WriteMixtureBank(writer, bank);
@@ -140,13 +140,13 @@ ModelStatus ModelDeleteState(SoundModelHandle* handle, uint32_t state) {
             if (e > state) --e;
 
         return FieldWriter(handle)
-                .Scalar(F::StateCount, state_count - 1)
-                .Scalar(F::RowCount, row_count - rows)
-                .Array(F::RowsPerState, per_state)
-                .Array(F::StateRows, values)
-                .Array(F::StateRecords, records)
-                .Array(F::ExtraStates, extra)
-                .Status();
+            .Scalar(F::StateCount, state_count - 1)
+            .Scalar(F::RowCount, row_count - rows)
+            .Array(F::RowsPerState, per_state)
+            .Array(F::StateRows, values)
+            .Array(F::StateRecords, records)
+            .Array(F::ExtraStates, extra)
+            .Status();
     });
 }
 
@@ -314,7 +314,7 @@ ModelStatus RenumberLinkLists(const SoundModelView& v, const KeywordRemoval& pla
 // running total of the blocks in front. A record whose predecessor or block
 // would not survive the deletion unchanged is refused.
 ModelStatus RebuildRecords(const SoundModelView& v, const KeywordRemoval& plan, std::vector<StateRecord>& records,
-                            std::vector<uint8_t>& list_link) {
+                           std::vector<uint8_t>& list_link) {
     const ModelTotals totals = SoundModelTotals(&v);
     const uint32_t param_first = plan.bases.param, param_end = plan.bases.param + plan.params;
     uint32_t running = 0;
@@ -329,8 +329,10 @@ ModelStatus RebuildRecords(const SoundModelView& v, const KeywordRemoval& plan, 
             r.link = int16_t(index);
         } else {
             uint32_t at = uint32_t(-int32_t(r.link));
-            if (at >= plan.bases.link + plan.links) at -= plan.links;
-            else if (at >= plan.bases.link) return ModelStatus::Failure;  // its list is deleted
+            if (at >= plan.bases.link + plan.links)
+                at -= plan.links;
+            else if (at >= plan.bases.link)
+                return ModelStatus::Failure;  // its list is deleted
             // Position 0 cannot be named by a negative link (-0 is a record
             // index); FinishLinkLists() moves every list up by one then.
             r.link = int16_t(-int32_t(at));
@@ -339,8 +341,10 @@ ModelStatus RebuildRecords(const SoundModelView& v, const KeywordRemoval& plan, 
         // forward past the removed keyword's entries when it lay behind them.
         const uint32_t span = uint32_t(StateRecordParamSpan(r));
         uint32_t moved = r.param_index;
-        if (moved >= param_end) moved -= plan.params;
-        else if (plan.params != 0 && moved + span > param_first) return ModelStatus::Failure;
+        if (moved >= param_end)
+            moved -= plan.params;
+        else if (plan.params != 0 && moved + span > param_first)
+            return ModelStatus::Failure;
         if (moved != running || !FitsU16(running)) return ModelStatus::Failure;
         r.param_index = uint16_t(running);
         running += span;
@@ -354,9 +358,8 @@ ModelStatus RebuildRecords(const SoundModelView& v, const KeywordRemoval& plan, 
 // name, an empty entry is put in front of link_lists (it becomes part of the
 // first keyword that owns entries) and every list link moves up by one.
 // A link of 0 left by rebuild_records marks such a list.
-ModelStatus FinishLinkLists(std::vector<StateRecord>& records,
-                              std::vector<uint16_t>& lists, std::vector<uint16_t>& link_counts,
-                              const std::vector<uint8_t>& list_link) {
+ModelStatus FinishLinkLists(std::vector<StateRecord>& records, std::vector<uint16_t>& lists,
+                            std::vector<uint16_t>& link_counts, const std::vector<uint8_t>& list_link) {
     bool at_zero = false;
     for (size_t i = 0; i < records.size(); ++i) at_zero = at_zero || (list_link[i] && records[i].link == 0);
     if (!at_zero) return ModelStatus::Ok;
@@ -394,7 +397,8 @@ ModelStatus ModelDeleteKeyword(SoundModelHandle* handle, int32_t keyword) {
         const uint64_t mask = v.keywords.no_user_training_mask;
         s = SetScalar(handle, F::NoUserTrainingMask, mask & ~(uint64_t(1) << (kw % 64)));
         for (uint32_t i = 0; s == ModelStatus::Ok && i < v.info.user_count; ++i)
-            if (v.users.user_presence[i * v.info.keyword_count + kw] != 0) s = ModelDeletePair(handle, keyword, int32_t(i));
+            if (v.users.user_presence[i * v.info.keyword_count + kw] != 0)
+                s = ModelDeletePair(handle, keyword, int32_t(i));
         if (s == ModelStatus::Ok) s = ModelStripKeywordBackground(handle, kw);
         if (s != ModelStatus::Ok) return s;
 

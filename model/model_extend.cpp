@@ -37,7 +37,7 @@ uint32_t ModelMixtureInsertionPoint(const SoundModelHandle* handle, uint32_t key
 }
 
 ModelStatus ModelInsertPairMixtures(SoundModelHandle* handle, uint32_t p, const MixtureSource& a,
-                                       const MixtureSource& b) {
+                                    const MixtureSource& b) {
     return Guarded([&]() -> ModelStatus {
         if (!IsV5(handle)) return ModelStatus::NeedsVersion5;
         const SoundModelView& v = handle->view.v5;
@@ -66,8 +66,7 @@ ModelStatus ModelInsertPairMixtures(SoundModelHandle* handle, uint32_t p, const 
         bank.component_count = component_count + a.components + b.components;
 
         MixtureReferences references = ReadMixtureReferences(v);
-        RenumberMixtureReferences(references,
-                                    [&](uint16_t index) { return index >= p ? uint16_t(index + 2) : index; });
+        RenumberMixtureReferences(references, [&](uint16_t index) { return index >= p ? uint16_t(index + 2) : index; });
 
         FieldWriter writer(handle);
         WriteMixtureBank(writer, bank);

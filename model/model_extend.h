@@ -55,6 +55,6 @@ struct MixtureSource {
 // component_count grow, and every pair_user_gmm and gmm_index entry >= p
 // grows by 2. The sources may point into the model itself.
 ModelStatus ModelInsertPairMixtures(SoundModelHandle* handle, uint32_t p, const MixtureSource& a,
-                                       const MixtureSource& b);
+                                    const MixtureSource& b);
 
 #endif

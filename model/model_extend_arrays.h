@@ -35,7 +35,7 @@ std::vector<T> ToVector(const T* first, uint64_t count) {
 template <typename T>
 ModelStatus SetArray(SoundModelHandle* handle, ModelFieldId id, const std::vector<T>& values) {
     return SoundModelSetArray(handle, id, values.empty() ? nullptr : values.data(),
-                                 static_cast<uint32_t>(values.size()));
+                              static_cast<uint32_t>(values.size()));
 }
 
 inline ModelStatus SetScalar(SoundModelHandle* handle, ModelFieldId id, uint64_t value) {
@@ -71,8 +71,8 @@ private:
 inline std::vector<char> NameList(const SoundModelHandle* handle, bool users) {
     const void* elements = nullptr;
     uint32_t count = 0;
-    if (SoundModelGetArray(handle, users ? ModelFieldId::UserNames : ModelFieldId::KeywordNames, &elements,
-                              &count) != ModelStatus::Ok)
+    if (SoundModelGetArray(handle, users ? ModelFieldId::UserNames : ModelFieldId::KeywordNames, &elements, &count) !=
+        ModelStatus::Ok)
         return {};
     return ToVector(static_cast<const char*>(elements), count);
 }

@@ -382,8 +382,7 @@ ModelStatus SoundModelSetScalar(SoundModelHandle* handle, ModelFieldId id, uint6
     if (handle == nullptr) return ModelStatus::MissingArgument;
     const ScalarSlot slot = ScalarSlotOf(handle, id);
     if (slot.address == nullptr) return ModelStatus::UnknownField;
-    if (!IsHeaderField(id) && handle->format_version != kSoundModelCurrentVersion)
-        return ModelStatus::NeedsVersion5;
+    if (!IsHeaderField(id) && handle->format_version != kSoundModelCurrentVersion) return ModelStatus::NeedsVersion5;
     if (id == F::FormatVersion) {
         // Moving between the legacy and the version-5 layout leaves nothing
         // of the old view usable: the handle starts as an empty model.
@@ -411,8 +410,7 @@ ModelStatus SoundModelGetScalar(const SoundModelHandle* handle, ModelFieldId id,
     if (handle == nullptr || value == nullptr) return ModelStatus::MissingArgument;
     const ScalarSlot slot = ScalarSlotOf(const_cast<SoundModelHandle*>(handle), id);
     if (slot.address == nullptr) return ModelStatus::UnknownField;
-    if (!IsHeaderField(id) && handle->format_version != kSoundModelCurrentVersion)
-        return ModelStatus::NeedsVersion5;
+    if (!IsHeaderField(id) && handle->format_version != kSoundModelCurrentVersion) return ModelStatus::NeedsVersion5;
     const bool is_signed = IsSignedScalar(id);
     switch (slot.width) {
     case 2: {
@@ -467,12 +465,13 @@ ModelStatus SoundModelSetArray(SoundModelHandle* handle, ModelFieldId id, const 
     handle->held_lengths[ModelFieldHeldSlot(id)] = shape.padded_count;
 
     if (id == F::UserPresence)
-        handle->view.v5.info.pair_count = uint16_t(OnesU16(reinterpret_cast<const uint16_t*>(block), shape.padded_count));
+        handle->view.v5.info.pair_count =
+            uint16_t(OnesU16(reinterpret_cast<const uint16_t*>(block), shape.padded_count));
     return ModelStatus::Ok;
 }
 
 ModelStatus SoundModelGetArray(const SoundModelHandle* handle, ModelFieldId id, const void** elements,
-                                  uint32_t* count) {
+                               uint32_t* count) {
     if (handle == nullptr || elements == nullptr || count == nullptr) return ModelStatus::MissingArgument;
     if (!ModelFieldIsArray(id)) return ModelStatus::UnknownField;
     if (handle->format_version != kSoundModelCurrentVersion) return ModelStatus::NeedsVersion5;

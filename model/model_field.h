@@ -39,49 +39,49 @@ enum class ModelFieldId : uint32_t {
     StateCount = 400,
     RowCount = 401,
     RowLength = 402,
-    RowsPerState = 403,          // array: state_count or Pad2(state_count) u32
-    StateRows = 404,             // array: Pad4(row_length) or row_length values per row, i16
+    RowsPerState = 403,  // array: state_count or Pad2(state_count) u32
+    StateRows = 404,     // array: Pad4(row_length) or row_length values per row, i16
     // Section 3.
     GmmCount = 500,
     ComponentCount = 501,
     FeatureDim = 502,
-    ComponentsPerGmm = 503,      // array: gmm_count or Pad2(gmm_count) u32
-    ComponentConsts = 504,       // array: component_count or Pad4(component_count) i32
-    ComponentMeans = 505,        // array: padded or unpadded rows, i16
-    ComponentPrecisions = 506,   // array: padded or unpadded rows, i16
+    ComponentsPerGmm = 503,     // array: gmm_count or Pad2(gmm_count) u32
+    ComponentConsts = 504,      // array: component_count or Pad4(component_count) i32
+    ComponentMeans = 505,       // array: padded or unpadded rows, i16
+    ComponentPrecisions = 506,  // array: padded or unpadded rows, i16
     // Section 4.
-    KeywordParam = 600,          // scalar
+    KeywordParam = 600,  // scalar
     RangeLow = 601,
     RangeHigh = 602,
-    KeywordNames = 603,          // array: bytes of n zero-terminated names
+    KeywordNames = 603,  // array: bytes of n zero-terminated names
     KeywordParamA = 604,
-    KeywordThresholds = 605,     // array: L * n i16
+    KeywordThresholds = 605,  // array: L * n i16
     KeywordParamB = 606,
     StateCounts = 607,
     LinkCounts = 608,
     ParamCounts = 609,
     IndexCounts = 610,
     RefCounts = 611,
-    StateRecords = 612,          // array: sum of state_counts records
+    StateRecords = 612,  // array: sum of state_counts records
     LinkLists = 613,
     StateParams = 614,
     StateIndices = 615,
-    RefRecords = 616,            // array: sum of ref_counts records
+    RefRecords = 616,  // array: sum of ref_counts records
     KeywordParamC = 617,
     ExtraStateCounts = 618,
     ExtraStates = 619,
-    EndRecords = 620,            // array: n records
-    UserScoreStatsField = 621,   // array: n records
+    EndRecords = 620,           // array: n records
+    UserScoreStatsField = 621,  // array: n records
     KeywordParamD = 622,
-    NoUserTrainingMask = 623,    // scalar, 64-bit
+    NoUserTrainingMask = 623,  // scalar, 64-bit
     // Section 5.
-    PairParam = 700,             // array: pair_count
-    PairThresholds = 701,        // array: pair_count * M
-    UserNames = 702,             // array: bytes of u zero-terminated names
-    UserPresence = 703,          // array: u * n; sets pair_count to its ones
-    PairUserGmm = 704,           // array: ones in user_presence
-    GmmPresence = 705,           // array: (u + 1) * n
-    GmmIndex = 706,              // array: ones in gmm_presence
+    PairParam = 700,       // array: pair_count
+    PairThresholds = 701,  // array: pair_count * M
+    UserNames = 702,       // array: bytes of u zero-terminated names
+    UserPresence = 703,    // array: u * n; sets pair_count to its ones
+    PairUserGmm = 704,     // array: ones in user_presence
+    GmmPresence = 705,     // array: (u + 1) * n
+    GmmIndex = 706,        // array: ones in gmm_presence
 };
 
 // Every array of a handle has a slot in SoundModelHandle::held_lengths that

@@ -49,8 +49,12 @@ struct Imports {
     uint32_t component_count = 0;
 
     Imports(const SoundModelView& out, const SoundModelView& from)
-        : y(&from), state_base(out.states.state_count), row_base(out.states.row_count), gmm_base(out.gmms.gmm_count),
-          component_base(out.gmms.component_count), row_stride(Pad4(from.states.row_length)),
+        : y(&from),
+          state_base(out.states.state_count),
+          row_base(out.states.row_count),
+          gmm_base(out.gmms.gmm_count),
+          component_base(out.gmms.component_count),
+          row_stride(Pad4(from.states.row_length)),
           gmm_stride(Pad4(from.gmms.feature_dim)) {}
 
     // Copies Y's state s behind out's states; its index in out, or -1 when
@@ -60,7 +64,8 @@ struct Imports {
         if (!FitsU16(uint64_t(state_base) + rows_per_state.size() + 1) ||
             !FitsU16(uint64_t(row_base) + row_count + rows_of_s))
             return -1;
-        Append(rows, y->states.rows, uint64_t(SoundModelStateRowBase(y, s)) * row_stride, uint64_t(rows_of_s) * row_stride);
+        Append(rows, y->states.rows, uint64_t(SoundModelStateRowBase(y, s)) * row_stride,
+               uint64_t(rows_of_s) * row_stride);
         rows_per_state.push_back(rows_of_s);
         row_count += rows_of_s;
         return int32_t(state_base + rows_per_state.size() - 1);
@@ -162,14 +167,15 @@ ModelStatus AppendKeyword(SoundModelHandle* out, const SoundModelHandle* yh, uin
     // empty entry.
     uint32_t pad = 0;
     for (uint32_t i = 0; i < records && ot.link_entries == 0; ++i)
-        if (yk.state_records[yb.record + i].link < 0 && uint32_t(-int32_t(yk.state_records[yb.record + i].link)) == yb.link)
+        if (yk.state_records[yb.record + i].link < 0 &&
+            uint32_t(-int32_t(yk.state_records[yb.record + i].link)) == yb.link)
             pad = 1;
     const uint32_t list_base = ot.link_entries + pad;
     if (!FitsU16(uint64_t(list_base) + links)) return ModelStatus::Failure;
     std::vector<uint16_t> new_lists = ToVector(ok.link_lists, ot.link_entries);
     if (pad != 0) new_lists.push_back(0);
     Append(new_lists, yk.link_lists, yb.link, links);
-    std::vector<uint8_t> list_role(links, 0);  // 1 count, 2 index: each entry renumbered once
+    std::vector<uint8_t> list_role(links, 0);             // 1 count, 2 index: each entry renumbered once
     std::vector<std::pair<uint32_t, uint32_t>> imported;  // Y state -> out state, this keyword's records
     for (uint32_t i = 0; i < records; ++i) {
         StateRecord r = yk.state_records[yb.record + i];
@@ -278,7 +284,8 @@ ModelStatus AppendKeyword(SoundModelHandle* out, const SoundModelHandle* yh, uin
     std::vector<uint16_t> gmm_index = ToVector(o.users.gmm_index, ot.gmm_entries);
     if (has_background) {
         if (o.gmms.feature_dim != y.gmms.feature_dim) return ModelStatus::Failure;
-        const int32_t fresh = imports.ImportMixture(y.users.gmm_index[OnesBefore(y.users.gmm_presence, y_background_entry)]);
+        const int32_t fresh =
+            imports.ImportMixture(y.users.gmm_index[OnesBefore(y.users.gmm_presence, y_background_entry)]);
         if (fresh < 0) return ModelStatus::Failure;
         gmm_presence.back() = 1;  // entry [u][n], the last of user-major order
         gmm_index.push_back(uint16_t(fresh));
@@ -294,42 +301,41 @@ ModelStatus AppendKeyword(SoundModelHandle* out, const SoundModelHandle* yh, uin
     std::vector<uint16_t> link_counts = ToVector(ok.link_counts, n);
     link_counts.push_back(uint16_t(links + pad));
     return FieldWriter(out)
-            .Scalar(F::ScoreRenormInterval, renorm)
-            .Scalar(F::KeywordCount, n + 1)
-            .Scalar(F::NoUserTrainingMask, mask)
-            .Array(F::RangeLow, appended(ok.range_low, yk.range_low))
-            .Array(F::RangeHigh, appended(ok.range_high, yk.range_high))
-            .Array(F::KeywordNames, names)
-            .Array(F::KeywordParamA, appended(ok.keyword_param_a, yk.keyword_param_a))
-            .Array(F::KeywordThresholds, thresholds)
-            .Array(F::KeywordParamB, appended(ok.keyword_param_b, yk.keyword_param_b))
-            .Array(F::StateCounts, appended(ok.state_counts, yk.state_counts))
-            .Array(F::LinkCounts, link_counts)
-            .Array(F::ParamCounts, appended(ok.param_counts, yk.param_counts))
-            .Array(F::IndexCounts, appended(ok.index_counts, yk.index_counts))
-            .Array(F::RefCounts, appended(ok.ref_counts, yk.ref_counts))
-            .Array(F::StateRecords, new_records)
-            .Array(F::LinkLists, new_lists)
-            .Array(F::StateParams, new_params)
-            .Array(F::StateIndices, new_finals)
-            .Array(F::RefRecords, new_refs)
-            .Array(F::KeywordParamC, appended(ok.keyword_param_c, yk.keyword_param_c))
-            .Array(F::ExtraStateCounts, appended(ok.extra_state_counts, yk.extra_state_counts))
-            .Array(F::ExtraStates, new_extra)
-            .Array(F::EndRecords, appended(ok.end_records, yk.end_records))
-            .Array(F::UserScoreStatsField, appended(ok.user_score_stats, yk.user_score_stats))
-            .Array(F::KeywordParamD, appended(ok.keyword_param_d, yk.keyword_param_d))
-            .Array(F::UserPresence, presence)
-            .Array(F::GmmPresence, gmm_presence)
-            .Array(F::GmmIndex, gmm_index)
-            .Status();
+        .Scalar(F::ScoreRenormInterval, renorm)
+        .Scalar(F::KeywordCount, n + 1)
+        .Scalar(F::NoUserTrainingMask, mask)
+        .Array(F::RangeLow, appended(ok.range_low, yk.range_low))
+        .Array(F::RangeHigh, appended(ok.range_high, yk.range_high))
+        .Array(F::KeywordNames, names)
+        .Array(F::KeywordParamA, appended(ok.keyword_param_a, yk.keyword_param_a))
+        .Array(F::KeywordThresholds, thresholds)
+        .Array(F::KeywordParamB, appended(ok.keyword_param_b, yk.keyword_param_b))
+        .Array(F::StateCounts, appended(ok.state_counts, yk.state_counts))
+        .Array(F::LinkCounts, link_counts)
+        .Array(F::ParamCounts, appended(ok.param_counts, yk.param_counts))
+        .Array(F::IndexCounts, appended(ok.index_counts, yk.index_counts))
+        .Array(F::RefCounts, appended(ok.ref_counts, yk.ref_counts))
+        .Array(F::StateRecords, new_records)
+        .Array(F::LinkLists, new_lists)
+        .Array(F::StateParams, new_params)
+        .Array(F::StateIndices, new_finals)
+        .Array(F::RefRecords, new_refs)
+        .Array(F::KeywordParamC, appended(ok.keyword_param_c, yk.keyword_param_c))
+        .Array(F::ExtraStateCounts, appended(ok.extra_state_counts, yk.extra_state_counts))
+        .Array(F::ExtraStates, new_extra)
+        .Array(F::EndRecords, appended(ok.end_records, yk.end_records))
+        .Array(F::UserScoreStatsField, appended(ok.user_score_stats, yk.user_score_stats))
+        .Array(F::KeywordParamD, appended(ok.keyword_param_d, yk.keyword_param_d))
+        .Array(F::UserPresence, presence)
+        .Array(F::GmmPresence, gmm_presence)
+        .Array(F::GmmIndex, gmm_index)
+        .Status();
 }
 
 // Adds pair `ordinal` of Y to out as the pair (keyword kw, user us): Y's two
 // mixtures go in at kw's insertion point, and the pair's parameter and
 // threshold row follow them.
-ModelStatus AddPairFrom(SoundModelHandle* out, uint32_t kw, uint32_t us, const SoundModelHandle* yh,
-                          uint32_t ordinal) {
+ModelStatus AddPairFrom(SoundModelHandle* out, uint32_t kw, uint32_t us, const SoundModelHandle* yh, uint32_t ordinal) {
     const SoundModelView& o = out->view.v5;
     const SoundModelView& y = yh->view.v5;
     if (o.gmms.feature_dim != y.gmms.feature_dim || o.info.user_level_count != y.info.user_level_count)
@@ -339,7 +345,7 @@ ModelStatus AddPairFrom(SoundModelHandle* out, uint32_t kw, uint32_t us, const S
     uint32_t p = ModelMixtureInsertionPoint(out, kw);
     if (p > o.gmms.gmm_count) p = 0;
     ModelStatus s = ModelInsertPairMixtures(out, p, MixtureSourceOf(y, y.users.pair_user_gmm[ordinal]),
-                                               MixtureSourceOf(y, y.users.gmm_index[ordinal]));
+                                            MixtureSourceOf(y, y.users.gmm_index[ordinal]));
     if (s != ModelStatus::Ok) return s;
 
     const uint32_t levels = o.info.user_level_count;
@@ -347,7 +353,7 @@ ModelStatus AddPairFrom(SoundModelHandle* out, uint32_t kw, uint32_t us, const S
     const uint32_t d = OnesBefore(o.users.user_presence, entry);
     PairTables tables = ReadPairTables(o);
     InsertPair(tables, entry, d, p, y.users.pair_param[ordinal], y.users.pair_thresholds + uint64_t(ordinal) * levels,
-                levels);
+               levels);
     FieldWriter writer(out);
     return WritePairTables(writer, tables).Status();
 }

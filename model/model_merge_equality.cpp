@@ -46,20 +46,22 @@ int64_t RelativeRecord(const KeywordSlices& s, uint32_t index) {
 // place relative to their keyword, or both a list with the same entries.
 int32_t CompareLinks(const KeywordSlices& p, const StateRecord& a, const KeywordSlices& q, const StateRecord& b) {
     if ((a.link >= 0) != (b.link >= 0)) return kDifferent;
-    if (a.link >= 0) return RelativeRecord(p, uint32_t(a.link)) == RelativeRecord(q, uint32_t(b.link)) ? kSame : kDifferent;
+    if (a.link >= 0)
+        return RelativeRecord(p, uint32_t(a.link)) == RelativeRecord(q, uint32_t(b.link)) ? kSame : kDifferent;
     const uint32_t at_a = uint32_t(-int32_t(a.link)), at_b = uint32_t(-int32_t(b.link));
     if (at_a >= p.totals.link_entries || at_b >= q.totals.link_entries) return kError;
     const uint32_t count = p.v->keywords.link_lists[at_a];
     if (count != q.v->keywords.link_lists[at_b]) return kDifferent;
     if (at_a + 1 + count > p.totals.link_entries || at_b + 1 + count > q.totals.link_entries) return kError;
     for (uint32_t j = 1; j <= count; ++j)
-        if (RelativeRecord(p, p.v->keywords.link_lists[at_a + j]) != RelativeRecord(q, q.v->keywords.link_lists[at_b + j]))
+        if (RelativeRecord(p, p.v->keywords.link_lists[at_a + j]) !=
+            RelativeRecord(q, q.v->keywords.link_lists[at_b + j]))
             return kDifferent;
     return kSame;
 }
 
 int32_t CompareRecords(const SoundModelHandle* hp, const KeywordSlices& p, const SoundModelHandle* hq,
-                        const KeywordSlices& q, uint32_t count) {
+                       const KeywordSlices& q, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
         const StateRecord& a = p.v->keywords.state_records[p.bases.record + i];
         const StateRecord& b = q.v->keywords.state_records[q.bases.record + i];
@@ -72,7 +74,7 @@ int32_t CompareRecords(const SoundModelHandle* hp, const KeywordSlices& p, const
             uint32_t(b.param_index) + uint32_t(span) > q.totals.param_entries)
             return kError;
         if (!SameValues(p.v->keywords.state_params + a.param_index, q.v->keywords.state_params + b.param_index,
-                         uint32_t(span)))
+                        uint32_t(span)))
             return kDifferent;
         const int32_t links = CompareLinks(p, a, q, b);
         if (links != kSame) return links;
@@ -99,7 +101,7 @@ int32_t ModelStateEqual(const SoundModelHandle* p, uint32_t state_p, const Sound
 }
 
 int32_t ModelMixtureEqual(const SoundModelHandle* p, uint32_t mixture_p, const SoundModelHandle* q,
-                            uint32_t mixture_q) {
+                          uint32_t mixture_q) {
     if (!IsV5(p) || !IsV5(q)) return kError;
     const SoundModelView& a = p->view.v5;
     const SoundModelView& b = q->view.v5;
@@ -109,8 +111,7 @@ int32_t ModelMixtureEqual(const SoundModelHandle* p, uint32_t mixture_p, const S
         return kDifferent;
     const uint32_t base_a = SoundModelMixtureComponentBase(&a, mixture_p);
     const uint32_t base_b = SoundModelMixtureComponentBase(&b, mixture_q);
-    if (!SameValues(a.gmms.component_consts + base_a, b.gmms.component_consts + base_b, components))
-        return kDifferent;
+    if (!SameValues(a.gmms.component_consts + base_a, b.gmms.component_consts + base_b, components)) return kDifferent;
     const uint32_t stride = Pad4(a.gmms.feature_dim);
     for (uint32_t c = 0; c < components; ++c) {
         const uint64_t at_a = uint64_t(base_a + c) * stride, at_b = uint64_t(base_b + c) * stride;
@@ -122,7 +123,7 @@ int32_t ModelMixtureEqual(const SoundModelHandle* p, uint32_t mixture_p, const S
 }
 
 int32_t ModelKeywordEqual(const SoundModelHandle* hp, uint32_t keyword_p, const SoundModelHandle* hq,
-                            uint32_t keyword_q) {
+                          uint32_t keyword_q) {
     if (!IsV5(hp) || !IsV5(hq)) return kError;
     if (keyword_p >= hp->view.v5.info.keyword_count || keyword_q >= hq->view.v5.info.keyword_count) return kError;
     const KeywordSlices p = SlicesOf(hp, keyword_p), q = SlicesOf(hq, keyword_q);
@@ -150,15 +151,16 @@ int32_t ModelKeywordEqual(const SoundModelHandle* hp, uint32_t keyword_p, const 
     // entries its part of link_lists holds is layout (an operation may put
     // an empty entry in front), not content.
     if (a.keyword_param_b[i] != b.keyword_param_b[j] || a.state_counts[i] != b.state_counts[j] ||
-        a.param_counts[i] != b.param_counts[j] ||
-        a.index_counts[i] != b.index_counts[j] || a.ref_counts[i] != b.ref_counts[j])
+        a.param_counts[i] != b.param_counts[j] || a.index_counts[i] != b.index_counts[j] ||
+        a.ref_counts[i] != b.ref_counts[j])
         return kDifferent;
     // 5. Every search state: its acoustic state, durations, scores and predecessors.
     const int32_t records = CompareRecords(hp, p, hq, q, a.state_counts[i]);
     if (records != kSame) return records;
     // 6. Final states.
     for (uint32_t f = 0; f < a.index_counts[i]; ++f)
-        if (RelativeRecord(p, a.state_indices[p.bases.index + f]) != RelativeRecord(q, b.state_indices[q.bases.index + f]))
+        if (RelativeRecord(p, a.state_indices[p.bases.index + f]) !=
+            RelativeRecord(q, b.state_indices[q.bases.index + f]))
             return kDifferent;
     // 7. Segment checks, every field, the record index relative to the keyword.
     for (uint32_t r = 0; r < a.ref_counts[i]; ++r) {
@@ -172,7 +174,8 @@ int32_t ModelKeywordEqual(const SoundModelHandle* hp, uint32_t keyword_p, const 
     if (a.keyword_param_c[i] != b.keyword_param_c[j] || a.extra_state_counts[i] != b.extra_state_counts[j])
         return kDifferent;
     for (uint32_t e = 0; e < a.extra_state_counts[i]; ++e) {
-        const int32_t states = ModelStateEqual(hp, a.extra_states[p.bases.extra + e], hq, b.extra_states[q.bases.extra + e]);
+        const int32_t states =
+            ModelStateEqual(hp, a.extra_states[p.bases.extra + e], hq, b.extra_states[q.bases.extra + e]);
         if (states != kSame) return states;
     }
     // 9-10. Keyword-end settings, score statistics, hold-off length.
@@ -206,8 +209,7 @@ int32_t ModelPairEqual(const SoundModelHandle* p, uint32_t ordinal_p, const Soun
     const SoundModelView& b = q->view.v5;
     const int32_t user_a = UserOfPair(a, ordinal_p), user_b = UserOfPair(b, ordinal_q);
     if (user_a < 0 || user_b < 0) return kError;
-    if (ordinal_p >= SoundModelTotals(&a).gmm_entries || ordinal_q >= SoundModelTotals(&b).gmm_entries)
-        return kError;
+    if (ordinal_p >= SoundModelTotals(&a).gmm_entries || ordinal_q >= SoundModelTotals(&b).gmm_entries) return kError;
     char name_a[kNameBufferSize], name_b[kNameBufferSize];
     if (SoundModelUserName(p, user_a, name_a) != ModelStatus::Ok ||
         SoundModelUserName(q, user_b, name_b) != ModelStatus::Ok)
@@ -219,9 +221,10 @@ int32_t ModelPairEqual(const SoundModelHandle* p, uint32_t ordinal_p, const Soun
     if (mixtures != kSame) return mixtures;
     // What the pair carries besides its mixtures.
     const uint32_t levels = a.info.user_level_count;
-    if (levels != b.info.user_level_count || a.users.pair_param[ordinal_p] != b.users.pair_param[ordinal_q]) return kDifferent;
+    if (levels != b.info.user_level_count || a.users.pair_param[ordinal_p] != b.users.pair_param[ordinal_q])
+        return kDifferent;
     if (!SameValues(a.users.pair_thresholds + uint64_t(ordinal_p) * levels,
-                     b.users.pair_thresholds + uint64_t(ordinal_q) * levels, levels))
+                    b.users.pair_thresholds + uint64_t(ordinal_q) * levels, levels))
         return kDifferent;
     return kSame;
 }

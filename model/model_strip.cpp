@@ -29,10 +29,7 @@ ModelStatus ModelStripKeywordBackground(SoundModelHandle* handle, uint32_t keywo
         gmm_index.erase(gmm_index.begin() + ordinal);
 
         // gmm_presence first: gmm_index follows its number of ones.
-        ModelStatus s = FieldWriter(handle)
-                .Array(F::GmmPresence, gmm_presence)
-                .Array(F::GmmIndex, gmm_index)
-                .Status();
+        ModelStatus s = FieldWriter(handle).Array(F::GmmPresence, gmm_presence).Array(F::GmmIndex, gmm_index).Status();
         // The mixture goes unless a pair still uses it.
         if (s == ModelStatus::Ok) s = ModelDeleteUnreferencedMixtures(handle, background, kNoMixture);
         return s;

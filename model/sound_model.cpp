@@ -78,9 +78,7 @@ SmlStatus SoundModel::Write(uint8_t* out, uint32_t out_size) {
 uint16_t SoundModel::KeywordCount() const { return IsVersion5() ? handle_->view.v5.info.keyword_count : 0; }
 uint16_t SoundModel::UserCount() const { return IsVersion5() ? handle_->view.v5.info.user_count : 0; }
 uint16_t SoundModel::PairCount() const { return IsVersion5() ? handle_->view.v5.info.pair_count : 0; }
-uint16_t SoundModel::UserLevelCount() const {
-    return IsVersion5() ? handle_->view.v5.info.user_level_count : 0;
-}
+uint16_t SoundModel::UserLevelCount() const { return IsVersion5() ? handle_->view.v5.info.user_level_count : 0; }
 
 SmlStatus SoundModel::KeywordName(int32_t index, char name[kNameBufferSize]) const {
     if (handle_ == nullptr) return SML_STATUS_FAILURE;
@@ -232,7 +230,7 @@ namespace {
 
 // Resolves a pair's two mixture indices (first, second) in library codes.
 SmlStatus PairMixtureIndices(const SoundModel& model, const char* keyword, const char* user, uint32_t* first,
-                               uint32_t* second) {
+                             uint32_t* second) {
     const int32_t kw = model.KeywordIndex(keyword);
     if (kw < 0) return SML_STATUS_KEYWORD_NOT_FOUND;
     const int32_t us = model.UserIndex(user);
@@ -256,7 +254,7 @@ SmlStatus PairMixtureIndices(const SoundModel& model, const char* keyword, const
 }  // namespace
 
 SmlStatus SoundModel::GetPairMixtures(const char* keyword, const char* user, MixtureValues* first,
-                                        MixtureValues* second) const {
+                                      MixtureValues* second) const {
     if (!IsVersion5()) return SML_STATUS_UNSUPPORTED_VERSION;
     uint32_t a = 0, b = 0;
     SmlStatus status = PairMixtureIndices(*this, keyword, user, &a, &b);
@@ -267,7 +265,7 @@ SmlStatus SoundModel::GetPairMixtures(const char* keyword, const char* user, Mix
 }
 
 SmlStatus SoundModel::SetPairMixtures(const char* keyword, const char* user, const MixtureValues& first,
-                                        const MixtureValues& second) {
+                                      const MixtureValues& second) {
     if (!IsVersion5()) return SML_STATUS_UNSUPPORTED_VERSION;
     uint32_t a = 0, b = 0;
     SmlStatus status = PairMixtureIndices(*this, keyword, user, &a, &b);
@@ -284,8 +282,7 @@ SmlStatus SoundModel::SetPairThresholds(int32_t ordinal, const float* values, ui
     if (values == nullptr || count != levels || ordinal < 0 || ordinal >= int32_t(v.info.pair_count))
         return SML_STATUS_BAD_ARGUMENT;
     const uint32_t total = uint32_t(v.info.pair_count) * levels;
-    if (handle_->held_lengths[ModelFieldHeldSlot(ModelFieldId::PairThresholds)] != total)
-        return SML_STATUS_FAILURE;
+    if (handle_->held_lengths[ModelFieldHeldSlot(ModelFieldId::PairThresholds)] != total) return SML_STATUS_FAILURE;
     auto* copy = static_cast<int16_t*>(std::malloc(sizeof(int16_t) * (total == 0 ? 1 : total)));
     if (copy == nullptr) return SML_STATUS_FAILURE;
     if (total != 0) std::memcpy(copy, v.users.pair_thresholds, sizeof(int16_t) * total);

@@ -77,10 +77,10 @@ public:
     uint16_t UserLevelCount() const;
     SmlStatus KeywordName(int32_t index, char name[kNameBufferSize]) const;
     SmlStatus UserName(int32_t index, char name[kNameBufferSize]) const;
-    int32_t KeywordIndex(const char* name) const;   // -1 when absent
-    int32_t UserIndex(const char* name) const;      // -1 when absent
-    int32_t KeywordTakesNoUserData(int32_t keyword) const;  // bit (keyword mod 64) of the mask
-    int32_t LacksBackgroundMixtures() const;       // 0 when the test cannot be made
+    int32_t KeywordIndex(const char* name) const;              // -1 when absent
+    int32_t UserIndex(const char* name) const;                 // -1 when absent
+    int32_t KeywordTakesNoUserData(int32_t keyword) const;     // bit (keyword mod 64) of the mask
+    int32_t LacksBackgroundMixtures() const;                   // 0 when the test cannot be made
     int32_t PairOrdinal(int32_t keyword, int32_t user) const;  // -1 when untrained or out of range
     int32_t PairTrained(int32_t keyword, int32_t user) const;  // 1 or 0
     uint16_t KeywordParameter(int32_t keyword) const;          // keyword_param_a; 0 out of range
@@ -99,7 +99,8 @@ public:
     // trained in user_presence and gmm_presence, 1 ordinal or mixture index
     // unusable.
     SmlStatus GetPairMixtures(const char* keyword, const char* user, MixtureValues* first, MixtureValues* second) const;
-    SmlStatus SetPairMixtures(const char* keyword, const char* user, const MixtureValues& first, const MixtureValues& second);
+    SmlStatus SetPairMixtures(const char* keyword, const char* user, const MixtureValues& first,
+                              const MixtureValues& second);
 
     // Replaces row `ordinal` of pair_thresholds with values x 64 (rounded,
     // saturated); `count` must be user_level_count. 2 for a bad ordinal or

@@ -97,9 +97,8 @@ ModelStatus DecodeModelInfo(const BlobReader& r, uint64_t pos, ModelInfoSection*
 }
 
 ModelStatus DecodeKeywordStates(const BlobReader& r, uint64_t pos, KeywordStateView* s) {
-    if (!r.ReadU32(pos, &s->magic) || !r.ReadU16(pos + 4, &s->state_count) ||
-        !r.ReadU16(pos + 6, &s->row_count) || !r.ReadU16(pos + 8, &s->row_length) ||
-        !r.Copy(pos + 10, s->reserved, sizeof(s->reserved)))
+    if (!r.ReadU32(pos, &s->magic) || !r.ReadU16(pos + 4, &s->state_count) || !r.ReadU16(pos + 6, &s->row_count) ||
+        !r.ReadU16(pos + 8, &s->row_length) || !r.Copy(pos + 10, s->reserved, sizeof(s->reserved)))
         return kFault;
     if (s->magic != kKeywordStateMagic) return kFault;
     if (s->row_count < s->state_count) return kFault;
@@ -111,9 +110,8 @@ ModelStatus DecodeKeywordStates(const BlobReader& r, uint64_t pos, KeywordStateV
 }
 
 ModelStatus DecodeUserGmms(const BlobReader& r, uint64_t pos, UserGmmView* g) {
-    if (!r.ReadU32(pos, &g->magic) || !r.ReadU16(pos + 4, &g->gmm_count) ||
-        !r.ReadU16(pos + 6, &g->component_count) || !r.ReadU16(pos + 8, &g->feature_dim) ||
-        !r.Copy(pos + 10, g->reserved, sizeof(g->reserved)))
+    if (!r.ReadU32(pos, &g->magic) || !r.ReadU16(pos + 4, &g->gmm_count) || !r.ReadU16(pos + 6, &g->component_count) ||
+        !r.ReadU16(pos + 8, &g->feature_dim) || !r.Copy(pos + 10, g->reserved, sizeof(g->reserved)))
         return kFault;
     if (g->magic != kUserGmmMagic) return kFault;
     if (g->component_count < g->gmm_count) return kFault;
@@ -135,9 +133,9 @@ bool TakeCounts(const BlobReader& r, uint64_t& pos, uint64_t n, const uint16_t**
 }
 
 ModelStatus DecodeKeywords(const BlobReader& r, uint64_t pos, const ModelInfoSection& info,
-                            const KeywordStateView& states, KeywordSectionView* k) {
-    if (!r.ReadU32(pos, &k->magic) || !r.ReadI16(pos + 4, &k->name_bytes) ||
-        !r.ReadI16(pos + 6, &k->keyword_param) || !r.Copy(pos + 8, &k->no_user_training_mask, 8))
+                           const KeywordStateView& states, KeywordSectionView* k) {
+    if (!r.ReadU32(pos, &k->magic) || !r.ReadI16(pos + 4, &k->name_bytes) || !r.ReadI16(pos + 6, &k->keyword_param) ||
+        !r.Copy(pos + 8, &k->no_user_training_mask, 8))
         return kFault;
     if (k->magic != kKeywordSectionMagic) return kFault;
     const uint64_t n = info.keyword_count;
@@ -312,7 +310,7 @@ ModelStatus DecodeLegacy(const BlobReader& r, LegacyModelView* v) {
     if (c.magic != kLegacySectionCMagic) return kFault;
     pos += 32;
     const int64_t sizes[9] = {
-        2 * int64_t(Pad4(a.a)), int64_t(Pad8(c.c5)), 8 * int64_t(c.c[0]),
+        2 * int64_t(Pad4(a.a)),    int64_t(Pad8(c.c5)),       8 * int64_t(c.c[0]),
         4 * int64_t(Pad2(c.c[2])), 2 * int64_t(Pad4(c.c[3])), 8 * int64_t(c.c[0]),
         2 * int64_t(Pad4(c.c[0])), 2 * int64_t(Pad4(c.c[4])), 2 * int64_t(Pad4(c.c[4])),
     };
@@ -326,8 +324,7 @@ ModelStatus DecodeLegacy(const BlobReader& r, LegacyModelView* v) {
     // Sections E and F.
     auto decode_ef = [&](uint32_t offset, uint32_t magic, auto& section) {
         const uint64_t at = base + offset;
-        if (!r.ReadU32(at, &section.magic) || !r.Copy(at + 4, section.fields, sizeof(section.fields)))
-            return false;
+        if (!r.ReadU32(at, &section.magic) || !r.Copy(at + 4, section.fields, sizeof(section.fields))) return false;
         if (section.magic != magic) return false;
         section.region = r.blob + at + 16;
         return true;

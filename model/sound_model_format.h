@@ -56,10 +56,10 @@ struct StateRefRecord {
     uint16_t state_record;  // index of a state record
     int16_t position_ratio;
     int16_t max_start_deviation;
-    int16_t low_ratio;      // Q13
-    int16_t high_ratio;     // Q13
-    int16_t step_ratio;     // Q15
-    uint8_t carried[4];     // not compared, carried unchanged
+    int16_t low_ratio;   // Q13
+    int16_t high_ratio;  // Q13
+    int16_t step_ratio;  // Q15
+    uint8_t carried[4];  // not compared, carried unchanged
 };
 static_assert(sizeof(StateRefRecord) == 16 && alignof(StateRefRecord) == 2);
 
@@ -67,7 +67,7 @@ static_assert(sizeof(StateRefRecord) == 16 && alignof(StateRefRecord) == 2);
 struct KeywordEndRecord {
     uint16_t window;
     uint8_t level_index;
-    uint8_t peak_offset;    // must be below window
+    uint8_t peak_offset;  // must be below window
     int16_t extra_offset;
     uint16_t max_wait;
 };

@@ -54,8 +54,7 @@ ModelStatus ReadName(const SoundModelHandle* handle, int32_t index, char name[kN
     const uint32_t held_names = handle->held_lengths[users ? kHeldUserNameLengths : kHeldKeywordNameLengths];
     const uint32_t held_area =
         handle->held_lengths[ModelFieldHeldSlot(users ? ModelFieldId::UserNames : ModelFieldId::KeywordNames)];
-    if (uint32_t(index) >= held_names ||
-        SoundModelNameOffset(lengths, uint32_t(index)) + lengths[index] > held_area)
+    if (uint32_t(index) >= held_names || SoundModelNameOffset(lengths, uint32_t(index)) + lengths[index] > held_area)
         return ModelStatus::IndexOutOfRange;
     if (users)
         CopyName(v.users.user_names, v.users.name_lengths, uint32_t(index), name);

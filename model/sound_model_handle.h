@@ -15,10 +15,10 @@
 struct SoundModelHandle {
     uint32_t magic;
     uint32_t body_size;
-    uint32_t format_version;   // 5 for a new handle; selects the view
+    uint32_t format_version;  // 5 for a new handle; selects the view
     union {
-        SoundModelView v5;      // format_version 5
-        LegacyModelView legacy; // format_version 1..4
+        SoundModelView v5;       // format_version 5
+        LegacyModelView legacy;  // format_version 1..4
     } view;
     ModelArena arena;
     // Elements each array currently holds (see ModelFieldHeldSlot). The

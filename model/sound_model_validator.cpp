@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr uint32_t kSearchRowValues = 80;     // 79 coefficients and the zero lane
+constexpr uint32_t kSearchRowValues = 80;        // 79 coefficients and the zero lane
 constexpr uint32_t kVerifierFeatureValues = 40;  // 39 features and the zero lane
 
 ModelRule CheckSearchIndices(const SoundModelView& v, const ModelTotals& t) {

@@ -39,17 +39,17 @@ enum class ModelRule : uint8_t {
     SegmentRecord,         // the record index of every ref_records entry < R
     BackgroundState,       // every extra_states entry < state_count
     // Bank counts.
-    EmptyState,            // every keyword state has a row (rows_per_state entry >= 1)
-    EmptyMixture,          // every mixture has a component (components_per_gmm entry >= 1)
+    EmptyState,    // every keyword state has a row (rows_per_state entry >= 1)
+    EmptyMixture,  // every mixture has a component (components_per_gmm entry >= 1)
     // Mixture indices.
-    PairMixture,           // every pair_user_gmm entry < gmm_count
-    IndexedMixture,        // every gmm_index entry < gmm_count
+    PairMixture,     // every pair_user_gmm entry < gmm_count
+    IndexedMixture,  // every gmm_index entry < gmm_count
     // Pair rows.
-    PairRowsMirror,        // rows 0 .. u-1 of gmm_presence equal user_presence
+    PairRowsMirror,  // rows 0 .. u-1 of gmm_presence equal user_presence
     // Detection layouts.
-    SearchRowLayout,       // a keyword state row holds 80 values (79 and the zero lane)
-    VerifierFeatureLayout, // with trained pairs, a component holds 40 values (39 and the zero lane)
-    EndWindow,             // an end-detected keyword's window does not exceed its maximum wait
+    SearchRowLayout,        // a keyword state row holds 80 values (79 and the zero lane)
+    VerifierFeatureLayout,  // with trained pairs, a component holds 40 values (39 and the zero lane)
+    EndWindow,              // an end-detected keyword's window does not exceed its maximum wait
 };
 
 // Rule groups, combined as bits.
@@ -84,8 +84,7 @@ ModelStatus SoundModelValidate(const SoundModelView& view, ModelChecks checks, M
 
 // The same on a handle: MissingArgument without one, NeedsVersion5 for
 // another version.
-ModelStatus SoundModelValidateHandle(const SoundModelHandle* handle, ModelChecks checks,
-                                        ModelRule* broken = nullptr);
+ModelStatus SoundModelValidateHandle(const SoundModelHandle* handle, ModelChecks checks, ModelRule* broken = nullptr);
 
 // The rule's name as written above ("StateMixture"), for messages.
 const char* ModelRuleName(ModelRule rule);

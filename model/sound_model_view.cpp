@@ -54,6 +54,4 @@ uint32_t SoundModelMixtureComponentBase(const SoundModelView* view, uint32_t gmm
     return base;
 }
 
-uint32_t SoundModelNameOffset(const uint16_t* name_lengths, uint32_t index) {
-    return SumU16(name_lengths, index);
-}
+uint32_t SoundModelNameOffset(const uint16_t* name_lengths, uint32_t index) { return SumU16(name_lengths, index); }

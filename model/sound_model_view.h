@@ -20,13 +20,13 @@
 // Directory of a version-5 body (28 bytes as read). Offsets count from the
 // start of the body (blob offset 12).
 struct SectionDirectory {
-    uint32_t mode_word;              // low half: keyword search normalisation; high half: user verification
-    uint32_t model_info_offset;      // section 1
-    uint32_t keyword_state_offset;   // section 2
-    uint32_t user_gmm_offset;        // section 3
-    uint32_t keyword_offset;         // section 4
-    uint32_t user_offset;            // section 5
-    uint32_t reserved;               // carried into every model written from this one
+    uint32_t mode_word;             // low half: keyword search normalisation; high half: user verification
+    uint32_t model_info_offset;     // section 1
+    uint32_t keyword_state_offset;  // section 2
+    uint32_t user_gmm_offset;       // section 3
+    uint32_t keyword_offset;        // section 4
+    uint32_t user_offset;           // section 5
+    uint32_t reserved;              // carried into every model written from this one
 };
 static_assert(sizeof(SectionDirectory) == 28);
 
@@ -36,16 +36,16 @@ struct ModelInfoSection {
     uint16_t user_count;
     uint16_t keyword_level_count;
     uint16_t user_level_count;
-    int32_t score_coef_a;            // keyword score scale, (x * a) >> 31
-    int32_t score_coef_b;            // keyword path weight, (x * b) >> 28
-    int32_t score_coef_c;            // carried
-    int32_t score_coef_d;            // carried
-    int16_t score_shift;             // duration weight
-    uint16_t frame_skip;             // non-zero: alternate-frame mode
+    int32_t score_coef_a;  // keyword score scale, (x * a) >> 31
+    int32_t score_coef_b;  // keyword path weight, (x * b) >> 28
+    int32_t score_coef_c;  // carried
+    int32_t score_coef_d;  // carried
+    int16_t score_shift;   // duration weight
+    uint16_t frame_skip;   // non-zero: alternate-frame mode
     uint16_t steps_per_frame;
     uint16_t score_renorm_interval;
-    uint32_t normaliser_param;       // feature normaliser decay
-    uint16_t pair_count;             // number of ones in user_presence
+    uint32_t normaliser_param;  // feature normaliser decay
+    uint16_t pair_count;        // number of ones in user_presence
     uint16_t reserved;
 };
 static_assert(sizeof(ModelInfoSection) == 40);
@@ -55,7 +55,7 @@ struct KeywordStateView {
     uint32_t magic;
     uint16_t state_count;
     uint16_t row_count;
-    uint16_t row_length;             // coefficients per row before padding
+    uint16_t row_length;  // coefficients per row before padding
     uint16_t reserved[3];
     const uint32_t* rows_per_state;  // Pad2(state_count) entries
     const int16_t* rows;             // row_count * Pad4(row_length)
@@ -66,7 +66,7 @@ struct UserGmmView {
     uint32_t magic;
     uint16_t gmm_count;
     uint16_t component_count;
-    uint16_t feature_dim;            // values per mean/precision before padding
+    uint16_t feature_dim;  // values per mean/precision before padding
     uint16_t reserved[3];
     const uint32_t* components_per_gmm;   // Pad2(gmm_count)
     const int32_t* component_consts;      // Pad4(component_count), real = stored / 16
@@ -78,31 +78,31 @@ struct UserGmmView {
 // n = keyword_count, L = keyword_level_count, R = sum of state_counts.
 struct KeywordSectionView {
     uint32_t magic;
-    int16_t name_bytes;              // byte length of keyword_names
-    int16_t keyword_param;           // segment position divisor
-    uint64_t no_user_training_mask;  // bit k mod 64: keyword k is bound to its user
-    const uint16_t* range_low;       // n
-    const uint16_t* range_high;      // n
-    const uint16_t* name_lengths;    // n, each including the terminating zero
-    const char* keyword_names;       // name_bytes
-    const uint16_t* keyword_param_a; // n
-    const int16_t* keyword_thresholds;  // n * L, row k for keyword k
-    const int16_t* keyword_param_b;  // n, hold-off ceiling (-32768: off)
-    const uint16_t* state_counts;    // n
-    const uint16_t* link_counts;     // n
-    const uint16_t* param_counts;    // n
-    const uint16_t* index_counts;    // n
-    const uint16_t* ref_counts;      // n
-    const StateRecord* state_records;     // R
-    const uint16_t* link_lists;           // sum of link_counts
-    const int16_t* state_params;          // sum of param_counts
-    const uint16_t* state_indices;        // sum of index_counts
-    const StateRefRecord* ref_records;    // sum of ref_counts
-    const int16_t* keyword_param_c;       // n, hold-off margin
-    const uint16_t* extra_state_counts;   // n, each 1
-    const uint16_t* extra_states;         // sum of extra_state_counts
-    const KeywordEndRecord* end_records;  // n
-    const int16_t* keyword_param_d;       // n, hold-off length
+    int16_t name_bytes;                      // byte length of keyword_names
+    int16_t keyword_param;                   // segment position divisor
+    uint64_t no_user_training_mask;          // bit k mod 64: keyword k is bound to its user
+    const uint16_t* range_low;               // n
+    const uint16_t* range_high;              // n
+    const uint16_t* name_lengths;            // n, each including the terminating zero
+    const char* keyword_names;               // name_bytes
+    const uint16_t* keyword_param_a;         // n
+    const int16_t* keyword_thresholds;       // n * L, row k for keyword k
+    const int16_t* keyword_param_b;          // n, hold-off ceiling (-32768: off)
+    const uint16_t* state_counts;            // n
+    const uint16_t* link_counts;             // n
+    const uint16_t* param_counts;            // n
+    const uint16_t* index_counts;            // n
+    const uint16_t* ref_counts;              // n
+    const StateRecord* state_records;        // R
+    const uint16_t* link_lists;              // sum of link_counts
+    const int16_t* state_params;             // sum of param_counts
+    const uint16_t* state_indices;           // sum of index_counts
+    const StateRefRecord* ref_records;       // sum of ref_counts
+    const int16_t* keyword_param_c;          // n, hold-off margin
+    const uint16_t* extra_state_counts;      // n, each 1
+    const uint16_t* extra_states;            // sum of extra_state_counts
+    const KeywordEndRecord* end_records;     // n
+    const int16_t* keyword_param_d;          // n, hold-off length
     const UserScoreStats* user_score_stats;  // n
 };
 
@@ -142,8 +142,8 @@ struct LegacyModelView {
         uint16_t b;
         int16_t field8, field10;
         uint32_t field12;
-        const uint8_t* values;       // i16 x (a * b), padded to 8 bytes
-        const uint8_t* trailer;      // i16, i16, five u32
+        const uint8_t* values;   // i16 x (a * b), padded to 8 bytes
+        const uint8_t* trailer;  // i16, i16, five u32
         const uint8_t* region;
     } section_a;
     struct {
@@ -151,8 +151,8 @@ struct LegacyModelView {
         int16_t field2;
         uint16_t b;
         int16_t field6;
-        const uint8_t* values;       // i16 x (a * b), padded to 8 bytes
-        const uint8_t* trailer;      // two u32
+        const uint8_t* values;   // i16 x (a * b), padded to 8 bytes
+        const uint8_t* trailer;  // two u32
     } section_b;
     struct Tail {
         int16_t h[5];
@@ -167,7 +167,7 @@ struct LegacyModelView {
         uint32_t field4;
         uint16_t c[5];
         uint16_t c5;
-        const uint8_t* arrays[9];    // the nine arrays from +32, in order
+        const uint8_t* arrays[9];  // the nine arrays from +32, in order
         Tail tail;
     } section_c;
     Tail section_d;
@@ -182,25 +182,25 @@ struct LegacyModelView {
 
 // Sums over the per-keyword count arrays and the pair/mixture flags.
 struct ModelTotals {
-    uint32_t state_records;   // R
+    uint32_t state_records;  // R
     uint32_t link_entries;
     uint32_t param_entries;
     uint32_t index_entries;
     uint32_t ref_records;
     uint32_t extra_states;
-    uint32_t trained_pairs;   // ones in user_presence
-    uint32_t gmm_entries;     // ones in gmm_presence
+    uint32_t trained_pairs;  // ones in user_presence
+    uint32_t gmm_entries;    // ones in gmm_presence
 };
 ModelTotals SoundModelTotals(const SoundModelView* view);
 
 // Start positions of keyword k in the arrays that the count arrays divide.
 struct KeywordBases {
-    uint32_t record;   // state_records
-    uint32_t link;     // link_lists
-    uint32_t param;    // state_params
-    uint32_t index;    // state_indices
-    uint32_t ref;      // ref_records
-    uint32_t extra;    // extra_states
+    uint32_t record;  // state_records
+    uint32_t link;    // link_lists
+    uint32_t param;   // state_params
+    uint32_t index;   // state_indices
+    uint32_t ref;     // ref_records
+    uint32_t extra;   // extra_states
 };
 KeywordBases SoundModelKeywordBases(const SoundModelView* view, uint32_t keyword);
 

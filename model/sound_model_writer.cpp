@@ -32,8 +32,7 @@ WriteLayout ComputeLayout(const SoundModelHandle* h) {
     const SoundModelView& v = h->view.v5;
     WriteLayout w{};
     w.valid = true;
-    for (uint32_t id : {403u, 404u, 503u, 504u, 505u, 506u})
-        w.valid = w.valid && Matches(h, ModelFieldId(id));
+    for (uint32_t id : {403u, 404u, 503u, 504u, 505u, 506u}) w.valid = w.valid && Matches(h, ModelFieldId(id));
     for (uint32_t id = 601; id <= 622 && w.valid; ++id) w.valid = Matches(h, ModelFieldId(id));
     for (uint32_t id = 700; id <= 706 && w.valid; ++id) w.valid = Matches(h, ModelFieldId(id));
     const uint64_t n = v.info.keyword_count;
@@ -74,7 +73,9 @@ struct Emitter {
     void U32(uint32_t v) { Bytes(&v, 4); }
     void U64(uint64_t v) { Bytes(&v, 8); }
     template <typename T>
-    void Array(const T* data, uint64_t count) { Bytes(data, count * sizeof(T)); }
+    void Array(const T* data, uint64_t count) {
+        Bytes(data, count * sizeof(T));
+    }
 };
 
 }  // namespace

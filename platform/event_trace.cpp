@@ -101,17 +101,16 @@ void AppendArgument(std::string* line, const void* pointer, size_t size) {
     }
     uint64_t value = 0;
     switch (size) {
-        case 1:
-        case 2:
-        case 4:
-        case 8:
-            std::memcpy(&value, bytes, size);  // little-endian host
-            std::snprintf(number, sizeof(number), "%llu (0x%llx)", static_cast<unsigned long long>(value),
-                          static_cast<unsigned long long>(value));
-            line->append(number);
-            return;
-        default:
-            break;
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+        std::memcpy(&value, bytes, size);  // little-endian host
+        std::snprintf(number, sizeof(number), "%llu (0x%llx)", static_cast<unsigned long long>(value),
+                      static_cast<unsigned long long>(value));
+        line->append(number);
+        return;
+    default: break;
     }
     line->append("0x");
     for (size_t i = 0; i < size && i < 256; ++i) {
@@ -234,7 +233,7 @@ ULONG TraceMessageVa(TRACEHANDLE LoggerHandle, ULONG MessageFlags, LPCGUID Messa
 }
 
 ULONG KxTraceMessage(TRACEHANDLE LoggerHandle, ULONG MessageFlags, LPCGUID MessageGuid, unsigned int MessageNumber,
-                       ...) {
+                     ...) {
     va_list args;
     va_start(args, MessageNumber);
     ULONG status = TraceMessageVa(LoggerHandle, MessageFlags, MessageGuid, static_cast<USHORT>(MessageNumber), args);

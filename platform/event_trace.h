@@ -46,7 +46,7 @@ typedef enum {
 // The control callback: for WMI_ENABLE_EVENTS `Buffer` is a WNODE_HEADER to
 // pass to GetTraceLoggerHandle.
 typedef ULONG(WINAPI* WMIDPREQUEST)(WMIDPREQUESTCODE RequestCode, PVOID RequestContext, ULONG* BufferSize,
-                                     PVOID Buffer);
+                                    PVOID Buffer);
 
 typedef struct _TRACE_GUID_REGISTRATION {
     LPCGUID Guid;
@@ -107,7 +107,7 @@ UCHAR WINAPI GetTraceEnableLevel(TRACEHANDLE TraceHandle);
 // arguments after; so TraceMessage here names a function whose number is
 // unsigned int, and calls written for the platform compile unchanged.
 ULONG KxTraceMessage(TRACEHANDLE LoggerHandle, ULONG MessageFlags, LPCGUID MessageGuid, unsigned int MessageNumber,
-                       ...);
+                     ...);
 #define TraceMessage KxTraceMessage
 ULONG TraceMessageVa(TRACEHANDLE LoggerHandle, ULONG MessageFlags, LPCGUID MessageGuid, USHORT MessageNumber,
                      va_list MessageArgList);

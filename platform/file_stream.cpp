@@ -24,8 +24,7 @@ public:
     ~FileStream() { CloseHandle(file_); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        const KxInterfaceRow rows[] = {
-            {&IID_IUnknown, this}, {&IID_ISequentialStream, this}, {&IID_IStream, this}};
+        const KxInterfaceRow rows[] = {{&IID_IUnknown, this}, {&IID_ISequentialStream, this}, {&IID_IStream, this}};
         return KxQueryInterface(rows, riid, object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return refs_.AddRef(); }
@@ -151,17 +150,10 @@ HRESULT WINAPI SHCreateStreamOnFileEx(LPCWSTR pszFile, DWORD grfMode, DWORD dwAt
     DWORD access_bits = grfMode & 0x3;
     DWORD access;
     switch (access_bits) {
-        case STGM_READ:
-            access = GENERIC_READ;
-            break;
-        case STGM_WRITE:
-            access = GENERIC_WRITE;
-            break;
-        case STGM_READWRITE:
-            access = GENERIC_READ | GENERIC_WRITE;
-            break;
-        default:
-            return STG_E_INVALIDFLAG;
+    case STGM_READ: access = GENERIC_READ; break;
+    case STGM_WRITE: access = GENERIC_WRITE; break;
+    case STGM_READWRITE: access = GENERIC_READ | GENERIC_WRITE; break;
+    default: return STG_E_INVALIDFLAG;
     }
     DWORD disposition = (grfMode & STGM_CREATE) != 0 ? CREATE_ALWAYS : (fCreate ? OPEN_ALWAYS : OPEN_EXISTING);
     HANDLE file = CreateFileW(pszFile, access, FILE_SHARE_READ, nullptr, disposition,

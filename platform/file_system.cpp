@@ -126,8 +126,8 @@ std::string ResolveCase(const std::string& path) {
         at = end + 1;
         if (component.empty()) continue;
         std::string base = resolved.empty() ? "." : resolved;
-        std::string candidate = (resolved.empty() || resolved.back() == '/') ? resolved + component
-                                                                             : resolved + "/" + component;
+        std::string candidate =
+            (resolved.empty() || resolved.back() == '/') ? resolved + component : resolved + "/" + component;
         if (searching && !Exists(candidate) && component != "." && component != "..") {
             KxWideString wanted;
             bool found = false;
@@ -197,41 +197,26 @@ bool HostPath(LPCWSTR path, bool allow_wildcards, std::string* host) {
 
 DWORD Win32FromErrno(int error, const std::string& path) {
     switch (error) {
-        case ENOENT:
-            return Exists(ParentOf(path)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
-        case ENOTDIR:
-            return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-            return ERROR_ACCESS_DENIED;
-        case EEXIST:
-            return ERROR_FILE_EXISTS;
-        case ENAMETOOLONG:
-            return ERROR_FILENAME_EXCED_RANGE;
-        case ENOSPC:
-        case EDQUOT:
-            return ERROR_DISK_FULL;
-        case EMFILE:
-        case ENFILE:
-            return ERROR_TOO_MANY_OPEN_FILES;
-        case ENOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        case EROFS:
-            return ERROR_WRITE_PROTECT;
-        case ENOTEMPTY:
-            return ERROR_DIR_NOT_EMPTY;
-        case EBADF:
-            return ERROR_INVALID_HANDLE;
-        case EINVAL:
-            return ERROR_INVALID_PARAMETER;
-        case EBUSY:
-        case ETXTBSY:
-            return ERROR_SHARING_VIOLATION;
-        case ELOOP:
-            return ERROR_INVALID_NAME;
-        default:
-            return ERROR_GEN_FAILURE;
+    case ENOENT: return Exists(ParentOf(path)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOSPC:
+    case EDQUOT: return ERROR_DISK_FULL;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EBUSY:
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case ELOOP: return ERROR_INVALID_NAME;
+    default: return ERROR_GEN_FAILURE;
     }
 }
 
@@ -312,8 +297,8 @@ std::string KxDriveRoot(char letter) {
     char lower = (upper >= 'A' && upper <= 'Z') ? static_cast<char>(upper + 32) : upper;
     std::string variable = std::string("KXVEDRA_DRIVE_") + upper;
     const char* setting = std::getenv(variable.c_str());
-    std::string root = (setting != nullptr && setting[0] != 0) ? std::string(setting)
-                                                              : KxDataFolder() + "/drive_" + lower;
+    std::string root =
+        (setting != nullptr && setting[0] != 0) ? std::string(setting) : KxDataFolder() + "/drive_" + lower;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     return root;
 }
@@ -380,27 +365,18 @@ HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwSha
     bool can_write = (dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | 0x2u | 0x4u)) != 0;
     int flags = O_CLOEXEC;
     switch (dwCreationDisposition) {
-        case CREATE_NEW:
-            flags |= O_CREAT | O_EXCL;
-            break;
-        case CREATE_ALWAYS:
-            flags |= O_CREAT | O_TRUNC;
-            break;
-        case OPEN_EXISTING:
-            break;
-        case OPEN_ALWAYS:
-            flags |= O_CREAT;
-            break;
-        case TRUNCATE_EXISTING:
-            if (!can_write) {
-                SetLastError(ERROR_INVALID_PARAMETER);
-                return INVALID_HANDLE_VALUE;
-            }
-            flags |= O_TRUNC;
-            break;
-        default:
+    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: flags |= O_CREAT; break;
+    case TRUNCATE_EXISTING:
+        if (!can_write) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
+        }
+        flags |= O_TRUNC;
+        break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
     if (!path.empty() && path.back() == '/') {
         SetLastError(Exists(path) ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME);
@@ -540,20 +516,14 @@ BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARG
     }
     off_t base;
     switch (dwMoveMethod) {
-        case FILE_BEGIN:
-            base = 0;
-            break;
-        case FILE_CURRENT:
-            base = lseek(file->fd, 0, SEEK_CUR);
-            break;
-        case FILE_END: {
-            struct stat info;
-            base = fstat(file->fd, &info) == 0 ? info.st_size : -1;
-            break;
-        }
-        default:
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
+    case FILE_BEGIN: base = 0; break;
+    case FILE_CURRENT: base = lseek(file->fd, 0, SEEK_CUR); break;
+    case FILE_END: {
+        struct stat info;
+        base = fstat(file->fd, &info) == 0 ? info.st_size : -1;
+        break;
+    }
+    default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
     }
     if (base < 0) {
         SetLastError(Win32FromErrno(errno, ""));

@@ -84,8 +84,7 @@ LCID WINAPI LocaleNameToLCID(LPCWSTR lpName, DWORD dwFlags) {
     if (lpName == nullptr) return UserDefaultLcid();
     size_t length = KxWideLength(lpName, LOCALE_NAME_MAX_LENGTH);
     if (length == 0) return LOCALE_INVARIANT;
-    const KxLocaleEntry* entry =
-        length < LOCALE_NAME_MAX_LENGTH ? ByName(KxWideStringView(lpName, length)) : nullptr;
+    const KxLocaleEntry* entry = length < LOCALE_NAME_MAX_LENGTH ? ByName(KxWideStringView(lpName, length)) : nullptr;
     if (entry == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

@@ -58,23 +58,16 @@ void KxAttributeItems::Clear() {
 bool KxPropVariantEqual(const PROPVARIANT& a, const PROPVARIANT& b) {
     if (a.vt != b.vt) return false;
     switch (a.vt) {
-        case VT_UI4:
-            return a.ulVal == b.ulVal;
-        case VT_UI8:
-            return a.uhVal.QuadPart == b.uhVal.QuadPart;
-        case VT_R8:
-            return a.dblVal == b.dblVal;
-        case VT_CLSID:
-            return a.puuid != nullptr && b.puuid != nullptr && IsEqualGUID(*a.puuid, *b.puuid);
-        case VT_LPWSTR:
-            return a.pwszVal != nullptr && b.pwszVal != nullptr && lstrcmpW(a.pwszVal, b.pwszVal) == 0;
-        case VT_VECTOR | VT_UI1:
-            return a.caub.cElems == b.caub.cElems &&
-                   (a.caub.cElems == 0 || std::memcmp(a.caub.pElems, b.caub.pElems, a.caub.cElems) == 0);
-        case VT_UNKNOWN:
-            return a.punkVal == b.punkVal;
-        default:
-            return false;
+    case VT_UI4: return a.ulVal == b.ulVal;
+    case VT_UI8: return a.uhVal.QuadPart == b.uhVal.QuadPart;
+    case VT_R8: return a.dblVal == b.dblVal;
+    case VT_CLSID: return a.puuid != nullptr && b.puuid != nullptr && IsEqualGUID(*a.puuid, *b.puuid);
+    case VT_LPWSTR: return a.pwszVal != nullptr && b.pwszVal != nullptr && lstrcmpW(a.pwszVal, b.pwszVal) == 0;
+    case VT_VECTOR | VT_UI1:
+        return a.caub.cElems == b.caub.cElems &&
+               (a.caub.cElems == 0 || std::memcmp(a.caub.pElems, b.caub.pElems, a.caub.cElems) == 0);
+    case VT_UNKNOWN: return a.punkVal == b.punkVal;
+    default: return false;
     }
 }
 
@@ -152,44 +145,43 @@ HRESULT KxAttributesImpl<Interface>::Compare(IMFAttributes* pTheirs, MF_ATTRIBUT
     if (SUCCEEDED(hr)) hr = pTheirs->GetCount(&their_count);
     if (FAILED(hr)) return hr;
     switch (MatchType) {
-        case MF_ATTRIBUTES_MATCH_OUR_ITEMS:
+    case MF_ATTRIBUTES_MATCH_OUR_ITEMS:
+        hr = ContainsAll(this, pTheirs, &ours_in_theirs);
+        *pbResult = ours_in_theirs;
+        break;
+    case MF_ATTRIBUTES_MATCH_THEIR_ITEMS:
+        hr = ContainsAll(pTheirs, this, &theirs_in_ours);
+        *pbResult = theirs_in_ours;
+        break;
+    case MF_ATTRIBUTES_MATCH_ALL_ITEMS:
+        if (our_count != their_count) return S_OK;
+        hr = ContainsAll(this, pTheirs, &ours_in_theirs);
+        *pbResult = ours_in_theirs;
+        break;
+    case MF_ATTRIBUTES_MATCH_INTERSECTION: {
+        // Items present in both must be equal.
+        bool equal = true;
+        for (size_t i = 0; i < items_.size() && equal; ++i) {
+            PROPVARIANT theirs;
+            PropVariantInit(&theirs);
+            if (SUCCEEDED(pTheirs->GetItem(items_.KeyAt(i), &theirs))) {
+                equal = KxPropVariantEqual(items_.ValueAt(i), theirs);
+            }
+            PropVariantClear(&theirs);
+        }
+        *pbResult = equal;
+        break;
+    }
+    case MF_ATTRIBUTES_MATCH_SMALLER:
+        if (our_count <= their_count) {
             hr = ContainsAll(this, pTheirs, &ours_in_theirs);
             *pbResult = ours_in_theirs;
-            break;
-        case MF_ATTRIBUTES_MATCH_THEIR_ITEMS:
+        } else {
             hr = ContainsAll(pTheirs, this, &theirs_in_ours);
             *pbResult = theirs_in_ours;
-            break;
-        case MF_ATTRIBUTES_MATCH_ALL_ITEMS:
-            if (our_count != their_count) return S_OK;
-            hr = ContainsAll(this, pTheirs, &ours_in_theirs);
-            *pbResult = ours_in_theirs;
-            break;
-        case MF_ATTRIBUTES_MATCH_INTERSECTION: {
-            // Items present in both must be equal.
-            bool equal = true;
-            for (size_t i = 0; i < items_.size() && equal; ++i) {
-                PROPVARIANT theirs;
-                PropVariantInit(&theirs);
-                if (SUCCEEDED(pTheirs->GetItem(items_.KeyAt(i), &theirs))) {
-                    equal = KxPropVariantEqual(items_.ValueAt(i), theirs);
-                }
-                PropVariantClear(&theirs);
-            }
-            *pbResult = equal;
-            break;
         }
-        case MF_ATTRIBUTES_MATCH_SMALLER:
-            if (our_count <= their_count) {
-                hr = ContainsAll(this, pTheirs, &ours_in_theirs);
-                *pbResult = ours_in_theirs;
-            } else {
-                hr = ContainsAll(pTheirs, this, &theirs_in_ours);
-                *pbResult = theirs_in_ours;
-            }
-            break;
-        default:
-            return E_INVALIDARG;
+        break;
+    default: return E_INVALIDARG;
     }
     return hr;
 }

@@ -27,8 +27,7 @@ private:
 class MediaType final : public KxAttributesImpl<IMFMediaType> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        const KxInterfaceRow rows[] = {
-            {&IID_IUnknown, this}, {&IID_IMFAttributes, this}, {&IID_IMFMediaType, this}};
+        const KxInterfaceRow rows[] = {{&IID_IUnknown, this}, {&IID_IMFAttributes, this}, {&IID_IMFMediaType, this}};
         return KxQueryInterface(rows, riid, object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return refs_.AddRef(); }
@@ -221,8 +220,8 @@ HRESULT WINAPI MFCreateWaveFormatExFromMFMediaType(IMFMediaType* pMFType, WAVEFO
     format->wBitsPerSample = static_cast<WORD>(bits);
     format->cbSize = static_cast<WORD>(extra);
     if (extra > 0) {
-        HRESULT hr = pMFType->GetBlob(MF_MT_USER_DATA, reinterpret_cast<UINT8*>(format) + sizeof(WAVEFORMATEX), extra,
-                                      nullptr);
+        HRESULT hr =
+            pMFType->GetBlob(MF_MT_USER_DATA, reinterpret_cast<UINT8*>(format) + sizeof(WAVEFORMATEX), extra, nullptr);
         if (FAILED(hr)) {
             CoTaskMemFree(format);
             return hr;

@@ -21,8 +21,7 @@ public:
         : bytes_(std::move(bytes)), position_(position) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-        const KxInterfaceRow rows[] = {
-            {&IID_IUnknown, this}, {&IID_ISequentialStream, this}, {&IID_IStream, this}};
+        const KxInterfaceRow rows[] = {{&IID_IUnknown, this}, {&IID_ISequentialStream, this}, {&IID_IStream, this}};
         return KxQueryInterface(rows, riid, object);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return refs_.AddRef(); }
@@ -60,17 +59,10 @@ public:
     HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override {
         int64_t base;
         switch (dwOrigin) {
-            case STREAM_SEEK_SET:
-                base = 0;
-                break;
-            case STREAM_SEEK_CUR:
-                base = static_cast<int64_t>(position_);
-                break;
-            case STREAM_SEEK_END:
-                base = static_cast<int64_t>(bytes_->size());
-                break;
-            default:
-                return STG_E_INVALIDFUNCTION;
+        case STREAM_SEEK_SET: base = 0; break;
+        case STREAM_SEEK_CUR: base = static_cast<int64_t>(position_); break;
+        case STREAM_SEEK_END: base = static_cast<int64_t>(bytes_->size()); break;
+        default: return STG_E_INVALIDFUNCTION;
         }
         int64_t move = dlibMove.QuadPart;
         if ((move < 0 && -(move + 1) >= base) || (move > 0 && move > INT64_MAX - base)) return STG_E_INVALIDFUNCTION;
@@ -96,7 +88,8 @@ public:
         const uint64_t start = position_;
         while (written < wanted) {
             uint64_t left = wanted - written;
-            ULONG chunk = left > sizeof(chunk_bytes) ? static_cast<ULONG>(sizeof(chunk_bytes)) : static_cast<ULONG>(left);
+            ULONG chunk =
+                left > sizeof(chunk_bytes) ? static_cast<ULONG>(sizeof(chunk_bytes)) : static_cast<ULONG>(left);
             std::memcpy(chunk_bytes, bytes_->data() + start + written, chunk);
             ULONG put = 0;
             hr = pstm->Write(chunk_bytes, chunk, &put);

@@ -293,7 +293,8 @@ bool Parser::ReadHexBytes(KxWideStringView first, std::vector<uint8_t>* out) {
 
 bool Parser::ValueLine(KxWideStringView line) {
     if (current_ == nullptr) {
-        return Fail(in_removed_section_ ? "a value below a removed [-key] line" : "a value before the first [key] line");
+        return Fail(in_removed_section_ ? "a value below a removed [-key] line"
+                                        : "a value before the first [key] line");
     }
     KxRegValue value;
     KxWideStringView rest = line;
@@ -447,8 +448,7 @@ void AppendValue(KxWideString* out, const KxRegValue& value, const KxWideString&
     out->append(newline);
 }
 
-void AppendKey(KxWideString* out, const KxRegKey& key, KxWideString* path, bool is_root,
-               const KxWideString& newline) {
+void AppendKey(KxWideString* out, const KxRegKey& key, KxWideString* path, bool is_root, const KxWideString& newline) {
     if (!is_root || !key.values.empty()) {
         out->push_back(u'[');
         out->append(*path);
@@ -529,22 +529,18 @@ bool KxRegKey::RemoveValue(KxWideStringView value_name) {
 
 const char16_t* KxRegRootName(KxRegRoot root) {
     switch (root) {
-        case kKxRegLocalMachine:
-            return u"HKEY_LOCAL_MACHINE";
-        case kKxRegCurrentUser:
-            return u"HKEY_CURRENT_USER";
-        case kKxRegUsers:
-            return u"HKEY_USERS";
-        case kKxRegCurrentConfig:
-            return u"HKEY_CURRENT_CONFIG";
-        default:
-            return u"";
+    case kKxRegLocalMachine: return u"HKEY_LOCAL_MACHINE";
+    case kKxRegCurrentUser: return u"HKEY_CURRENT_USER";
+    case kKxRegUsers: return u"HKEY_USERS";
+    case kKxRegCurrentConfig: return u"HKEY_CURRENT_CONFIG";
+    default: return u"";
     }
 }
 
 bool KxRegFileParse(std::string_view bytes, KxRegTree* tree, KxRegFileStyle* style, KxRegParseError* error) {
     for (KxRegKey& root : tree->roots) root = KxRegKey();
-    for (int root = 0; root < kKxRegRootCount; ++root) tree->roots[root].name = KxRegRootName(static_cast<KxRegRoot>(root));
+    for (int root = 0; root < kKxRegRootCount; ++root)
+        tree->roots[root].name = KxRegRootName(static_cast<KxRegRoot>(root));
     *error = KxRegParseError();
     if (bytes.size() > kKxRegMaxFileBytes) {
         error->message = "the file is larger than 64 MiB";

@@ -117,8 +117,9 @@ LSTATUS Load(RegistryState& state) {
         state.last_error = path + " does not exist: the registry is empty";
         if (state.missing_reported != path) {
             state.missing_reported = path;
-            std::fprintf(stderr, "registry: %s does not exist; every key reads as missing until it is written "
-                                 "(KXVEDRA_REGISTRY names the file)\n",
+            std::fprintf(stderr,
+                         "registry: %s does not exist; every key reads as missing until it is written "
+                         "(KXVEDRA_REGISTRY names the file)\n",
                          path.c_str());
         }
         state.load_status = ERROR_SUCCESS;
@@ -152,8 +153,8 @@ LSTATUS Load(RegistryState& state) {
     }
     KxRegParseError error;
     if (!KxRegFileParse(bytes, &state.tree, &state.style, &error)) {
-        state.last_error = path + (error.line > 0 ? ":" + std::to_string(error.line) : std::string()) + ": " +
-                           error.message;
+        state.last_error =
+            path + (error.line > 0 ? ":" + std::to_string(error.line) : std::string()) + ": " + error.message;
         std::fprintf(stderr, "registry: %s; the file is not used\n", state.last_error.c_str());
         ResetTree(&state.tree);
         state.load_status = ERROR_REGISTRY_CORRUPT;
@@ -181,8 +182,10 @@ LSTATUS Save(RegistryState& state) {
     while (ok && written < bytes.size()) {
         ssize_t put = write(fd, bytes.data() + written, bytes.size() - written);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) ok = false;
-        else written += static_cast<size_t>(put);
+        if (put <= 0)
+            ok = false;
+        else
+            written += static_cast<size_t>(put);
     }
     if (ok && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
@@ -211,8 +214,7 @@ public:
         KxMakeFolders(folder);
         fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_ >= 0) {
-            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
         }
     }
     ~FileLock() {
@@ -227,12 +229,18 @@ private:
 // ---- Handles and paths ---------------------------------------------------------
 
 bool PredefinedRoot(HKEY key, RootId* root) {
-    if (key == HKEY_LOCAL_MACHINE) *root = kRootLocalMachine;
-    else if (key == HKEY_CURRENT_USER) *root = kRootCurrentUser;
-    else if (key == HKEY_USERS) *root = kRootUsers;
-    else if (key == HKEY_CURRENT_CONFIG) *root = kRootCurrentConfig;
-    else if (key == HKEY_CLASSES_ROOT) *root = kRootClasses;
-    else return false;
+    if (key == HKEY_LOCAL_MACHINE)
+        *root = kRootLocalMachine;
+    else if (key == HKEY_CURRENT_USER)
+        *root = kRootCurrentUser;
+    else if (key == HKEY_USERS)
+        *root = kRootUsers;
+    else if (key == HKEY_CURRENT_CONFIG)
+        *root = kRootCurrentConfig;
+    else if (key == HKEY_CLASSES_ROOT)
+        *root = kRootClasses;
+    else
+        return false;
     return true;
 }
 
@@ -299,18 +307,14 @@ KxRegKey* ClassesKey(RegistryState& state, KxRegRoot root) {
 // user's classes first, then in the machine's.
 KxRegKey* FindKey(RegistryState& state, const Target& target) {
     switch (target.root) {
-        case kRootLocalMachine:
-            return Walk(&state.tree.roots[kKxRegLocalMachine], target.path);
-        case kRootCurrentUser:
-            return Walk(&state.tree.roots[kKxRegCurrentUser], target.path);
-        case kRootUsers:
-            return Walk(&state.tree.roots[kKxRegUsers], target.path);
-        case kRootCurrentConfig:
-            return Walk(&state.tree.roots[kKxRegCurrentConfig], target.path);
-        case kRootClasses: {
-            if (KxRegKey* user = Walk(ClassesKey(state, kKxRegCurrentUser), target.path)) return user;
-            return Walk(ClassesKey(state, kKxRegLocalMachine), target.path);
-        }
+    case kRootLocalMachine: return Walk(&state.tree.roots[kKxRegLocalMachine], target.path);
+    case kRootCurrentUser: return Walk(&state.tree.roots[kKxRegCurrentUser], target.path);
+    case kRootUsers: return Walk(&state.tree.roots[kKxRegUsers], target.path);
+    case kRootCurrentConfig: return Walk(&state.tree.roots[kKxRegCurrentConfig], target.path);
+    case kRootClasses: {
+        if (KxRegKey* user = Walk(ClassesKey(state, kKxRegCurrentUser), target.path)) return user;
+        return Walk(ClassesKey(state, kKxRegLocalMachine), target.path);
+    }
     }
     return nullptr;
 }
@@ -321,25 +325,17 @@ KxRegKey* FindKey(RegistryState& state, const Target& target) {
 KxRegKey* CreateKey(RegistryState& state, const Target& target, bool* created) {
     KxRegKey* node;
     switch (target.root) {
-        case kRootClasses:
-            if (Walk(ClassesKey(state, kKxRegCurrentUser), target.path) != nullptr) {
-                node = ClassesKey(state, kKxRegCurrentUser);
-            } else {
-                node = state.tree.roots[kKxRegLocalMachine].AddChild(u"SOFTWARE")->AddChild(u"Classes");
-            }
-            break;
-        case kRootLocalMachine:
-            node = &state.tree.roots[kKxRegLocalMachine];
-            break;
-        case kRootCurrentUser:
-            node = &state.tree.roots[kKxRegCurrentUser];
-            break;
-        case kRootUsers:
-            node = &state.tree.roots[kKxRegUsers];
-            break;
-        default:
-            node = &state.tree.roots[kKxRegCurrentConfig];
-            break;
+    case kRootClasses:
+        if (Walk(ClassesKey(state, kKxRegCurrentUser), target.path) != nullptr) {
+            node = ClassesKey(state, kKxRegCurrentUser);
+        } else {
+            node = state.tree.roots[kKxRegLocalMachine].AddChild(u"SOFTWARE")->AddChild(u"Classes");
+        }
+        break;
+    case kRootLocalMachine: node = &state.tree.roots[kKxRegLocalMachine]; break;
+    case kRootCurrentUser: node = &state.tree.roots[kKxRegCurrentUser]; break;
+    case kRootUsers: node = &state.tree.roots[kKxRegUsers]; break;
+    default: node = &state.tree.roots[kKxRegCurrentConfig]; break;
     }
     *created = false;
     for (const KxWideString& name : target.path) {
@@ -409,22 +405,14 @@ LSTATUS Modify(RegistryState& state, Change change) {
 
 DWORD TypeFlag(DWORD type) {
     switch (type) {
-        case REG_NONE:
-            return RRF_RT_REG_NONE;
-        case REG_SZ:
-            return RRF_RT_REG_SZ;
-        case REG_EXPAND_SZ:
-            return RRF_RT_REG_EXPAND_SZ;
-        case REG_BINARY:
-            return RRF_RT_REG_BINARY;
-        case REG_DWORD:
-            return RRF_RT_REG_DWORD;
-        case REG_MULTI_SZ:
-            return RRF_RT_REG_MULTI_SZ;
-        case REG_QWORD:
-            return RRF_RT_REG_QWORD;
-        default:
-            return 0;
+    case REG_NONE: return RRF_RT_REG_NONE;
+    case REG_SZ: return RRF_RT_REG_SZ;
+    case REG_EXPAND_SZ: return RRF_RT_REG_EXPAND_SZ;
+    case REG_BINARY: return RRF_RT_REG_BINARY;
+    case REG_DWORD: return RRF_RT_REG_DWORD;
+    case REG_MULTI_SZ: return RRF_RT_REG_MULTI_SZ;
+    case REG_QWORD: return RRF_RT_REG_QWORD;
+    default: return 0;
     }
 }
 

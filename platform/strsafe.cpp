@@ -140,25 +140,21 @@ bool ParseConversion(LPCWSTR format, size_t* at, va_list* args, Conversion* conv
     WCHAR conversion = format[i];
     if (conversion == 0) return false;
     switch (conversion) {
-        case 's':
-            conv->narrow_string = conv->size == Conversion::kShort;
-            break;
-        case 'S':
-            conv->narrow_string = conv->size != Conversion::kLong;
-            conversion = 's';
-            break;
-        case 'c':
-        case 'd':
-        case 'i':
-        case 'u':
-        case 'x':
-        case 'X':
-        case 'o':
-        case 'p':
-        case '%':
-            break;
-        default:
-            return false;
+    case 's': conv->narrow_string = conv->size == Conversion::kShort; break;
+    case 'S':
+        conv->narrow_string = conv->size != Conversion::kLong;
+        conversion = 's';
+        break;
+    case 'c':
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+    case 'p':
+    case '%': break;
+    default: return false;
     }
     conv->conversion = static_cast<char>(conversion);
     *at = i + 1;
@@ -227,36 +223,32 @@ HRESULT StringCchVPrintfW(LPWSTR pszDest, size_t cchDest, LPCWSTR pszFormat, va_
             break;
         }
         switch (conv.conversion) {
-            case '%':
-                out.push_back(u'%');
-                break;
-            case 'c': {
-                WCHAR unit = static_cast<WCHAR>(va_arg(args, int));
-                AppendPadded(&out, KxWideStringView(&unit, 1), conv);
-                break;
-            }
-            case 's': {
-                size_t limit = conv.precision >= 0 ? static_cast<size_t>(conv.precision) : static_cast<size_t>(-1);
-                if (conv.narrow_string) {
-                    const char* text = va_arg(args, const char*);
-                    if (text == nullptr) text = "(null)";
-                    std::string_view narrow(text);
-                    KxWideString wide;
-                    if (!KxUtf8ToUtf16(narrow.substr(0, limit), &wide)) {
-                        ok = false;  // not UTF-8: refuse rather than print garbage
-                        break;
-                    }
-                    AppendPadded(&out, wide, conv);
-                } else {
-                    LPCWSTR text = va_arg(args, LPCWSTR);
-                    if (text == nullptr) text = u"(null)";
-                    AppendPadded(&out, KxWideStringView(text, KxWideLength(text, limit)), conv);
+        case '%': out.push_back(u'%'); break;
+        case 'c': {
+            WCHAR unit = static_cast<WCHAR>(va_arg(args, int));
+            AppendPadded(&out, KxWideStringView(&unit, 1), conv);
+            break;
+        }
+        case 's': {
+            size_t limit = conv.precision >= 0 ? static_cast<size_t>(conv.precision) : static_cast<size_t>(-1);
+            if (conv.narrow_string) {
+                const char* text = va_arg(args, const char*);
+                if (text == nullptr) text = "(null)";
+                std::string_view narrow(text);
+                KxWideString wide;
+                if (!KxUtf8ToUtf16(narrow.substr(0, limit), &wide)) {
+                    ok = false;  // not UTF-8: refuse rather than print garbage
+                    break;
                 }
-                break;
+                AppendPadded(&out, wide, conv);
+            } else {
+                LPCWSTR text = va_arg(args, LPCWSTR);
+                if (text == nullptr) text = u"(null)";
+                AppendPadded(&out, KxWideStringView(text, KxWideLength(text, limit)), conv);
             }
-            default:
-                ok = FormatNumber(conv, &args, &out);
-                break;
+            break;
+        }
+        default: ok = FormatNumber(conv, &args, &out); break;
         }
     }
     va_end(args);

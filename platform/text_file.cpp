@@ -13,7 +13,8 @@ TextFileReader::~TextFileReader() { Close(); }
 
 DWORD TextFileReader::Open(LPCWSTR path) {
     Close();
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         error_ = error == ERROR_SUCCESS ? ERROR_GEN_FAILURE : error;

@@ -187,8 +187,9 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::string_view text = cbMultiByte == -1 ? std::string_view(lpMultiByteStr, std::char_traits<char>::length(lpMultiByteStr) + 1)
-                                              : std::string_view(lpMultiByteStr, static_cast<size_t>(cbMultiByte));
+    std::string_view text = cbMultiByte == -1
+                                ? std::string_view(lpMultiByteStr, std::char_traits<char>::length(lpMultiByteStr) + 1)
+                                : std::string_view(lpMultiByteStr, static_cast<size_t>(cbMultiByte));
     KxWideString wide;
     if (!Utf8ToUtf16(text, (dwFlags & MB_ERR_INVALID_CHARS) != 0, &wide)) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);

@@ -49,46 +49,41 @@ typedef struct SmlModelInfo {
 
 /* The always-on detector's raw report. */
 typedef struct SmlDetectionEvent {
-    int32_t event_status;   /* 0: the payload holds valid levels */
+    int32_t event_status; /* 0: the payload holds valid levels */
     uint32_t payload_size;
-    uint8_t* payload;       /* one level byte per keyword, then one per trained pair */
+    uint8_t* payload; /* one level byte per keyword, then one per trained pair */
 } SmlDetectionEvent;
 
 /* The decoded report, allocated by the caller. */
 typedef struct SmlDetectionResult {
-    uint32_t result_kind;                      /* 2 after a successful parse */
-    char keyword_name[SML_NAME_BUFFER_SIZE];   /* or "#NONE#" */
-    char user_name[SML_NAME_BUFFER_SIZE];      /* or "#NONE#" */
+    uint32_t result_kind;                    /* 2 after a successful parse */
+    char keyword_name[SML_NAME_BUFFER_SIZE]; /* or "#NONE#" */
+    char user_name[SML_NAME_BUFFER_SIZE];    /* or "#NONE#" */
     uint8_t keyword_level;
     uint8_t user_level;
-    uint8_t payload_size;                      /* low 8 bits of the event's payload size */
-    uint8_t* payload;                          /* caller buffer of at least the event's payload size */
+    uint8_t payload_size; /* low 8 bits of the event's payload size */
+    uint8_t* payload;     /* caller buffer of at least the event's payload size */
 } SmlDetectionResult;
 
-SmlStatus sml_get_keyword_end_position(const SmlModelBlob* model, const char* keyword,
-                                       const SmlRecording* recording, int32_t* end_position);
+SmlStatus sml_get_keyword_end_position(const SmlModelBlob* model, const char* keyword, const SmlRecording* recording,
+                                       int32_t* end_position);
 
-SmlStatus sml_verify_user_recording(const SmlModelBlob* model, const char* keyword,
-                                    const EndPointParams* params, const SmlRecording* recording,
-                                    int16_t* confidence);
+SmlStatus sml_verify_user_recording(const SmlModelBlob* model, const char* keyword, const EndPointParams* params,
+                                    const SmlRecording* recording, int16_t* confidence);
 
 SmlStatus sml_get_stripped_model_size(const SmlModelBlob* model, uint32_t* size);
 
 SmlStatus sml_strip_model(const SmlModelBlob* model, SmlModelBlob* out);
 
-SmlStatus sml_get_user_model_size(const SmlModelBlob* model, const char* keyword, const char* user,
-                                  uint32_t* size);
+SmlStatus sml_get_user_model_size(const SmlModelBlob* model, const char* keyword, const char* user, uint32_t* size);
 
 SmlStatus sml_create_user_model(const SmlModelBlob* model, const char* keyword, const char* user,
                                 const EndPointParams* params, uint32_t recording_count,
-                                const SmlRecording* const* recordings, SmlModelBlob* out,
-                                int16_t* confidence);
+                                const SmlRecording* const* recordings, SmlModelBlob* out, int16_t* confidence);
 
-SmlStatus sml_get_reduced_model_size(const SmlModelBlob* model, const char* keyword, const char* user,
-                                     uint32_t* size);
+SmlStatus sml_get_reduced_model_size(const SmlModelBlob* model, const char* keyword, const char* user, uint32_t* size);
 
-SmlStatus sml_delete_from_model(const SmlModelBlob* model, const char* keyword, const char* user,
-                                SmlModelBlob* out);
+SmlStatus sml_delete_from_model(const SmlModelBlob* model, const char* keyword, const char* user, SmlModelBlob* out);
 
 /* model_count is read as a 16-bit value. */
 SmlStatus sml_get_merged_model_size(uint32_t model_count, const SmlModelBlob* const* models, int32_t* size);

@@ -80,7 +80,7 @@ extern "C" SmlStatus sml_parse_detection_event(const SmlModelBlob* model, const 
         result->keyword_level = keyword_level;
         result->user_level = user_level;
         CopyName(result->keyword_name, keyword,
-                  [&](int32_t i, char* name) { return sound_model.KeywordName(i, name); });
+                 [&](int32_t i, char* name) { return sound_model.KeywordName(i, name); });
         CopyName(result->user_name, user, [&](int32_t i, char* name) { return sound_model.UserName(i, name); });
         result->payload_size = uint8_t(event->payload_size);
         if (event->payload_size != 0) std::memcpy(result->payload, event->payload, event->payload_size);

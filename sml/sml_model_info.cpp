@@ -45,8 +45,8 @@ extern "C" SmlStatus sml_get_model_info(const SmlModelBlob* model, SmlModelInfo*
         filled.keyword_params = AllocateZeroed<uint16_t>(n);
         filled.users_per_keyword = AllocateZeroed<int16_t>(n);
         filled.user_keyword_flags = AllocateZeroed<int16_t*>(u);
-        bool complete = filled.no_user_data && filled.keyword_params && filled.users_per_keyword &&
-                        filled.user_keyword_flags;
+        bool complete =
+            filled.no_user_data && filled.keyword_params && filled.users_per_keyword && filled.user_keyword_flags;
         for (uint16_t j = 0; complete && j < u; ++j) {
             filled.user_keyword_flags[j] = AllocateZeroed<int16_t>(n);
             complete = filled.user_keyword_flags[j] != nullptr;

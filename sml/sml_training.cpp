@@ -39,9 +39,9 @@ extern "C" SmlStatus sml_verify_user_recording(const SmlModelBlob* model, const 
 }
 
 extern "C" SmlStatus sml_create_user_model(const SmlModelBlob* model, const char* keyword, const char* user,
-                                          const EndPointParams* params, uint32_t recording_count,
-                                          const SmlRecording* const* recordings, SmlModelBlob* out,
-                                          int16_t* confidence) {
+                                           const EndPointParams* params, uint32_t recording_count,
+                                           const SmlRecording* const* recordings, SmlModelBlob* out,
+                                           int16_t* confidence) {
     // The output must have a buffer to write into: a null one is refused
     // here rather than found at the end of the training.
     if (!sml_blob_usable(model) || keyword == nullptr || user == nullptr || recording_count == 0 ||
@@ -52,7 +52,8 @@ extern "C" SmlStatus sml_create_user_model(const SmlModelBlob* model, const char
     return sml_guarded([&]() -> SmlStatus {
         kx::BlockVector<kx::SampleBuffer> full;
         for (uint32_t r = 0; r < recording_count; ++r)
-            full.PushBack(kx::SampleBuffer(recordings[r]->samples, recordings[r]->samples != nullptr ? recordings[r]->count : 0));
+            full.PushBack(
+                kx::SampleBuffer(recordings[r]->samples, recordings[r]->samples != nullptr ? recordings[r]->count : 0));
         SoundModel parsed;
         SmlStatus status = sml_parse_blob(parsed, model);
         if (status != SML_STATUS_SUCCESS) return status;

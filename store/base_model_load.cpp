@@ -45,10 +45,10 @@ HRESULT ReadModelFile(BlockAllocator& allocator, const WCHAR* path, BYTE** model
         TraceUnreadableModel(path, *model, *model_size);
         return S_OK;
     case WholeFileStatus::OpenFailed:
-        StoreTraceError("LoadBaseModel: model file %s cannot be opened (%s, %lu)", PathText(path).c_str(),
-                        read.error == ERROR_FILE_NOT_FOUND || read.error == ERROR_PATH_NOT_FOUND ? "no such file"
-                                                                                                  : "error",
-                        static_cast<unsigned long>(read.error));
+        StoreTraceError(
+            "LoadBaseModel: model file %s cannot be opened (%s, %lu)", PathText(path).c_str(),
+            read.error == ERROR_FILE_NOT_FOUND || read.error == ERROR_PATH_NOT_FOUND ? "no such file" : "error",
+            static_cast<unsigned long>(read.error));
         return static_cast<HRESULT>(read.error);
     case WholeFileStatus::Empty:
         StoreTraceError("LoadBaseModel: model file %s is empty or cannot be measured", PathText(path).c_str());
@@ -56,10 +56,8 @@ HRESULT ReadModelFile(BlockAllocator& allocator, const WCHAR* path, BYTE** model
     case WholeFileStatus::TooLarge:
         StoreTraceError("LoadBaseModel: model file %s of 4 GiB or more", PathText(path).c_str());
         return E_FAIL;
-    case WholeFileStatus::OutOfMemory:
-        return E_OUTOFMEMORY;
-    case WholeFileStatus::ShortRead:
-        break;
+    case WholeFileStatus::OutOfMemory: return E_OUTOFMEMORY;
+    case WholeFileStatus::ShortRead: break;
     }
     StoreTraceError("LoadBaseModel: model file %s: short read, %lu of %lu bytes", PathText(path).c_str(),
                     static_cast<unsigned long>(read.total), static_cast<unsigned long>(read.wanted));
@@ -118,8 +116,8 @@ HRESULT LoadBaseModel(const BaseModelStore& store, LCID language, BaseModelConfi
             return E_FAIL;
         }
         uint32_t record_size = 0;
-        const HRESULT parsed = ParseBaseModelConfig(&reader, store.max_num_keywords, store.allocator, &record,
-                                                    &record_size);
+        const HRESULT parsed =
+            ParseBaseModelConfig(&reader, store.max_num_keywords, store.allocator, &record, &record_size);
         reader.Close();
         if (parsed != S_OK) {
             StoreTraceError("LoadBaseModel: configuration file %s refused (0x%08X)", PathText(path).c_str(),

@@ -63,15 +63,16 @@ bool ScanLanguageFolder(const BaseModelStore& store, const WCHAR* folder, LCID l
     if (status == E_OUTOFMEMORY) return false;
     if (status != S_OK) {
         StoreTraceError("EnumerateBaseModels: folder %s (0x%04lX) skipped, load failed with 0x%08X",
-                        FolderText(folder).c_str(), static_cast<unsigned long>(language), static_cast<uint32_t>(status));
+                        FolderText(folder).c_str(), static_cast<unsigned long>(language),
+                        static_cast<uint32_t>(status));
         return true;
     }
     uint32_t count = 0;
     uint32_t* listed_ids = nullptr;
     uint16_t* listed_languages = nullptr;
     const SmlModelBlob blob = {model, model_size};
-    status = ListConfiguredKeywords(store.allocator, &blob, &config->keyword_table, &count, &listed_ids,
-                                    &listed_languages);
+    status =
+        ListConfiguredKeywords(store.allocator, &blob, &config->keyword_table, &count, &listed_ids, &listed_languages);
     bool memory_ok = status != E_OUTOFMEMORY;
     if (status == S_OK && count != 0) {
         bool own_language = false;

@@ -43,8 +43,7 @@ bool SameName(const char* a, const char* b) {
     return a_length == b_length && std::memcmp(a, b, a_length) == 0;
 }
 
-HRESULT GetKeywordPhrases(BlockAllocator& allocator, const SmlModelBlob* model, SmlModelInfo** info,
-                          char*** phrases) {
+HRESULT GetKeywordPhrases(BlockAllocator& allocator, const SmlModelBlob* model, SmlModelInfo** info, char*** phrases) {
     if (info != nullptr) *info = nullptr;
     if (phrases != nullptr) *phrases = nullptr;
     if (model == nullptr || info == nullptr || phrases == nullptr) return E_FAIL;
@@ -102,9 +101,8 @@ void ReleaseModelNames(BlockAllocator& allocator, SmlModelInfo* info, char** phr
     allocator.Free(info);
 }
 
-HRESULT ListConfiguredKeywords(BlockAllocator& allocator, const SmlModelBlob* model,
-                               const KeywordThresholdTable* table, uint32_t* count, uint32_t** keyword_ids,
-                               uint16_t** languages) {
+HRESULT ListConfiguredKeywords(BlockAllocator& allocator, const SmlModelBlob* model, const KeywordThresholdTable* table,
+                               uint32_t* count, uint32_t** keyword_ids, uint16_t** languages) {
     if (count != nullptr) *count = 0;
     if (keyword_ids != nullptr) *keyword_ids = nullptr;
     if (languages != nullptr) *languages = nullptr;

@@ -19,8 +19,7 @@
 // without its per-keyword parameters. 1168 (ERROR_NOT_FOUND, plain): the
 // library returned no phrase or another count than the keyword count.
 // E_OUTOFMEMORY.
-HRESULT GetKeywordPhrases(BlockAllocator& allocator, const SmlModelBlob* model, SmlModelInfo** info,
-                          char*** phrases);
+HRESULT GetKeywordPhrases(BlockAllocator& allocator, const SmlModelBlob* model, SmlModelInfo** info, char*** phrases);
 
 // Releases what GetKeywordPhrases and GetUserNames return: the phrase
 // buffers (info->keyword_count), the user name buffers (info->user_count),
@@ -39,6 +38,5 @@ bool SameName(const char* a, const char* b);
 //
 // E_FAIL: a model without data or size, a null table or output, a table
 // without entries, no pair at all. GetKeywordPhrases's failures.
-HRESULT ListConfiguredKeywords(BlockAllocator& allocator, const SmlModelBlob* model,
-                               const KeywordThresholdTable* table, uint32_t* count, uint32_t** keyword_ids,
-                               uint16_t** languages);
+HRESULT ListConfiguredKeywords(BlockAllocator& allocator, const SmlModelBlob* model, const KeywordThresholdTable* table,
+                               uint32_t* count, uint32_t** keyword_ids, uint16_t** languages);

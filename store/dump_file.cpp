@@ -6,8 +6,8 @@
 
 void WriteDumpFile(LPCWSTR path, const BYTE* bytes, DWORD size) {
     if (path == nullptr || bytes == nullptr || size == 0) return;
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         StoreTraceError("WriteDumpFile: cannot create the file (%lu)", static_cast<unsigned long>(GetLastError()));
         return;

@@ -27,9 +27,7 @@ constexpr std::string_view kModelVersion = "MODEL_VERSION";
 // A phrase as it will stand in its entry: zero-terminated, zero-padded.
 using Phrase = std::array<char, kConfigNameCapacity>;
 
-bool IsCSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // A numeric value and the model name end at the first tab or space from their
 // third character on; the first two characters are never cut.
@@ -185,8 +183,7 @@ HRESULT BaseModelConfigParser::AddPhrase(std::string_view key, std::string_view 
     const size_t end = value.find_last_not_of(" \t");
     value = end == std::string_view::npos ? std::string_view{} : value.substr(0, end + 1);
     if (value.size() > kConfigNameMaxLength) {
-        StoreTraceError("config line %u: keyword phrase longer than %zu bytes", line_number_,
-                        kConfigNameMaxLength);
+        StoreTraceError("config line %u: keyword phrase longer than %zu bytes", line_number_, kConfigNameMaxLength);
         return E_FAIL;
     }
     ++phrase_count_;

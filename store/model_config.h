@@ -83,4 +83,3 @@ inline const KeywordEntry* KeywordThresholdTableEntries(const KeywordThresholdTa
 // `max_num_keywords`. E_OUTOFMEMORY: an allocation failed.
 HRESULT ParseBaseModelConfig(TextFileReader* stream, uint32_t max_num_keywords, BlockAllocator& allocator,
                              BaseModelConfig** config, uint32_t* config_size);
-

@@ -12,8 +12,8 @@ namespace {
 // Copies a name of at most 199 bytes and its terminator.
 void CopyName(char* out, const char* name) {
     const void* end = std::memchr(name, 0, SML_NAME_BUFFER_SIZE);
-    const size_t length = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - name)
-                                         : SML_NAME_BUFFER_SIZE - 1;
+    const size_t length =
+        end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - name) : SML_NAME_BUFFER_SIZE - 1;
     std::memcpy(out, name, length);
     out[length] = 0;
 }
@@ -105,7 +105,8 @@ HRESULT ListModelEntries(const BaseModelStore& store, const SmlModelBlob* model,
     uint64_t record_count = 0;
     if (result == S_OK) {
         for (uint32_t e = 0; e < table->entry_count; ++e) {
-            for (uint32_t k = 0; k < info->keyword_count; ++k) record_count += SameName(phrases[k], entries[e].KeywordIDStr);
+            for (uint32_t k = 0; k < info->keyword_count; ++k)
+                record_count += SameName(phrases[k], entries[e].KeywordIDStr);
         }
         for (uint32_t u = 0; u < info->user_count; ++u) {
             for (uint32_t k = 0; k < info->keyword_count; ++k) record_count += info->user_keyword_flags[u][k] != 0;
@@ -114,9 +115,8 @@ HRESULT ListModelEntries(const BaseModelStore& store, const SmlModelBlob* model,
     }
     ModelEntryRecord* list = nullptr;
     if (result == S_OK && record_count * sizeof(ModelEntryRecord) > 0xFFFFFFFFull) result = E_OUTOFMEMORY;
-    if (result == S_OK &&
-        (list = static_cast<ModelEntryRecord*>(allocator.Allocate(record_count * sizeof(ModelEntryRecord)))) ==
-            nullptr) {
+    if (result == S_OK && (list = static_cast<ModelEntryRecord*>(
+                               allocator.Allocate(record_count * sizeof(ModelEntryRecord)))) == nullptr) {
         result = E_OUTOFMEMORY;
     }
     if (result == S_OK) {

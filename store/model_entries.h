@@ -15,13 +15,13 @@
 
 // One keyword or trained pair of a model (420 bytes, zeroed before filling).
 struct ModelEntryRecord {
-    uint32_t keyword_id;             // KeywordId of the table entry naming the phrase (pairs: 0 when none)
+    uint32_t keyword_id;               // KeywordId of the table entry naming the phrase (pairs: 0 when none)
     char phrase[kConfigNameCapacity];  // keyword phrase, zero-terminated
-    uint16_t language;               // the keyword's parameter from the model info, as a LANGID
-    char user[kConfigNameCapacity];  // user name; empty for a keyword record
-    uint32_t selected;               // set by the caller for the records it picks
+    uint16_t language;                 // the keyword's parameter from the model info, as a LANGID
+    char user[kConfigNameCapacity];    // user name; empty for a keyword record
+    uint32_t selected;                 // set by the caller for the records it picks
     uint32_t reserved;
-    uint32_t pair;                   // 1 for a trained user-keyword pair
+    uint32_t pair;  // 1 for a trained user-keyword pair
 };
 static_assert(offsetof(ModelEntryRecord, phrase) == 4 && offsetof(ModelEntryRecord, language) == 204 &&
               offsetof(ModelEntryRecord, user) == 206 && offsetof(ModelEntryRecord, selected) == 408 &&

@@ -8,8 +8,8 @@
 
 inline constexpr ULONG kTraceDataStoreInfo = 0x01;   // ModelDataStore information
 inline constexpr ULONG kTraceDataStoreError = 0x02;  // ModelDataStore errors
-inline constexpr ULONG kTraceInfo = 0x04;   // adapter and store: entry, exit, values, sizes, buffers
-inline constexpr ULONG kTraceError = 0x08;  // adapter and store errors
+inline constexpr ULONG kTraceInfo = 0x04;            // adapter and store: entry, exit, values, sizes, buffers
+inline constexpr ULONG kTraceError = 0x08;           // adapter and store errors
 inline constexpr ULONG kTraceModuleLoad = 0x40;
 inline constexpr ULONG kTraceModule = 0x80;  // other module notifications
 

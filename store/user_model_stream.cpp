@@ -126,7 +126,8 @@ HRESULT WalkSections(const BYTE* bytes, DWORD size, bool skip_stream_headers, Vi
 HRESULT RefuseUnwalkedTail(const char* operation, uint64_t stopped_at, DWORD size) {
     if (stopped_at >= size) return S_OK;
     DataStoreTraceError("%s: %llu bytes at offset %llu are no section; the stream is damaged", operation,
-                        static_cast<unsigned long long>(size - stopped_at), static_cast<unsigned long long>(stopped_at));
+                        static_cast<unsigned long long>(size - stopped_at),
+                        static_cast<unsigned long long>(stopped_at));
     return E_FAIL;
 }
 
@@ -137,8 +138,8 @@ bool IsZeroGuid(const GUID& guid) {
 
 }  // namespace
 
-HRESULT ReadUserModelSection(BlockAllocator& allocator, IStream* stream, UserModelSectionHeader* header,
-                             BYTE** model, DWORD* model_size, KeywordThresholdTable** table, DWORD* table_size) {
+HRESULT ReadUserModelSection(BlockAllocator& allocator, IStream* stream, UserModelSectionHeader* header, BYTE** model,
+                             DWORD* model_size, KeywordThresholdTable** table, DWORD* table_size) {
     if (stream == nullptr || header == nullptr || model == nullptr || model_size == nullptr || table == nullptr ||
         table_size == nullptr || header->magic != kUserModelSectionMagic) {
         DataStoreTraceError("ReadUserModelSection: missing argument or not a section header");
@@ -214,9 +215,8 @@ HRESULT ReadUserModelSection(BlockAllocator& allocator, IStream* stream, UserMod
         *table_size = static_cast<DWORD>(table_bytes);
         *model = model_block;
         *model_size = model_bytes;
-        DataStoreTraceInfo("ReadUserModelSection: language 0x%04X, model %lu bytes, table %lu bytes",
-                           header->language, static_cast<unsigned long>(model_bytes),
-                           static_cast<unsigned long>(table_bytes));
+        DataStoreTraceInfo("ReadUserModelSection: language 0x%04X, model %lu bytes, table %lu bytes", header->language,
+                           static_cast<unsigned long>(model_bytes), static_cast<unsigned long>(table_bytes));
     } else {
         allocator.Free(table_block);
         allocator.Free(model_block);
@@ -299,8 +299,7 @@ HRESULT AppendUserModelSection(BlockAllocator& /*allocator: the section is writt
 }
 
 HRESULT RemoveUserModelSection(BlockAllocator& allocator, IStream* stream, UserModelSectionHeader* header) {
-    if (stream == nullptr || header == nullptr || IsZeroGuid(header->type) ||
-        header->magic != kUserModelSectionMagic) {
+    if (stream == nullptr || header == nullptr || IsZeroGuid(header->type) || header->magic != kUserModelSectionMagic) {
         DataStoreTraceError("RemoveUserModelSection: missing argument, no type or not a section header");
         return E_FAIL;
     }
@@ -383,7 +382,8 @@ HRESULT RestoreStream(IStream* stream, const BYTE* original, DWORD size) {
 // one is not touched.
 class SectionReplacement {
 public:
-    SectionReplacement(IStream* stream, const BYTE* original, DWORD size) : stream_(stream), original_(original), size_(size) {}
+    SectionReplacement(IStream* stream, const BYTE* original, DWORD size)
+        : stream_(stream), original_(original), size_(size) {}
 
     HRESULT Append(const UserModelSectionHeader& header, const KeywordThresholdTable* table, DWORD table_size,
                    const BYTE* model, DWORD model_size, const UserModelStreamHeader& stream_header) {
@@ -513,7 +513,8 @@ HRESULT ReplaceUserModelSection(BlockAllocator& allocator, IStream* stream, User
     if (status == S_OK) {
         header->payload_size = section.payload_size;
         DataStoreTraceInfo("ReplaceUserModelSection: language 0x%04X, %lu payload bytes%s", header->language,
-                           static_cast<unsigned long>(section.payload_size), replaces ? ", earlier section removed" : "");
+                           static_cast<unsigned long>(section.payload_size),
+                           replaces ? ", earlier section removed" : "");
     } else {
         DataStoreTraceError("ReplaceUserModelSection: failed with 0x%08X, the stream is as it was",
                             static_cast<uint32_t>(status));

@@ -60,8 +60,8 @@ inline constexpr DWORD kSeekFromEnd = 1;
 // without entries or larger than the payload.
 // E_NOTIMPL: a stream of 32 bytes or less, no section of that language and
 // type, or one with an empty payload.
-HRESULT ReadUserModelSection(BlockAllocator& allocator, IStream* stream, UserModelSectionHeader* header,
-                             BYTE** model, DWORD* model_size, KeywordThresholdTable** table, DWORD* table_size);
+HRESULT ReadUserModelSection(BlockAllocator& allocator, IStream* stream, UserModelSectionHeader* header, BYTE** model,
+                             DWORD* model_size, KeywordThresholdTable** table, DWORD* table_size);
 // Slot 3: writes the 32-byte stream header at the start. A short write is
 // E_FAIL.
 HRESULT WriteStreamHeader(IStream* stream, const UserModelStreamHeader* header);

@@ -6,8 +6,8 @@ WholeFileResult ReadWholeFile(BlockAllocator& allocator, LPCWSTR path, BYTE** da
     *data = nullptr;
     *size = 0;
     WholeFileResult result = {WholeFileStatus::OpenFailed, ERROR_SUCCESS, 0, 0};
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         result.error = GetLastError();
         return result;
@@ -24,8 +24,7 @@ WholeFileResult ReadWholeFile(BlockAllocator& allocator, LPCWSTR path, BYTE** da
         result.wanted = static_cast<DWORD>(file_size.QuadPart);
         while (result.total < result.wanted) {
             DWORD read = 0;
-            if (!ReadFile(file, block + result.total, result.wanted - result.total, &read, nullptr) || read == 0)
-                break;
+            if (!ReadFile(file, block + result.total, result.wanted - result.total, &read, nullptr) || read == 0) break;
             result.total += read;
         }
         if (result.total == result.wanted) {

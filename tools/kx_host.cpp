@@ -38,7 +38,6 @@ void Step(const char* what, HRESULT result, HRESULT expected) {
                 as_expected ? "" : ("   <- expected " + DescribeResult(expected)).c_str());
 }
 
-
 // One second of a 440 Hz tone: a recording for the enrollment calls.
 IMFMediaBuffer* MakeRecording() {
     std::vector<int16_t> samples(16000);
@@ -125,13 +124,12 @@ int RunSession(ModuleHost& host) {
     std::printf("  %-34s %s\n", "registered InprocServer32", RegisteredServerPath().c_str());
 
     IClassFactory* factory = nullptr;
-    Step("DllGetClassObject", host.GetClassObject(CLSID_KxVedraSoundModel, IID_IClassFactory,
-                                                  reinterpret_cast<void**>(&factory)),
-         S_OK);
+    Step("DllGetClassObject",
+         host.GetClassObject(CLSID_KxVedraSoundModel, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     if (factory == nullptr) return 1;
     IUnknown* object = nullptr;
-    Step("IClassFactory::CreateInstance", factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)),
-         S_OK);
+    Step("IClassFactory::CreateInstance",
+         factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
     factory->Release();
     if (object == nullptr) return 1;
     IKeywordDetectorOemAdapter* adapter = nullptr;

@@ -300,8 +300,14 @@ EndPointBatchStatus EndPointDetector::RunBatch(const int16_t* samples, uint32_t 
     if (finished_) {
         return EndPointBatchStatus::Refused;
     }
+    // The condition is printed as written.
+    // clang-format off
     KX_CONTRACT(frameLength!=0);
+    // clang-format on
+    // The condition is printed as written.
+    // clang-format off
     KX_CONTRACT(!count || samples!=0);
+    // clang-format on
     FullReset();
     frameLength_ = frameLength;
     // The history lives at the start of the signal scratch, the frame after it.
@@ -334,8 +340,7 @@ EndPointBatchStatus EndPointDetector::RunBatch(const int16_t* samples, uint32_t 
 
 void EndPointDetector::Finish() {
     finished_ = true;
-    if (lastEnd_ != -1 && onset_ != -1 && onset_ - lastEnd_ < params_.numMaxFrameInSpeechGap &&
-        !segments_.Empty()) {
+    if (lastEnd_ != -1 && onset_ != -1 && onset_ - lastEnd_ < params_.numMaxFrameInSpeechGap && !segments_.Empty()) {
         snrSum_ += prevSnrSum_;
         speechFrames_ += prevSpeechFrames_;
         Segment& last = segments_.At(segments_.Size() - 1);
@@ -351,7 +356,10 @@ void EndPointDetector::Finish() {
 }
 
 EndPointSegmentStatus EndPointDetector::NextSegment(int32_t* begin, int32_t* end, float* averageSnr) {
+    // The condition is printed as written.
+    // clang-format off
     KX_CONTRACT(begin!=0 && end!=0 && averageSnr!=0);
+    // clang-format on
     if (!ready_) {
         return EndPointSegmentStatus::NoMore;
     }

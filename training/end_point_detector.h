@@ -104,7 +104,7 @@ private:
     float noise_ = 0.0f;
     float snr_ = 0.0f;
     float initialNoise_ = 0.0f;
-    float floor_ = 0.0f;          // lower bound of energy and noise
+    float floor_ = 0.0f;  // lower bound of energy and noise
     int32_t speechFrames_ = 0;
     float snrSum_ = 0.0f;
     float prevSnrSum_ = 0.0f;

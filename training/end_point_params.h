@@ -13,20 +13,20 @@ extern "C" {
 #endif
 
 typedef struct EndPointParams {
-    float minSnrOnset;            /*  0 */
-    float minSnrLeave;            /*  4 */
-    float snrFloor;               /*  8 */
-    float snrThresholds;          /* 12: the callers' segment selection threshold */
-    float forgettingFactorNoise;  /* 16 */
+    float minSnrOnset;              /*  0 */
+    float minSnrLeave;              /*  4 */
+    float snrFloor;                 /*  8 */
+    float snrThresholds;            /* 12: the callers' segment selection threshold */
+    float forgettingFactorNoise;    /* 16 */
     int32_t numFrameTransientFrame; /* 20 */
-    float minEnergyFrameRatio;    /* 24 */
-    float minNoiseEnergy;         /* 28 */
-    int32_t numMinFramesInPhrase; /* 32 */
-    uint8_t reserved[4];          /* 36: never read */
+    float minEnergyFrameRatio;      /* 24 */
+    float minNoiseEnergy;           /* 28 */
+    int32_t numMinFramesInPhrase;   /* 32 */
+    uint8_t reserved[4];            /* 36: never read */
     int32_t numMaxFrameInSpeechGap; /* 40 */
-    int32_t numFramesInHead;      /* 44 */
-    int32_t numFramesInTail;      /* 48 */
-    int32_t numMaxFrames;         /* 52 */
+    int32_t numFramesInHead;        /* 44 */
+    int32_t numFramesInTail;        /* 48 */
+    int32_t numMaxFrames;           /* 52 */
 } EndPointParams;
 
 #ifdef __cplusplus

@@ -26,10 +26,10 @@ namespace kx {
 using GaussianMixture = MixtureValues;
 
 struct ComponentStats {
-    float occupancy = 0.0f;              // n: sum of the posteriors
-    std::vector<float> sumX{};           // sum of gamma * x
-    std::vector<float> sumX2{};          // sum of gamma * x^2
-    std::vector<float> sumGradient{};    // sum of gamma * (x - mu) * lambda
+    float occupancy = 0.0f;            // n: sum of the posteriors
+    std::vector<float> sumX{};         // sum of gamma * x
+    std::vector<float> sumX2{};        // sum of gamma * x^2
+    std::vector<float> sumGradient{};  // sum of gamma * (x - mu) * lambda
 };
 
 class MixtureAdapter {
@@ -55,8 +55,8 @@ private:
     float relevance_;
     GaussianMixture mixture_{};
     std::vector<ComponentStats> stats_{};
-    std::vector<float> x_{};         // the current frame in real units
-    std::vector<float> posterior_{}; // per component
+    std::vector<float> x_{};          // the current frame in real units
+    std::vector<float> posterior_{};  // per component
 };
 
 // A fresh mean/variance feature stream over the recording's whole frames and

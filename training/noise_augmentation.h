@@ -22,7 +22,7 @@
 
 namespace kx {
 
-inline constexpr int32_t kTrainingNoiseSet = 0;    // NOISE_FOR_PDK
+inline constexpr int32_t kTrainingNoiseSet = 0;  // NOISE_FOR_PDK
 inline constexpr int32_t kEvaluationNoiseSet = 3;
 
 enum class AugmentStatus : int {
@@ -43,8 +43,7 @@ BlockVector<NoiseEntry> NoiseSetEntries(int32_t selector);
 
 // Replaces *out by the noisy (and clean) copies of every recording.
 AugmentStatus AugmentRecordings(int32_t selector, const BlockVector<SampleBuffer>& recordings,
-                                BlockVector<SampleBuffer>* out,
-                                const ParameterStore& store = GetParameterStore());
+                                BlockVector<SampleBuffer>* out, const ParameterStore& store = GetParameterStore());
 
 // recording + gain * noise, with the gain that puts the noise snrDb below the
 // recording's mean power; the noise is always taken from its first sample.

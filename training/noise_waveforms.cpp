@@ -22,10 +22,10 @@ struct NoiseRecipe {
 };
 
 constexpr NoiseRecipe kRecipes[kNoiseWaveformCount] = {
-    {80000, 1, 2, 880, 0, 2887},     // W1: -21.1 dBFS, two poles near 68 Hz
-    {80000, 11, 1, 1200, 68, 1036},  // W2: -30.0 dBFS
-    {106976, 23, 1, 1200, 60, 1700}, // W3: -25.7 dBFS
-    {80000, 37, 1, 1200, 128, 432},  // W4: -37.6 dBFS
+    {80000, 1, 2, 880, 0, 2887},      // W1: -21.1 dBFS, two poles near 68 Hz
+    {80000, 11, 1, 1200, 68, 1036},   // W2: -30.0 dBFS
+    {106976, 23, 1, 1200, 60, 1700},  // W3: -25.7 dBFS
+    {80000, 37, 1, 1200, 128, 432},   // W4: -37.6 dBFS
 };
 
 // Filter state settles over this many samples before the first one is kept.
@@ -54,9 +54,7 @@ private:
 };
 
 // a / b rounded half away from zero; b > 0.
-int64_t DivideRounded(int64_t a, int64_t b) {
-    return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
-}
+int64_t DivideRounded(int64_t a, int64_t b) { return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b); }
 
 std::vector<int16_t> Generate(const NoiseRecipe& recipe) {
     SplitMix64 random(recipe.seed);

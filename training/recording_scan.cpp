@@ -21,8 +21,8 @@ struct ScanBest {
 
 // Folds one refreshed result into the best values. `entry` is the level
 // index of the tracked user entry, or -1 when no user is tracked.
-void FoldResult(const VoiceWakeupDetector& detector, const VoiceWakeupResult& result, int32_t keyword,
-                int32_t entry, ScanBest* best) {
+void FoldResult(const VoiceWakeupDetector& detector, const VoiceWakeupResult& result, int32_t keyword, int32_t entry,
+                ScanBest* best) {
     if (result.levels == nullptr) return;
     if (keyword < result.level_count) best->keywordLevel = std::max(best->keywordLevel, result.levels[keyword]);
     best->keywordScore = std::max(best->keywordScore, detector.GetKeywordScore());

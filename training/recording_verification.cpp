@@ -27,8 +27,8 @@ SmlStatus VerifyRecording(const SmlModelBlob& model, const char* keyword, const 
         int16_t segmentLevel = 0;
         float score = 0.0f;
         int32_t endFrame = 0;
-        const SmlStatus status =
-            ScanRecording(kScanKeyword, soundModel, segment.samples, keyword, nullptr, &segmentLevel, &score, &endFrame);
+        const SmlStatus status = ScanRecording(kScanKeyword, soundModel, segment.samples, keyword, nullptr,
+                                               &segmentLevel, &score, &endFrame);
         if (status != SML_STATUS_SUCCESS) return status;
         best = std::max(best, segmentLevel);
         ++scanned;

@@ -23,7 +23,8 @@ FeatureStreamStatus TrainingFeatureStream::Step(const int16_t* samples, int32_t 
     if (FeatureNormalizerReady(&normaliser_) != NORMALIZER_OK) {
         return samples != nullptr ? FeatureStreamStatus::Pending : FeatureStreamStatus::Drained;
     }
-    const int normaliserKind = kind == kFeatureStreamMeanVariance ? NORMALIZER_KIND_MEAN_VARIANCE : NORMALIZER_KIND_MIN_MAX;
+    const int normaliserKind =
+        kind == kFeatureStreamMeanVariance ? NORMALIZER_KIND_MEAN_VARIANCE : NORMALIZER_KIND_MIN_MAX;
     const int16_t* normalised = nullptr;
     FeatureNormalizerRead(&normaliser_, normaliserKind, &normalised);
     FeatureNormalizerAdvance(&normaliser_);

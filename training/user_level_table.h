@@ -29,11 +29,11 @@ inline constexpr float kNoUserScore = -512.0f;
 inline constexpr float kNoLowestScore = 1.0e20f;
 
 struct UserLevelShape {
-    float mean;          // m
-    float deviation;     // sigma
-    float lowest;        // the lowest own training score
-    int32_t firstPoint;  // P1
-    int32_t secondPoint; // P2
+    float mean;              // m
+    float deviation;         // sigma
+    float lowest;            // the lowest own training score
+    int32_t firstPoint;      // P1
+    int32_t secondPoint;     // P2
     float sigmaCoefficient;  // c
 };
 

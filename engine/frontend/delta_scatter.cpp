@@ -5,8 +5,7 @@
 #include "engine/fixed_point.h"
 #include "engine/frontend/front_end_kernels.h"
 
-void DeltaScatterScalar(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets)
-{
+void DeltaScatterScalar(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets) {
     for (int c = 0; c < DELTA_SCATTER_VALUES; ++c) {
         const int16_t v = source[c];
         const int16_t twice_v = fx::wrapping_add(v, v);
@@ -18,7 +17,6 @@ void DeltaScatterScalar(const int16_t source[DELTA_SCATTER_VALUES], const DeltaS
     }
 }
 
-void DeltaScatter(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets)
-{
+void DeltaScatter(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets) {
     SelectedKernels(kFrontEndKernelSet).delta_scatter(source, targets);
 }

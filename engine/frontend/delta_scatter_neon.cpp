@@ -17,18 +17,16 @@ namespace {
 constexpr int kHigh = DELTA_SCATTER_VALUES - 8; /* the second vector's first value: 5 */
 
 /* x / 10 per 16-bit lane, truncating toward zero. */
-inline int16x8_t DivideBy10(int16x8_t x)
-{
+inline int16x8_t DivideBy10(int16x8_t x) {
     const int16x8_t scale = vdupq_n_s16(26215);
     const int16x4_t low = vshrn_n_s32(vmull_s16(vget_low_s16(x), vget_low_s16(scale)), 16);
     const int16x4_t high = vshrn_n_s32(vmull_high_s16(x, scale), 16);
     return vsubq_s16(vshrq_n_s16(vcombine_s16(low, high), 2), vshrq_n_s16(x, 15));
 }
 
-} // namespace
+}  // namespace
 
-void DeltaScatterNeon(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets)
-{
+void DeltaScatterNeon(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets) {
     const int16x8_t v_low = vld1q_s16(source);
     const int16x8_t v_high = vld1q_s16(source + kHigh);
     const int16x8_t twice_low = vaddq_s16(v_low, v_low);

@@ -24,15 +24,13 @@ inline V Load(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const 
 inline void Store(int16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
 
 /* x / 10 per 16-bit lane, truncating toward zero. */
-inline V DivideBy10(V x)
-{
+inline V DivideBy10(V x) {
     return _mm_sub_epi16(_mm_srai_epi16(_mm_mulhi_epi16(x, _mm_set1_epi16(26215)), 2), _mm_srai_epi16(x, 15));
 }
 
-} // namespace
+}  // namespace
 
-void DeltaScatterSse2(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets)
-{
+void DeltaScatterSse2(const int16_t source[DELTA_SCATTER_VALUES], const DeltaScatterTargets& targets) {
     const V v_low = Load(source);
     const V v_high = Load(source + kHigh);
     const V twice_low = _mm_add_epi16(v_low, v_low);

@@ -14,11 +14,11 @@ inline constexpr int16_t FEATURE_STATIC_COUNT = 13;           /* 12 cepstra and 
 inline constexpr int16_t FEATURE_DIMENSION = 39;              /* statics, deltas, second deltas */
 
 struct FeatureConfig {
-    int16_t hop;                                     /* samples consumed per call */
-    int16_t frame_length;                            /* samples analysed per frame */
-    int16_t dimension;                               /* values per feature vector */
-    int16_t window_q13[FEATURE_MAX_FRAME_LENGTH];    /* analysis window, Q13 */
-    uint8_t delta_flag;                              /* nonzero: deltas and second deltas */
+    int16_t hop;                                  /* samples consumed per call */
+    int16_t frame_length;                         /* samples analysed per frame */
+    int16_t dimension;                            /* values per feature vector */
+    int16_t window_q13[FEATURE_MAX_FRAME_LENGTH]; /* analysis window, Q13 */
+    uint8_t delta_flag;                           /* nonzero: deltas and second deltas */
 };
 
 /* The Hamming window of the standard frame: floor(8192 * (0.54 - 0.46 *

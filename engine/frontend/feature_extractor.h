@@ -41,17 +41,17 @@ struct FeatureExtractor {
     int16_t dimension;
     int16_t window_q13[FEATURE_MAX_FRAME_LENGTH];
     uint8_t delta_flag;
-    int16_t ring_stride;        /* (dimension + 3) & ~3: 40 for 39 values */
+    int16_t ring_stride; /* (dimension + 3) & ~3: 40 for 39 values */
 
-    int16_t* samples;           /* frame_length samples, oldest first */
-    fx::Complex32* transform;   /* 512 values packed as 256 complex (x[2n], x[2n+1]) */
-    fx::Complex32* spectrum;    /* X[0..256] */
-    int32_t* power;             /* P[0..255] */
-    int32_t* filterbank;        /* F[0..21] */
-    int16_t* ring;              /* slots of ring_stride values: statics 0-12, deltas 13-25, second deltas 26-38 */
+    int16_t* samples;         /* frame_length samples, oldest first */
+    fx::Complex32* transform; /* 512 values packed as 256 complex (x[2n], x[2n+1]) */
+    fx::Complex32* spectrum;  /* X[0..256] */
+    int32_t* power;           /* P[0..255] */
+    int32_t* filterbank;      /* F[0..21] */
+    int16_t* ring;            /* slots of ring_stride values: statics 0-12, deltas 13-25, second deltas 26-38 */
 
-    int16_t ring_position;      /* slot of the newest frame, 0..6 */
-    int32_t frame_counter;      /* -2 after reset; counts calls */
+    int16_t ring_position; /* slot of the newest frame, 0..6 */
+    int32_t frame_counter; /* -2 after reset; counts calls */
 };
 
 /* Bytes of one working-buffer block for this configuration;

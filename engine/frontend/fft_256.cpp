@@ -21,11 +21,9 @@ namespace {
 using fx::Complex32;
 using fx::Twiddle;
 
-constexpr std::array<uint8_t, FFT_256_POINTS> MakeBitReversal()
-{
+constexpr std::array<uint8_t, FFT_256_POINTS> MakeBitReversal() {
     std::array<uint8_t, FFT_256_POINTS> table{};
-    for (uint32_t n = 0; n < FFT_256_POINTS; ++n)
-        table[n] = static_cast<uint8_t>(fx::bit_reverse(n, 8));
+    for (uint32_t n = 0; n < FFT_256_POINTS; ++n) table[n] = static_cast<uint8_t>(fx::bit_reverse(n, 8));
     return table;
 }
 
@@ -44,8 +42,7 @@ struct StageTwiddles {
     ButterflyTwiddles size256[63];
 };
 
-constexpr StageTwiddles MakeStageTwiddles()
-{
+constexpr StageTwiddles MakeStageTwiddles() {
     StageTwiddles t{};
     for (int k = 1; k < 4; ++k)
         t.size16[k - 1] = {kFft256Twiddles[16 * k], kFft256Twiddles[32 * k], kFft256Twiddles[48 * k]};
@@ -63,8 +60,7 @@ inline Complex32 MulMinusJ(Complex32 x) { return {x.im, fx::L_wrapping_sub(0, x.
 
 /* One radix-4 butterfly on a (F0), b (W^k F1), c (W^2k F2), d (W^3k F3),
  * writing X[k], X[k+q], X[k+2q], X[k+3q] to p[0], p[q], p[2q], p[3q]. */
-inline void Butterfly(Complex32* p, int q, Complex32 a, Complex32 b, Complex32 c, Complex32 d)
-{
+inline void Butterfly(Complex32* p, int q, Complex32 a, Complex32 b, Complex32 c, Complex32 d) {
     const Complex32 s0 = fx::cplx_add(a, c);
     const Complex32 s1 = fx::cplx_sub(a, c);
     const Complex32 s2 = fx::cplx_add(b, d);
@@ -77,8 +73,7 @@ inline void Butterfly(Complex32* p, int q, Complex32 a, Complex32 b, Complex32 c
 
 /* One stage after the first, in place: in each group the quarter-size
  * transforms sit as F0, F2, F1, F3 at p, p + q, p + 2q, p + 3q. */
-void Stage(Complex32 z[FFT_256_POINTS], int size, const ButterflyTwiddles* twiddles)
-{
+void Stage(Complex32 z[FFT_256_POINTS], int size, const ButterflyTwiddles* twiddles) {
     const int q = size / 4;
     for (int g = 0; g < FFT_256_POINTS; g += size) {
         Complex32* p = z + g;
@@ -92,10 +87,9 @@ void Stage(Complex32 z[FFT_256_POINTS], int size, const ButterflyTwiddles* twidd
     }
 }
 
-} // namespace
+}  // namespace
 
-void Fft256ForwardScalar(const Complex32 in[FFT_256_POINTS], Complex32 out[FFT_256_POINTS])
-{
+void Fft256ForwardScalar(const Complex32 in[FFT_256_POINTS], Complex32 out[FFT_256_POINTS]) {
     /* First stage, size 4, read straight from the bit-reversed positions. */
     for (int g = 0; g < FFT_256_POINTS; g += 4)
         Butterfly(out + g, 1, in[kBitReversal[g]], in[kBitReversal[g + 2]], in[kBitReversal[g + 1]],
@@ -105,7 +99,6 @@ void Fft256ForwardScalar(const Complex32 in[FFT_256_POINTS], Complex32 out[FFT_2
     Stage(out, 256, kStageTwiddles.size256);
 }
 
-void Fft256Forward(const Complex32 in[FFT_256_POINTS], Complex32 out[FFT_256_POINTS])
-{
+void Fft256Forward(const Complex32 in[FFT_256_POINTS], Complex32 out[FFT_256_POINTS]) {
     SelectedKernels(kFrontEndKernelSet).fft_256(in, out);
 }

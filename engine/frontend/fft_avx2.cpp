@@ -52,8 +52,7 @@ struct alignas(32) TwiddleLanes {
     int32_t negate_fix[8]; /* floor((2^14 - w2) / 2^15), for im = -2^31 */
 };
 
-constexpr TwiddleLanes MakeLanes(const Twiddle w[8])
-{
+constexpr TwiddleLanes MakeLanes(const Twiddle w[8]) {
     TwiddleLanes t{};
     for (int i = 0; i < 8; ++i) {
         t.w1_pair[i] = FftTwiddlePair(w[i].w1);
@@ -79,13 +78,11 @@ constexpr int kStage64 = 1;
 constexpr int kStage256 = 3;
 constexpr int kStageRows = 11;
 
-constexpr std::array<StageLanes, kStageRows> MakeStageLanes()
-{
+constexpr std::array<StageLanes, kStageRows> MakeStageLanes() {
     std::array<StageLanes, kStageRows> out{};
     for (int j = 1; j <= 3; ++j) {
         Twiddle w[8];
-        for (int i = 0; i < 8; ++i)
-            w[i] = kFft256Twiddles[j * (i % 4) * 16];
+        for (int i = 0; i < 8; ++i) w[i] = kFft256Twiddles[j * (i % 4) * 16];
         out[kStage16].w[j - 1] = MakeLanes(w);
     }
     int row = kStage64;
@@ -108,21 +105,16 @@ constexpr std::array<TwiddleLanes, 16> kSplitLanes = FftSplitTwiddleLanes<8>(Mak
 
 KX_AVX2_TARGET inline V Load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
 KX_AVX2_TARGET inline V Load(const uint32_t* p) { return _mm256_load_si256(reinterpret_cast<const V*>(p)); }
-KX_AVX2_TARGET inline V LoadUnaligned(const int32_t* p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const V*>(p));
-}
+KX_AVX2_TARGET inline V LoadUnaligned(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
 KX_AVX2_TARGET inline void Store(int32_t* p, V v) { _mm256_store_si256(reinterpret_cast<V*>(p), v); }
 KX_AVX2_TARGET inline void StoreUnaligned(void* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
 
 /* Four values at p in the low half and four at p + 16 in the high half. */
-KX_AVX2_TARGET inline V LoadTwoGroups(const int32_t* p)
-{
+KX_AVX2_TARGET inline V LoadTwoGroups(const int32_t* p) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const V128*>(p))),
                                    _mm_load_si128(reinterpret_cast<const V128*>(p + 16)), 1);
 }
-KX_AVX2_TARGET inline void StoreTwoGroups(int32_t* p, V v)
-{
+KX_AVX2_TARGET inline void StoreTwoGroups(int32_t* p, V v) {
     _mm_store_si128(reinterpret_cast<V128*>(p), _mm256_castsi256_si128(v));
     _mm_store_si128(reinterpret_cast<V128*>(p + 16), _mm256_extracti128_si256(v, 1));
 }
@@ -133,32 +125,28 @@ KX_AVX2_TARGET inline V One() { return _mm256_set1_epi32(1); }
 KX_AVX2_TARGET inline V Min32() { return _mm256_set1_epi32(fx::MIN_32); }
 
 /* Lanes in reverse order. */
-KX_AVX2_TARGET inline V Reverse(V v) { return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0)); }
-
-/* L_negate per lane: -a, with -2^31 giving 2^31 - 1. */
-KX_AVX2_TARGET inline V Negate(V a)
-{
-    return Add(Sub(_mm256_setzero_si256(), a), _mm256_cmpeq_epi32(a, Min32()));
+KX_AVX2_TARGET inline V Reverse(V v) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
 }
 
+/* L_negate per lane: -a, with -2^31 giving 2^31 - 1. */
+KX_AVX2_TARGET inline V Negate(V a) { return Add(Sub(_mm256_setzero_si256(), a), _mm256_cmpeq_epi32(a, Min32())); }
+
 /* The lane (s, hi) of a = hi * 2^16 + lo, from a and a << 16. */
-KX_AVX2_TARGET inline V HighAndCarry(V a, V a_shifted)
-{
+KX_AVX2_TARGET inline V HighAndCarry(V a, V a_shifted) {
     return _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u))),
                            _mm256_srli_epi32(a_shifted, 31));
 }
 
 /* (l_a wa + 2^14) >> 15 + (l_b wb + 2^14) >> 15 for wa_low = (wa, 0) and
  * wb_high = (0, wb), with b_shifted = b << 16 = (0, l_b). */
-KX_AVX2_TARGET inline V RoundedLowProducts(V a, V wa_low, V b_shifted, V wb_high)
-{
+KX_AVX2_TARGET inline V RoundedLowProducts(V a, V wa_low, V b_shifted, V wb_high) {
     const V halves = _mm256_or_si256(_mm256_mulhrs_epi16(a, wa_low), _mm256_mulhrs_epi16(b_shifted, wb_high));
     return _mm256_madd_epi16(halves, _mm256_set1_epi16(1));
 }
 
 /* (re + j im) times the twiddles of t, as FftMulTwiddleParts per lane. */
-KX_AVX2_TARGET inline void MulTwiddle(V* re, V* im, const TwiddleLanes& t)
-{
+KX_AVX2_TARGET inline void MulTwiddle(V* re, V* im, const TwiddleLanes& t) {
     const V r = *re;
     const V i = *im;
     const V r_shifted = _mm256_slli_epi32(r, 16); /* (0, l) */
@@ -177,26 +165,23 @@ KX_AVX2_TARGET inline void MulTwiddle(V* re, V* im, const TwiddleLanes& t)
 }
 
 /* Half sum per lane, as HalfSum in fft_sse2.cpp. */
-KX_AVX2_TARGET inline V HalfSum(V x, V y)
-{
-    const V h = Add(Add(_mm256_srai_epi32(x, 1), _mm256_srai_epi32(y, 1)),
-                    _mm256_and_si256(_mm256_and_si256(x, y), One()));
+KX_AVX2_TARGET inline V HalfSum(V x, V y) {
+    const V h =
+        Add(Add(_mm256_srai_epi32(x, 1), _mm256_srai_epi32(y, 1)), _mm256_and_si256(_mm256_and_si256(x, y), One()));
     return Add(h, _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(x, y), h), One()));
 }
 
 /* Half difference per lane, saturated, as HalfDiff in fft_sse2.cpp. */
-KX_AVX2_TARGET inline V HalfDiff(V x, V y)
-{
-    const V h = Sub(Sub(_mm256_srai_epi32(x, 1), _mm256_srai_epi32(y, 1)),
-                    _mm256_and_si256(_mm256_andnot_si256(x, y), One()));
+KX_AVX2_TARGET inline V HalfDiff(V x, V y) {
+    const V h =
+        Sub(Sub(_mm256_srai_epi32(x, 1), _mm256_srai_epi32(y, 1)), _mm256_and_si256(_mm256_andnot_si256(x, y), One()));
     const V round = _mm256_and_si256(_mm256_and_si256(_mm256_xor_si256(x, y), h), One());
     return Add(h, _mm256_andnot_si256(_mm256_cmpeq_epi32(h, _mm256_set1_epi32(fx::MAX_32)), round));
 }
 
 /* P = sat32((re >> 8)^2 + (im >> 8)^2) per lane, squares and sum exact in
  * 64 bits (even lanes, then odd lanes moved down). */
-KX_AVX2_TARGET inline V Power(V re, V im)
-{
+KX_AVX2_TARGET inline V Power(V re, V im) {
     const V a = _mm256_srai_epi32(re, 8);
     const V b = _mm256_srai_epi32(im, 8);
     const V a_odd = _mm256_srli_epi64(a, 32);
@@ -210,8 +195,7 @@ KX_AVX2_TARGET inline V Power(V re, V im)
 }
 
 /* Eight values of re and im interleaved into eight complex values at p. */
-KX_AVX2_TARGET inline void StoreComplex8(Complex32* p, V re, V im)
-{
+KX_AVX2_TARGET inline void StoreComplex8(Complex32* p, V re, V im) {
     const V low = _mm256_unpacklo_epi32(re, im);  /* 0 1 | 4 5 */
     const V high = _mm256_unpackhi_epi32(re, im); /* 2 3 | 6 7 */
     StoreUnaligned(p, _mm256_permute2x128_si256(low, high, 0x20));
@@ -227,8 +211,7 @@ struct Outputs {
 
 /* a = F0, b = W^k F1, c = W^2k F2, d = W^3k F3 into X[k], X[k+q], X[k+2q],
  * X[k+3q], as the scalar Butterfly. */
-KX_AVX2_TARGET inline Outputs Butterfly(V ar, V ai, V br, V bi, V cr, V ci, V dr, V di)
-{
+KX_AVX2_TARGET inline Outputs Butterfly(V ar, V ai, V br, V bi, V cr, V ci, V dr, V di) {
     const V s0r = Add(ar, cr), s0i = Add(ai, ci);
     const V s1r = Sub(ar, cr), s1i = Sub(ai, ci);
     const V s2r = Add(br, dr), s2i = Add(bi, di);
@@ -251,8 +234,7 @@ KX_AVX2_TARGET inline V Keep(V product, V original, V keep) { return _mm256_blen
 
 /* The three twiddle products of one vector of butterflies; keep marks the
  * lanes of k = 0, whose twiddles are exactly 1. */
-KX_AVX2_TARGET inline void Twiddle3(V* br, V* bi, V* cr, V* ci, V* dr, V* di, const StageLanes& t, bool first, V keep)
-{
+KX_AVX2_TARGET inline void Twiddle3(V* br, V* bi, V* cr, V* ci, V* dr, V* di, const StageLanes& t, bool first, V keep) {
     const V br0 = *br, bi0 = *bi, cr0 = *cr, ci0 = *ci, dr0 = *dr, di0 = *di;
     MulTwiddle(br, bi, t.w[0]);
     MulTwiddle(cr, ci, t.w[1]);
@@ -269,8 +251,7 @@ KX_AVX2_TARGET inline void Twiddle3(V* br, V* bi, V* cr, V* ci, V* dr, V* di, co
 
 /* The stage of size 16 in place: eight groups of two, vector lanes 0-3 the
  * k = 0..3 of group g and lanes 4-7 those of group g + 16. */
-KX_AVX2_TARGET void Stage16(int32_t* re, int32_t* im)
-{
+KX_AVX2_TARGET void Stage16(int32_t* re, int32_t* im) {
     constexpr int q = 4;
     const StageLanes& t = kStageLanes[kStage16];
     const V keep = _mm256_setr_epi32(-1, 0, 0, 0, -1, 0, 0, 0);
@@ -291,8 +272,7 @@ KX_AVX2_TARGET void Stage16(int32_t* re, int32_t* im)
 
 /* A stage of size 64 or 256 in place; the quarter-size transforms of each
  * group sit as F0, F2, F1, F3. */
-KX_AVX2_TARGET void Stage(int32_t* re, int32_t* im, int size, const StageLanes* lanes)
-{
+KX_AVX2_TARGET void Stage(int32_t* re, int32_t* im, int size, const StageLanes* lanes) {
     const int q = size / 4;
     const V keep = _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0);
     for (int g = 0; g < kPoints; g += size) {
@@ -313,8 +293,7 @@ KX_AVX2_TARGET void Stage(int32_t* re, int32_t* im, int size, const StageLanes* 
 }
 
 /* Eight consecutive complex values as real and imaginary lanes. */
-KX_AVX2_TARGET inline void LoadComplex8(const Complex32* p, V* re, V* im)
-{
+KX_AVX2_TARGET inline void LoadComplex8(const Complex32* p, V* re, V* im) {
     const V split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     const V low = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const V*>(p)), split);
     const V high = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const V*>(p + 4)), split);
@@ -324,8 +303,7 @@ KX_AVX2_TARGET inline void LoadComplex8(const Complex32* p, V* re, V* im)
 
 /* In each half, the rows of the 4 x 4 matrix whose columns are c0..c3;
  * row n of the low half goes to low[n], of the high half to low[n] + 32. */
-KX_AVX2_TARGET inline void StoreTransposed(V c0, V c1, V c2, V c3, int32_t* const low[4])
-{
+KX_AVX2_TARGET inline void StoreTransposed(V c0, V c1, V c2, V c3, int32_t* const low[4]) {
     const V t0 = _mm256_unpacklo_epi32(c0, c1);
     const V t1 = _mm256_unpacklo_epi32(c2, c3);
     const V t2 = _mm256_unpackhi_epi32(c0, c1);
@@ -346,8 +324,7 @@ KX_AVX2_TARGET inline void StoreTransposed(V c0, V c1, V c2, V c3, int32_t* cons
  * and the same runs 64, 128 and 192 further on, and write rows g, g + 128,
  * g + 64 and g + 192 with g = 4 br4(j). Each vector holds runs j and j + 1
  * (j even), whose g differ by 32. */
-KX_AVX2_TARGET void Transform(const Complex32* in, int32_t* re, int32_t* im)
-{
+KX_AVX2_TARGET void Transform(const Complex32* in, int32_t* re, int32_t* im) {
     for (int j = 0; j < 16; j += 2) {
         V ar, ai, br, bi, cr, ci, dr, di;
         LoadComplex8(in + 4 * j, &ar, &ai);       /* t = 0 */
@@ -373,8 +350,7 @@ KX_AVX2_TARGET void Transform(const Complex32* in, int32_t* re, int32_t* im)
  * mirrors 256 - k, read as a reversed vector; X[128] is written last as
  * conj(E - T), as in the scalar split. With power set, P[k] of every value
  * written goes there too, in the same order. */
-KX_AVX2_TARGET inline void Split(const int32_t* re, const int32_t* im, Complex32* spectrum, int32_t* power)
-{
+KX_AVX2_TARGET inline void Split(const int32_t* re, const int32_t* im, Complex32* spectrum, int32_t* power) {
     spectrum[0] = {fx::L_wrapping_add(re[0], im[0]), 0};
     spectrum[kPoints] = {fx::L_wrapping_sub(re[0], im[0]), 0};
     for (int v = 0; v < 16; ++v) {
@@ -406,19 +382,16 @@ KX_AVX2_TARGET inline void Split(const int32_t* re, const int32_t* im, Complex32
     }
 }
 
-} // namespace
+}  // namespace
 
-KX_AVX2_TARGET void Fft256ForwardAvx2(const Complex32 in[kPoints], Complex32 out[kPoints])
-{
+KX_AVX2_TARGET void Fft256ForwardAvx2(const Complex32 in[kPoints], Complex32 out[kPoints]) {
     alignas(32) int32_t re[kPoints];
     alignas(32) int32_t im[kPoints];
     Transform(in, re, im);
-    for (int k = 0; k < kPoints; k += 8)
-        StoreComplex8(out + k, Load(re + k), Load(im + k));
+    for (int k = 0; k < kPoints; k += 8) StoreComplex8(out + k, Load(re + k), Load(im + k));
 }
 
-KX_AVX2_TARGET void FftReal512ForwardAvx2(const Complex32 packed[kPoints], Complex32 spectrum[kPoints + 1])
-{
+KX_AVX2_TARGET void FftReal512ForwardAvx2(const Complex32 packed[kPoints], Complex32 spectrum[kPoints + 1]) {
     alignas(32) int32_t re[kPoints];
     alignas(32) int32_t im[kPoints];
     Transform(packed, re, im);
@@ -426,8 +399,7 @@ KX_AVX2_TARGET void FftReal512ForwardAvx2(const Complex32 packed[kPoints], Compl
 }
 
 KX_AVX2_TARGET void FftReal512PowerAvx2(const Complex32 packed[kPoints], Complex32 spectrum[kPoints + 1],
-                                                 int32_t power[kPoints])
-{
+                                        int32_t power[kPoints]) {
     alignas(32) int32_t re[kPoints];
     alignas(32) int32_t im[kPoints];
     Transform(packed, re, im);

@@ -38,8 +38,7 @@ struct TwiddleRow {
     int32_t w2[4];
 };
 
-constexpr TwiddleRow MakeRow(const Twiddle w[4])
-{
+constexpr TwiddleRow MakeRow(const Twiddle w[4]) {
     TwiddleRow row{};
     for (int i = 0; i < 4; ++i) {
         row.w1[i] = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(w[i].w1)) << 16);
@@ -58,8 +57,7 @@ struct StageRow {
     TwiddleRow w[3];
 };
 
-constexpr std::array<StageRow, 21> MakeStageRows()
-{
+constexpr std::array<StageRow, 21> MakeStageRows() {
     std::array<StageRow, 21> out{};
     int row = 0;
     for (int size : {16, 64, 256}) {
@@ -67,8 +65,7 @@ constexpr std::array<StageRow, 21> MakeStageRows()
         for (int k0 = 0; k0 < size / 4; k0 += 4, ++row)
             for (int j = 1; j <= 3; ++j) {
                 Twiddle w[4];
-                for (int i = 0; i < 4; ++i)
-                    w[i] = kFft256Twiddles[j * (k0 + i) * step];
+                for (int i = 0; i < 4; ++i) w[i] = kFft256Twiddles[j * (k0 + i) * step];
                 out[static_cast<size_t>(row)].w[j - 1] = MakeRow(w);
             }
     }
@@ -78,13 +75,11 @@ constexpr std::array<StageRow, 21> MakeStageRows()
 constexpr std::array<StageRow, 21> kStageRows = MakeStageRows();
 
 /* The split's twiddles of k = 1..128, four a row. */
-constexpr std::array<TwiddleRow, 32> MakeSplitRows()
-{
+constexpr std::array<TwiddleRow, 32> MakeSplitRows() {
     std::array<TwiddleRow, 32> out{};
     for (int v = 0; v < 32; ++v) {
         Twiddle w[4];
-        for (int i = 0; i < 4; ++i)
-            w[i] = kFftSplitTwiddles[1 + 4 * v + i];
+        for (int i = 0; i < 4; ++i) w[i] = kFftSplitTwiddles[1 + 4 * v + i];
         out[static_cast<size_t>(v)] = MakeRow(w);
     }
     return out;
@@ -96,8 +91,7 @@ inline int32x4x2_t Load(const Complex32* p) { return vld2q_s32(reinterpret_cast<
 
 inline void Store(Complex32* p, int32x4x2_t x) { vst2q_s32(reinterpret_cast<int32_t*>(p), x); }
 
-inline int32x4x2_t Pair(V re, V im)
-{
+inline int32x4x2_t Pair(V re, V im) {
     int32x4x2_t x;
     x.val[0] = re;
     x.val[1] = im;
@@ -106,8 +100,7 @@ inline int32x4x2_t Pair(V re, V im)
 
 /* x * w per lane: (Mpy(re, w1) + Mpy(L_negate(im), w2), Mpy(im, w1) +
  * Mpy(re, w2)), the outer sums wrapping. */
-inline int32x4x2_t MulTwiddle(int32x4x2_t x, const TwiddleRow& row)
-{
+inline int32x4x2_t MulTwiddle(int32x4x2_t x, const TwiddleRow& row) {
     const V w1 = vld1q_s32(row.w1);
     const V w2 = vld1q_s32(row.w2);
     const V re = vaddq_s32(vqrdmulhq_s32(x.val[0], w1), vqrdmulhq_s32(vqnegq_s32(x.val[1]), w2));
@@ -116,8 +109,7 @@ inline int32x4x2_t MulTwiddle(int32x4x2_t x, const TwiddleRow& row)
 }
 
 /* Lane 0 from x itself (twiddle 1), the others from the product. */
-inline int32x4x2_t KeepFirstLane(int32x4x2_t product, int32x4x2_t x)
-{
+inline int32x4x2_t KeepFirstLane(int32x4x2_t product, int32x4x2_t x) {
     static const uint32_t kFirst[4] = {0xFFFFFFFFu, 0, 0, 0};
     const uint32x4_t first = vld1q_u32(kFirst);
     return Pair(vbslq_s32(first, x.val[0], product.val[0]), vbslq_s32(first, x.val[1], product.val[1]));
@@ -125,8 +117,7 @@ inline int32x4x2_t KeepFirstLane(int32x4x2_t product, int32x4x2_t x)
 
 /* Four butterflies on a (F0), b (W^k F1), c (W^2k F2), d (W^3k F3), writing
  * X[k], X[k+q], X[k+2q], X[k+3q] at p, p + q, p + 2q, p + 3q. */
-inline void Butterfly4(Complex32* p, int q, int32x4x2_t a, int32x4x2_t b, int32x4x2_t c, int32x4x2_t d)
-{
+inline void Butterfly4(Complex32* p, int q, int32x4x2_t a, int32x4x2_t b, int32x4x2_t c, int32x4x2_t d) {
     const V s0r = vaddq_s32(a.val[0], c.val[0]), s0i = vaddq_s32(a.val[1], c.val[1]);
     const V s1r = vsubq_s32(a.val[0], c.val[0]), s1i = vsubq_s32(a.val[1], c.val[1]);
     const V s2r = vaddq_s32(b.val[0], d.val[0]), s2i = vaddq_s32(b.val[1], d.val[1]);
@@ -141,8 +132,7 @@ inline void Butterfly4(Complex32* p, int q, int32x4x2_t a, int32x4x2_t b, int32x
 
 /* One stage after the first, in place: in each group the quarter-size
  * transforms sit as F0, F2, F1, F3 at p, p + q, p + 2q, p + 3q. */
-void Stage(Complex32 z[kPoints], int size, const StageRow* rows)
-{
+void Stage(Complex32 z[kPoints], int size, const StageRow* rows) {
     const int q = size / 4;
     for (int g = 0; g < kPoints; g += size) {
         Complex32* p = z + g;
@@ -171,8 +161,7 @@ void Stage(Complex32 z[kPoints], int size, const StageRow* rows)
  * -j(b - d) = (Im, -Re) act on both parts at once. */
 inline int32x2_t Point(const Complex32* p) { return vld1_s32(reinterpret_cast<const int32_t*>(p)); }
 
-void FirstStage(const Complex32 in[kPoints], Complex32 out[kPoints])
-{
+void FirstStage(const Complex32 in[kPoints], Complex32 out[kPoints]) {
     static const int32_t kSigns[2] = {1, -1};
     for (int g = 0; g < kPoints; g += 4) {
         const int r = static_cast<int>(fx::bit_reverse(static_cast<uint32_t>(g), 8));
@@ -189,8 +178,7 @@ void FirstStage(const Complex32 in[kPoints], Complex32 out[kPoints])
 }
 
 /* Lanes in reverse order. */
-inline V Reverse(V x)
-{
+inline V Reverse(V x) {
     const V r = vrev64q_s32(x);
     return vextq_s32(r, r, 2);
 }
@@ -198,16 +186,14 @@ inline V Reverse(V x)
 /* (x + y) / 2 per component, the 33-bit sum halved with round half to
  * even: with h = floor(sum / 2) (vhadd, no overflow), that is h + 1 exactly
  * when the sum is odd (x ^ y odd) and h is odd; the low 32 bits are kept. */
-inline V HalfSum(V x, V y)
-{
+inline V HalfSum(V x, V y) {
     const V h = vhaddq_s32(x, y);
     return vaddq_s32(h, vandq_s32(vandq_s32(veorq_s32(x, y), h), vdupq_n_s32(1)));
 }
 
 /* (x - y) / 2 halved the same way (vhsub), then saturated: only h = 2^31 - 1
  * can step past the bound, and vqadd holds it there. */
-inline V HalfDiff(V x, V y)
-{
+inline V HalfDiff(V x, V y) {
     const V h = vhsubq_s32(x, y);
     return vqaddq_s32(h, vandq_s32(vandq_s32(veorq_s32(x, y), h), vdupq_n_s32(1)));
 }
@@ -217,8 +203,7 @@ inline V HalfDiff(V x, V y)
  * writes X at the same places, and no block reads what another wrote. For
  * k = 128, X[128] is written twice, as in the scalar loop, the second
  * (mirror) value last. */
-void Split(Complex32 z[FFT_REAL_BINS])
-{
+void Split(Complex32 z[FFT_REAL_BINS]) {
     const Complex32 z0 = z[0];
     for (int v = 0; v < 32; ++v) {
         const int k = 1 + 4 * v;
@@ -240,18 +225,16 @@ void Split(Complex32 z[FFT_REAL_BINS])
     z[FFT_REAL_BINS - 1] = {fx::L_wrapping_sub(z0.re, z0.im), 0};
 }
 
-} // namespace
+}  // namespace
 
-void Fft256ForwardNeon(const Complex32 in[kPoints], Complex32 out[kPoints])
-{
+void Fft256ForwardNeon(const Complex32 in[kPoints], Complex32 out[kPoints]) {
     FirstStage(in, out);
     Stage(out, 16, &kStageRows[kStage16]);
     Stage(out, 64, &kStageRows[kStage64]);
     Stage(out, 256, &kStageRows[kStage256]);
 }
 
-void FftReal512ForwardNeon(const Complex32 packed[kPoints], Complex32 spectrum[FFT_REAL_BINS])
-{
+void FftReal512ForwardNeon(const Complex32 packed[kPoints], Complex32 spectrum[FFT_REAL_BINS]) {
     Fft256ForwardNeon(packed, spectrum);
     Split(spectrum);
 }

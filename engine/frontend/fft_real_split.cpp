@@ -10,8 +10,7 @@
 
 using fx::Complex32;
 
-void FftRealSplit512(const Complex32* z, Complex32 spectrum[FFT_REAL_BINS])
-{
+void FftRealSplit512(const Complex32* z, Complex32 spectrum[FFT_REAL_BINS]) {
     const Complex32 z0 = z[0];
     spectrum[0] = {fx::L_wrapping_add(z0.re, z0.im), 0};
     spectrum[FFT_REAL_BINS - 1] = {fx::L_wrapping_sub(z0.re, z0.im), 0};
@@ -28,19 +27,16 @@ void FftRealSplit512(const Complex32* z, Complex32 spectrum[FFT_REAL_BINS])
     }
 }
 
-void FftReal512ForwardScalar(const Complex32 packed[FFT_256_POINTS], Complex32 spectrum[FFT_REAL_BINS])
-{
+void FftReal512ForwardScalar(const Complex32 packed[FFT_256_POINTS], Complex32 spectrum[FFT_REAL_BINS]) {
     Fft256ForwardScalar(packed, spectrum);
     FftRealSplit512(spectrum, spectrum);
 }
 
-void FftReal512Forward(const Complex32 packed[FFT_256_POINTS], Complex32 spectrum[FFT_REAL_BINS])
-{
+void FftReal512Forward(const Complex32 packed[FFT_256_POINTS], Complex32 spectrum[FFT_REAL_BINS]) {
     SelectedKernels(kFrontEndKernelSet).fft_real_512(packed, spectrum);
 }
 
 void FftReal512PowerSpectrum(const Complex32 packed[FFT_256_POINTS], Complex32 spectrum[FFT_REAL_BINS],
-                             int32_t power[FFT_256_POINTS])
-{
+                             int32_t power[FFT_256_POINTS]) {
     SelectedKernels(kFrontEndKernelSet).fft_real_512_power(packed, spectrum, power);
 }

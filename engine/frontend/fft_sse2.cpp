@@ -44,17 +44,16 @@ constexpr int kPoints = 256;
 /* The constants of one twiddle product on four lanes, each twiddle half
  * as 16-bit coefficient pairs for _mm_madd_epi16. */
 struct alignas(16) TwiddleLanes {
-    uint32_t w1_pair[4];  /* (w1, w1) */
-    uint32_t w1_low[4];   /* (w1, 0) */
-    uint32_t w2_pair[4];  /* (w2, w2) */
-    uint32_t w2_low[4];   /* (w2, 0) */
-    uint32_t nw2_pair[4]; /* (-w2, -w2) */
-    uint32_t nw2_low[4];  /* (-w2, 0) */
+    uint32_t w1_pair[4];   /* (w1, w1) */
+    uint32_t w1_low[4];    /* (w1, 0) */
+    uint32_t w2_pair[4];   /* (w2, w2) */
+    uint32_t w2_low[4];    /* (w2, 0) */
+    uint32_t nw2_pair[4];  /* (-w2, -w2) */
+    uint32_t nw2_low[4];   /* (-w2, 0) */
     int32_t negate_fix[4]; /* floor((2^14 - w2) / 2^15), for im = -2^31 */
 };
 
-constexpr TwiddleLanes MakeLanes(const Twiddle w[4])
-{
+constexpr TwiddleLanes MakeLanes(const Twiddle w[4]) {
     TwiddleLanes t{};
     for (int i = 0; i < 4; ++i) {
         t.w1_pair[i] = FftTwiddlePair(w[i].w1);
@@ -78,8 +77,7 @@ constexpr int kStage16 = 0;
 constexpr int kStage64 = 1;
 constexpr int kStage256 = 5;
 
-constexpr std::array<StageLanes, 21> MakeStageLanes()
-{
+constexpr std::array<StageLanes, 21> MakeStageLanes() {
     std::array<StageLanes, 21> out{};
     int row = 0;
     for (int size : {16, 64, 256}) {
@@ -118,21 +116,18 @@ inline V Negate(V a) { return Add(Sub(_mm_setzero_si128(), a), _mm_cmpeq_epi32(a
 
 /* The lane (s, hi) of a = hi * 2^16 + lo: the high half and, in the low
  * half, the top bit of lo. */
-inline V HighAndCarry(V a)
-{
+inline V HighAndCarry(V a) {
     return _mm_or_si128(_mm_and_si128(a, _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u))),
                         _mm_srli_epi32(_mm_slli_epi32(a, 16), 31));
 }
 
 /* (l w + 2^14) >> 15 for w_low = (w, 0). */
-inline V RoundedLowProduct(V a, V w_low)
-{
+inline V RoundedLowProduct(V a, V w_low) {
     return _mm_srai_epi32(Add(_mm_madd_epi16(a, w_low), _mm_set1_epi32(16384)), 15);
 }
 
 /* (re + j im) times the twiddles of t, as FftMulTwiddleParts per lane. */
-inline void MulTwiddle(V* re, V* im, const TwiddleLanes& t)
-{
+inline void MulTwiddle(V* re, V* im, const TwiddleLanes& t) {
     const V r = *re;
     const V i = *im;
     const V r_high = HighAndCarry(r);
@@ -150,8 +145,7 @@ inline void MulTwiddle(V* re, V* im, const TwiddleLanes& t)
 
 /* Lane 0 of original in place of lane 0 of product (the twiddle 1 of k = 0,
  * applied exactly). */
-inline V KeepLane0(V product, V original)
-{
+inline V KeepLane0(V product, V original) {
     const V lane0 = _mm_set_epi32(0, 0, 0, -1);
     return _mm_xor_si128(product, _mm_and_si128(_mm_xor_si128(product, original), lane0));
 }
@@ -159,8 +153,7 @@ inline V KeepLane0(V product, V original)
 /* Half sum per lane: (x + y) halved with round half to even, low 32 bits.
  * With h = floor((x + y) / 2) = (x >> 1) + (y >> 1) + (x & y & 1), the
  * rounding adds 1 when the sum is odd and h is odd. */
-inline V HalfSum(V x, V y)
-{
+inline V HalfSum(V x, V y) {
     const V h = Add(Add(_mm_srai_epi32(x, 1), _mm_srai_epi32(y, 1)), _mm_and_si128(_mm_and_si128(x, y), One()));
     return Add(h, _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), h), One()));
 }
@@ -169,8 +162,7 @@ inline V HalfSum(V x, V y)
  * floor((x - y) / 2) = (x >> 1) - (y >> 1) - (y & ~x & 1) always fits; the
  * rounding can pass 2^31 - 1 only for x = 2^31 - 1, y = -2^31, where the
  * result saturates to h. */
-inline V HalfDiff(V x, V y)
-{
+inline V HalfDiff(V x, V y) {
     const V h = Sub(Sub(_mm_srai_epi32(x, 1), _mm_srai_epi32(y, 1)), _mm_and_si128(_mm_andnot_si128(x, y), One()));
     const V round = _mm_and_si128(_mm_and_si128(_mm_xor_si128(x, y), h), One());
     return Add(h, _mm_andnot_si128(_mm_cmpeq_epi32(h, _mm_set1_epi32(fx::MAX_32)), round));
@@ -180,8 +172,7 @@ inline V HalfDiff(V x, V y)
 
 /* One radix-4 butterfly on four lanes, as the scalar Butterfly: a = F0,
  * b = W^k F1, c = W^2k F2, d = W^3k F3 into X[k], X[k+q], X[k+2q], X[k+3q]. */
-inline void Butterfly(int32_t* re, int32_t* im, int q, V ar, V ai, V br, V bi, V cr, V ci, V dr, V di)
-{
+inline void Butterfly(int32_t* re, int32_t* im, int q, V ar, V ai, V br, V bi, V cr, V ci, V dr, V di) {
     const V s0r = Add(ar, cr), s0i = Add(ai, ci);
     const V s1r = Sub(ar, cr), s1i = Sub(ai, ci);
     const V s2r = Add(br, dr), s2i = Add(bi, di);
@@ -198,8 +189,7 @@ inline void Butterfly(int32_t* re, int32_t* im, int q, V ar, V ai, V br, V bi, V
 
 /* One stage of size 16, 64 or 256 in place; the quarter-size transforms of
  * each group sit as F0, F2, F1, F3. */
-void Stage(int32_t* re, int32_t* im, int size, const StageLanes* lanes)
-{
+void Stage(int32_t* re, int32_t* im, int size, const StageLanes* lanes) {
     const int q = size / 4;
     for (int g = 0; g < kPoints; g += size) {
         for (int k = 0; k < q; k += 4) {
@@ -227,8 +217,7 @@ void Stage(int32_t* re, int32_t* im, int size, const StageLanes* lanes)
 }
 
 /* Four consecutive complex values as real and imaginary lanes. */
-inline void LoadComplex4(const Complex32* p, V* re, V* im)
-{
+inline void LoadComplex4(const Complex32* p, V* re, V* im) {
     const __m128 lo = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const V*>(p)));     /* r0 i0 r1 i1 */
     const __m128 hi = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const V*>(p + 2))); /* r2 i2 r3 i3 */
     *re = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
@@ -237,8 +226,7 @@ inline void LoadComplex4(const Complex32* p, V* re, V* im)
 
 /* Rows of the 4 x 4 matrix whose columns are c0..c3, stored at the four
  * destinations (row i to rows[i]). */
-inline void StoreTransposed(V c0, V c1, V c2, V c3, int32_t* const rows[4])
-{
+inline void StoreTransposed(V c0, V c1, V c2, V c3, int32_t* const rows[4]) {
     const V t0 = _mm_unpacklo_epi32(c0, c1);
     const V t1 = _mm_unpacklo_epi32(c2, c3);
     const V t2 = _mm_unpackhi_epi32(c0, c1);
@@ -258,8 +246,7 @@ inline void StoreTransposed(V c0, V c1, V c2, V c3, int32_t* const rows[4])
  * four consecutive inputs, at 4J, 64 + 4J, 128 + 4J and 192 + 4J; they are
  * G = br4(J) + 0, 32, 16 and 48, and a transpose puts each one's four
  * outputs in place. */
-void Transform(const Complex32* in, int32_t* re, int32_t* im)
-{
+void Transform(const Complex32* in, int32_t* re, int32_t* im) {
     for (int j = 0; j < 16; ++j) {
         V ar, ai, br, bi, cr, ci, dr, di;
         LoadComplex4(in + 4 * j, &ar, &ai);       /* t = 0 */
@@ -281,10 +268,9 @@ void Transform(const Complex32* in, int32_t* re, int32_t* im)
     Stage(re, im, 256, &kStageLanes[kStage256]);
 }
 
-} // namespace
+}  // namespace
 
-void Fft256ForwardSse2(const Complex32 in[kPoints], Complex32 out[kPoints])
-{
+void Fft256ForwardSse2(const Complex32 in[kPoints], Complex32 out[kPoints]) {
     alignas(16) int32_t re[kPoints];
     alignas(16) int32_t im[kPoints];
     Transform(in, re, im);
@@ -299,8 +285,7 @@ void Fft256ForwardSse2(const Complex32 in[kPoints], Complex32 out[kPoints])
 /* The transform, then the real split four k at a time: k = 1 + 4v .. 4 + 4v
  * against their mirrors 256 - k, read as a reversed vector. As in the scalar
  * split, X[128] is written last as conj(E - T). */
-void FftReal512ForwardSse2(const Complex32 packed[kPoints], Complex32 spectrum[kPoints + 1])
-{
+void FftReal512ForwardSse2(const Complex32 packed[kPoints], Complex32 spectrum[kPoints + 1]) {
     alignas(16) int32_t re[kPoints];
     alignas(16) int32_t im[kPoints];
     Transform(packed, re, im);

@@ -26,24 +26,20 @@ constexpr int32_t FftTwiddleNegateFix(int w2) { return w2 > 16384 ? -1 : w2 <= -
 /* W^(j k) of the `Width` butterflies k = k0..k0 + Width - 1 of a stage
  * whose W is W_256^step, made into one row by `make`. */
 template <int Width, typename Lanes>
-constexpr Lanes FftStageTwiddleLanes(Lanes (*make)(const fx::Twiddle*), int j, int k0, int step)
-{
+constexpr Lanes FftStageTwiddleLanes(Lanes (*make)(const fx::Twiddle*), int j, int k0, int step) {
     fx::Twiddle w[Width];
-    for (int i = 0; i < Width; ++i)
-        w[i] = kFft256Twiddles[j * (k0 + i) * step];
+    for (int i = 0; i < Width; ++i) w[i] = kFft256Twiddles[j * (k0 + i) * step];
     return make(w);
 }
 
 /* The split's twiddles of k = 1..128, `Width` a vector, each row made by
  * `make` from `Width` consecutive twiddles. */
 template <int Width, typename Lanes>
-constexpr std::array<Lanes, 128 / Width> FftSplitTwiddleLanes(Lanes (*make)(const fx::Twiddle*))
-{
+constexpr std::array<Lanes, 128 / Width> FftSplitTwiddleLanes(Lanes (*make)(const fx::Twiddle*)) {
     std::array<Lanes, 128 / Width> out{};
     for (int v = 0; v < 128 / Width; ++v) {
         fx::Twiddle w[Width];
-        for (int i = 0; i < Width; ++i)
-            w[i] = kFftSplitTwiddles[1 + Width * v + i];
+        for (int i = 0; i < Width; ++i) w[i] = kFftSplitTwiddles[1 + Width * v + i];
         out[static_cast<size_t>(v)] = make(w);
     }
     return out;

@@ -14,8 +14,7 @@ constexpr int kPoints = 512;
 
 /* N fixed per instance so that the loops have constant trip counts. */
 template <int N>
-void ShapeScalarOf(const int16_t* __restrict samples, const int16_t* __restrict window, Complex32* __restrict z)
-{
+void ShapeScalarOf(const int16_t* __restrict samples, const int16_t* __restrict window, Complex32* __restrict z) {
     int32_t x[N];
     int32_t sum = 0;
     for (int i = 0; i < N; ++i) {
@@ -23,33 +22,26 @@ void ShapeScalarOf(const int16_t* __restrict samples, const int16_t* __restrict 
         sum += x[i];
     }
     const int32_t mean = sum / N; /* truncated toward zero */
-    for (int i = 0; i < N; ++i)
-        x[i] -= mean;
+    for (int i = 0; i < N; ++i) x[i] -= mean;
     /* Each value against the one before it; x[-1] is taken as x[0], which
      * leaves x[0] * (8192 - 7946) / 8192. */
     int32_t y[kPoints];
     y[0] = (x[0] * kPreEmphasisFirstQ13) >> 13;
-    for (int i = 1; i < N; ++i)
-        y[i] = x[i] - (x[i - 1] + ((-kPreEmphasisFirstQ13 * x[i - 1]) >> 13));
-    for (int i = 0; i < N; ++i)
-        y[i] = (y[i] >> 13) * window[i] + (((y[i] & 8191) * window[i]) >> 13);
-    for (int i = N; i < kPoints; ++i)
-        y[i] = 0;
-    for (int k = 0; k < kPoints / 2; ++k)
-        z[k] = {y[2 * k], y[2 * k + 1]};
+    for (int i = 1; i < N; ++i) y[i] = x[i] - (x[i - 1] + ((-kPreEmphasisFirstQ13 * x[i - 1]) >> 13));
+    for (int i = 0; i < N; ++i) y[i] = (y[i] >> 13) * window[i] + (((y[i] & 8191) * window[i]) >> 13);
+    for (int i = N; i < kPoints; ++i) y[i] = 0;
+    for (int k = 0; k < kPoints / 2; ++k) z[k] = {y[2 * k], y[2 * k + 1]};
 }
 
-} // namespace
+}  // namespace
 
-void ShapeFrameScalar(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256])
-{
+void ShapeFrameScalar(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256]) {
     if (frame_length == 480)
         ShapeScalarOf<480>(samples, window, z);
     else /* 320, checked by FeatureProcess */
         ShapeScalarOf<320>(samples, window, z);
 }
 
-void ShapeFrame(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256])
-{
+void ShapeFrame(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256]) {
     SelectedKernels(kFrontEndKernelSet).shape_frame(samples, window, frame_length, z);
 }

@@ -17,8 +17,7 @@ constexpr int32_t kPreEmphasisFirstQ13 = 246; /* 8192 - 7946, with 7946 = 0.97 i
 constexpr int kPoints = 512;
 
 /* Eight 16-bit values, sign-extended to 32-bit lanes. */
-KX_AVX2_TARGET inline V Load8(const int16_t* p)
-{
+KX_AVX2_TARGET inline V Load8(const int16_t* p) {
     return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const V128*>(p)));
 }
 
@@ -27,8 +26,7 @@ KX_AVX2_TARGET inline V Load8(const int16_t* p)
  * after a shift, of the odd ones); bits 13..44 of a product are the result,
  * which a 64-bit shift moves into the lane's low half (right by 13) or high
  * half (left by 19). */
-KX_AVX2_TARGET inline V Window8(V y, const int16_t* p)
-{
+KX_AVX2_TARGET inline V Window8(V y, const int16_t* p) {
     const V w = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const V128*>(p)));
     const V even = _mm256_srli_epi64(_mm256_mul_epi32(y, w), 13);
     const V odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(y, 32), _mm256_srli_epi64(w, 32)), 19);
@@ -36,28 +34,25 @@ KX_AVX2_TARGET inline V Window8(V y, const int16_t* p)
 }
 
 /* x - (before + ((-246 before) >> 13)); |246 before| < 2^28. */
-KX_AVX2_TARGET inline V PreEmphasis8(V x, V before)
-{
+KX_AVX2_TARGET inline V PreEmphasis8(V x, V before) {
     const V minus_246 = _mm256_mullo_epi32(before, _mm256_set1_epi32(-kPreEmphasisFirstQ13));
     return _mm256_sub_epi32(x, _mm256_add_epi32(before, _mm256_srai_epi32(minus_246, 13)));
 }
 
 /* 8 s - mean for the eight samples at p. */
-KX_AVX2_TARGET inline V Shaped8(const int16_t* p, V mean)
-{
+KX_AVX2_TARGET inline V Shaped8(const int16_t* p, V mean) {
     return _mm256_sub_epi32(_mm256_slli_epi32(Load8(p), 3), mean);
 }
 
 template <int N>
 KX_AVX2_TARGET void ShapeAvx2Of(const int16_t* __restrict samples, const int16_t* __restrict window,
-                                         Complex32* __restrict z)
-{
+                                Complex32* __restrict z) {
     static_assert(N % 16 == 0, "whole vectors of samples");
     /* 8 s summed in pairs by _mm256_madd_epi16 (|sum| < 2^27). */
     V sums = _mm256_setzero_si256();
     for (int i = 0; i < N; i += 16)
-        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const V*>(samples + i)),
-                                                        _mm256_set1_epi16(8)));
+        sums = _mm256_add_epi32(
+            sums, _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const V*>(samples + i)), _mm256_set1_epi16(8)));
     V128 quad = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     quad = _mm_add_epi32(quad, _mm_shuffle_epi32(quad, _MM_SHUFFLE(1, 0, 3, 2)));
     quad = _mm_add_epi32(quad, _mm_shuffle_epi32(quad, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -80,10 +75,9 @@ KX_AVX2_TARGET void ShapeAvx2Of(const int16_t* __restrict samples, const int16_t
         _mm256_storeu_si256(reinterpret_cast<V*>(z + k), _mm256_setzero_si256());
 }
 
-} // namespace
+}  // namespace
 
-void ShapeFrameAvx2(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256])
-{
+void ShapeFrameAvx2(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256]) {
     if (frame_length == 480)
         ShapeAvx2Of<480>(samples, window, z);
     else /* 320, checked by FeatureProcess */

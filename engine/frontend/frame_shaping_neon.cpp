@@ -20,12 +20,10 @@ constexpr int32_t kPreEmphasisFirstQ13 = 246; /* 8192 - 7946, with 7946 = 0.97 i
 constexpr int kPoints = 512;
 
 template <int N>
-void ShapeNeonOf(const int16_t* __restrict samples, const int16_t* __restrict window, Complex32* __restrict z)
-{
+void ShapeNeonOf(const int16_t* __restrict samples, const int16_t* __restrict window, Complex32* __restrict z) {
     static_assert(N % 8 == 0, "whole vectors of samples");
     int32x4_t total = vdupq_n_s32(0);
-    for (int i = 0; i < N; i += 8)
-        total = vpadalq_s16(total, vld1q_s16(samples + i));
+    for (int i = 0; i < N; i += 8) total = vpadalq_s16(total, vld1q_s16(samples + i));
     const int32_t mean = (vaddvq_s32(total) * 8) / N; /* truncated toward zero */
     const int32x4_t mean_v = vdupq_n_s32(mean);
     int32_t x[N];
@@ -37,12 +35,12 @@ void ShapeNeonOf(const int16_t* __restrict samples, const int16_t* __restrict wi
     int32_t* y = reinterpret_cast<int32_t*>(z);
     /* x[-1] is taken as x[0]. */
     y[0] = (x[0] * kPreEmphasisFirstQ13) >> 13;
-    for (int i = 1; i < 4; ++i)
-        y[i] = x[i] - (x[i - 1] + ((-kPreEmphasisFirstQ13 * x[i - 1]) >> 13));
+    for (int i = 1; i < 4; ++i) y[i] = x[i] - (x[i - 1] + ((-kPreEmphasisFirstQ13 * x[i - 1]) >> 13));
     const int32x4_t minus_first = vdupq_n_s32(-kPreEmphasisFirstQ13);
     for (int i = 4; i < N; i += 4) {
         const int32x4_t before = vld1q_s32(x + i - 1);
-        vst1q_s32(y + i, vsubq_s32(vld1q_s32(x + i), vaddq_s32(before, vshrq_n_s32(vmulq_s32(minus_first, before), 13))));
+        vst1q_s32(y + i,
+                  vsubq_s32(vld1q_s32(x + i), vaddq_s32(before, vshrq_n_s32(vmulq_s32(minus_first, before), 13))));
     }
     const int32x4_t low_bits = vdupq_n_s32(8191);
     for (int i = 0; i < N; i += 4) {
@@ -52,14 +50,12 @@ void ShapeNeonOf(const int16_t* __restrict samples, const int16_t* __restrict wi
         vst1q_s32(y + i, vaddq_s32(high, vshrq_n_s32(vmulq_s32(vandq_s32(v, low_bits), w), 13)));
     }
     const int32x4_t zero = vdupq_n_s32(0);
-    for (int i = N; i < kPoints; i += 4)
-        vst1q_s32(y + i, zero);
+    for (int i = N; i < kPoints; i += 4) vst1q_s32(y + i, zero);
 }
 
-} // namespace
+}  // namespace
 
-void ShapeFrameNeon(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256])
-{
+void ShapeFrameNeon(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256]) {
     if (frame_length == 480)
         ShapeNeonOf<480>(samples, window, z);
     else /* 320, checked by FeatureProcess */

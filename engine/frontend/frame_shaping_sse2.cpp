@@ -29,15 +29,13 @@ constexpr int kPoints = 512;
 using V = __m128i;
 
 /* Four 16-bit values, sign-extended to 32-bit lanes. */
-inline V Load4(const int16_t* p)
-{
+inline V Load4(const int16_t* p) {
     const V v = _mm_loadl_epi64(reinterpret_cast<const V*>(p));
     return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
 }
 
 /* y * w >> 13 per lane, for |y| < 2^20 and w the four window values at p. */
-inline V Window4(V y, const int16_t* p)
-{
+inline V Window4(V y, const int16_t* p) {
     const V w = _mm_loadl_epi64(reinterpret_cast<const V*>(p));
     const V zero = _mm_setzero_si128();
     const V w_low = _mm_unpacklo_epi16(w, zero);  /* (w, 0) */
@@ -48,22 +46,20 @@ inline V Window4(V y, const int16_t* p)
 }
 
 /* x - (before + ((-246 before) >> 13)), -246 b written as 2b + 8b - 256b. */
-inline V PreEmphasis4(V x, V before)
-{
-    const V minus_246 = _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(before, 1), _mm_slli_epi32(before, 3)),
-                                      _mm_slli_epi32(before, 8));
+inline V PreEmphasis4(V x, V before) {
+    const V minus_246 =
+        _mm_sub_epi32(_mm_add_epi32(_mm_slli_epi32(before, 1), _mm_slli_epi32(before, 3)), _mm_slli_epi32(before, 8));
     return _mm_sub_epi32(x, _mm_add_epi32(before, _mm_srai_epi32(minus_246, 13)));
 }
 
 template <int N>
-void ShapeSimdOf(const int16_t* __restrict samples, const int16_t* __restrict window, Complex32* __restrict z)
-{
+void ShapeSimdOf(const int16_t* __restrict samples, const int16_t* __restrict window, Complex32* __restrict z) {
     static_assert(N % 8 == 0, "whole vectors of samples");
     /* 8 s summed in pairs by _mm_madd_epi16 (|sum| < 2^27). */
     V sums = _mm_setzero_si128();
     for (int i = 0; i < N; i += 8)
-        sums = _mm_add_epi32(sums, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(samples + i)),
-                                                  _mm_set1_epi16(8)));
+        sums = _mm_add_epi32(
+            sums, _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const V*>(samples + i)), _mm_set1_epi16(8)));
     alignas(16) int32_t lanes[4];
     _mm_store_si128(reinterpret_cast<V*>(lanes), sums);
     const int32_t mean = (lanes[0] + lanes[1] + lanes[2] + lanes[3]) / N; /* truncated toward zero */
@@ -83,14 +79,12 @@ void ShapeSimdOf(const int16_t* __restrict samples, const int16_t* __restrict wi
         const V yi = PreEmphasis4(shaped(samples + i), shaped(samples + i - 1));
         _mm_storeu_si128(reinterpret_cast<V*>(z + i / 2), Window4(yi, window + i));
     }
-    for (int k = N / 2; k < kPoints / 2; ++k)
-        z[k] = {0, 0};
+    for (int k = N / 2; k < kPoints / 2; ++k) z[k] = {0, 0};
 }
 
-} // namespace
+}  // namespace
 
-void ShapeFrameSse2(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256])
-{
+void ShapeFrameSse2(const int16_t* samples, const int16_t* window, int frame_length, Complex32 z[256]) {
     if (frame_length == 480)
         ShapeSimdOf<480>(samples, window, z);
     else

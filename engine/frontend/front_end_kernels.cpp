@@ -11,8 +11,7 @@
 
 namespace {
 
-void FftReal512PowerScalar(const fx::Complex32 packed[256], fx::Complex32 spectrum[257], int32_t power[256])
-{
+void FftReal512PowerScalar(const fx::Complex32 packed[256], fx::Complex32 spectrum[257], int32_t power[256]) {
     FftReal512ForwardScalar(packed, spectrum);
     PowerSpectrumScalar(spectrum, power);
 }
@@ -30,6 +29,6 @@ constexpr FrontEndKernels kPortable = {
     .delta_scatter = DeltaScatterScalar,
 };
 
-} // namespace
+}  // namespace
 
 const FrontEndKernels& FrontEndPortableKernels() { return kPortable; }

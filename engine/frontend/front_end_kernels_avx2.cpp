@@ -27,7 +27,7 @@ constexpr FrontEndKernels kAvx2 = {
     .delta_scatter = DeltaScatterSse2,
 };
 
-} // namespace
+}  // namespace
 
 const FrontEndKernels* FrontEndAvx2Kernels() { return CpuHasAvx2() ? &kAvx2 : nullptr; }
 

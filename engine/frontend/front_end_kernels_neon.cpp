@@ -12,8 +12,7 @@
 
 namespace {
 
-void FftReal512PowerNeon(const fx::Complex32 packed[256], fx::Complex32 spectrum[257], int32_t power[256])
-{
+void FftReal512PowerNeon(const fx::Complex32 packed[256], fx::Complex32 spectrum[257], int32_t power[256]) {
     FftReal512ForwardNeon(packed, spectrum);
     PowerSpectrumNeon(spectrum, power);
 }
@@ -31,7 +30,7 @@ constexpr FrontEndKernels kNeon = {
     .delta_scatter = DeltaScatterNeon,
 };
 
-} // namespace
+}  // namespace
 
 const FrontEndKernels* FrontEndNeonKernels() { return &kNeon; }
 

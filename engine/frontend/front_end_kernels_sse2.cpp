@@ -13,8 +13,7 @@
 
 namespace {
 
-void FftReal512PowerSse2(const fx::Complex32 packed[256], fx::Complex32 spectrum[257], int32_t power[256])
-{
+void FftReal512PowerSse2(const fx::Complex32 packed[256], fx::Complex32 spectrum[257], int32_t power[256]) {
     FftReal512ForwardSse2(packed, spectrum);
     PowerSpectrumSse2(spectrum, power);
 }
@@ -32,7 +31,7 @@ constexpr FrontEndKernels kSse2 = {
     .delta_scatter = DeltaScatterSse2,
 };
 
-} // namespace
+}  // namespace
 
 const FrontEndKernels* FrontEndSse2Kernels() { return &kSse2; }
 

@@ -28,14 +28,12 @@ constexpr int32_t kLogFloor = 128;
 inline V Set(int32_t v) { return vdupq_n_s32(v); }
 
 /* (x * c + 2^14) >> 15 per lane, for results within 32 bits. */
-inline V MpyQ15(V x, V c)
-{
+inline V MpyQ15(V x, V c) {
     return vcombine_s32(vrshrn_n_s64(vmull_s32(vget_low_s32(x), vget_low_s32(c)), 15),
                         vrshrn_n_s64(vmull_high_s32(x, c), 15));
 }
 
-inline V LogEnergy4(V f)
-{
+inline V LogEnergy4(V f) {
     const V d = vsubq_s32(vclzq_s32(f), Set(1)); /* norm_l(F), 0..23 for F >= 128 */
     const V exponent = vsubq_s32(Set(23), d);
     const V m = vshlq_s32(f, vsubq_s32(d, Set(1)));
@@ -54,41 +52,33 @@ struct DctColumns {
     int32_t d[MEL_CHANNELS][MEL_CEPSTRA];
 };
 
-DctColumns MakeDctColumns()
-{
+DctColumns MakeDctColumns() {
     DctColumns t{};
     for (int m = 0; m < MEL_CHANNELS; ++m)
-        for (int n = 0; n < MEL_CEPSTRA; ++n)
-            t.d[m][n] = kMelDctQ15[n][m];
+        for (int n = 0; n < MEL_CEPSTRA; ++n) t.d[m][n] = kMelDctQ15[n][m];
     return t;
 }
 
-const DctColumns& Columns()
-{
+const DctColumns& Columns() {
     static const DctColumns columns = MakeDctColumns();
     return columns;
 }
 
-} // namespace
+}  // namespace
 
-void MelLogEnergiesNeon(const int32_t* filterbank_sums, int32_t* log_q11, int count)
-{
-    for (int i = 0; i < count; i += 4)
-        vst1q_s32(log_q11 + i, LogEnergy4(vld1q_s32(filterbank_sums + i)));
+void MelLogEnergiesNeon(const int32_t* filterbank_sums, int32_t* log_q11, int count) {
+    for (int i = 0; i < count; i += 4) vst1q_s32(log_q11 + i, LogEnergy4(vld1q_s32(filterbank_sums + i)));
 }
 
-void MelCepstrumComputeNeon(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT])
-{
+void MelCepstrumComputeNeon(const int32_t filterbank[MEL_CHANNELS], int16_t statics[FEATURE_STATIC_COUNT]) {
     int32_t sums[24];
     int32_t log_q11[24];
-    for (int m = 0; m < MEL_CHANNELS; ++m)
-        sums[m] = filterbank[m];
+    for (int m = 0; m < MEL_CHANNELS; ++m) sums[m] = filterbank[m];
     sums[22] = sums[23] = 0; /* log 0 */
     MelLogEnergiesNeon(sums, log_q11, 24);
     /* the energy term's sum of L >> 5 (Q6; each share is at most 1064) */
     V shares = vshrq_n_s32(vld1q_s32(log_q11), 5);
-    for (int m = 4; m < 24; m += 4)
-        shares = vsraq_n_s32(shares, vld1q_s32(log_q11 + m), 5);
+    for (int m = 4; m < 24; m += 4) shares = vsraq_n_s32(shares, vld1q_s32(log_q11 + m), 5);
     const int32_t energy_sum = vaddvq_s32(shares);
     const DctColumns& columns = Columns();
     V c0 = Set(0), c1 = Set(0), c2 = Set(0); /* c_1..c_4, c_5..c_8, c_9..c_12, Q8 */

@@ -25,40 +25,34 @@ struct FilterbankLanes {
     int16_t run_end[kRuns + 1];
 };
 
-FilterbankLanes MakeLanes()
-{
+FilterbankLanes MakeLanes() {
     FilterbankLanes t{};
-    for (int k = 1; k < MEL_POWER_BINS; ++k)
-        t.weight[k] = kMelBinWeightQ15[k];
+    for (int k = 1; k < MEL_POWER_BINS; ++k) t.weight[k] = kMelBinWeightQ15[k];
     int k = 1;
     for (int r = 0; r < kRuns; ++r) {
         t.run_end[r] = static_cast<int16_t>(k - 1);
-        while (k < MEL_POWER_BINS && kMelBinChannel[k] == r - 1)
-            ++k;
+        while (k < MEL_POWER_BINS && kMelBinChannel[k] == r - 1) ++k;
     }
     t.run_end[kRuns] = static_cast<int16_t>(k - 1);
     return t;
 }
 
-const FilterbankLanes& Lanes()
-{
+const FilterbankLanes& Lanes() {
     static const FilterbankLanes lanes = MakeLanes();
     return lanes;
 }
 
 /* Inclusive prefix sums of the four lanes plus carry, wrapping. */
-inline uint32x4_t PrefixSum(uint32x4_t x, uint32x4_t carry)
-{
+inline uint32x4_t PrefixSum(uint32x4_t x, uint32x4_t carry) {
     const uint32x4_t zero = vdupq_n_u32(0);
     x = vaddq_u32(x, vextq_u32(zero, x, 3));
     x = vaddq_u32(x, vextq_u32(zero, x, 2));
     return vaddq_u32(x, carry);
 }
 
-} // namespace
+}  // namespace
 
-void MelFilterbankSumNeon(const int32_t magnitude[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS])
-{
+void MelFilterbankSumNeon(const int32_t magnitude[MEL_POWER_BINS], int32_t filterbank[MEL_CHANNELS]) {
     const FilterbankLanes& lanes = Lanes();
     uint32_t running_lower[MEL_POWER_BINS];
     uint32_t running_upper[MEL_POWER_BINS];
@@ -94,8 +88,7 @@ void MelFilterbankSumNeon(const int32_t magnitude[MEL_POWER_BINS], int32_t filte
         const uint32x4_t sum = vminq_u32(vqaddq_u32(lower, upper), vdupq_n_u32(static_cast<uint32_t>(INT32_MAX)));
         vst1q_s32(channels + m, vreinterpretq_s32_u32(sum));
     }
-    for (int m = 0; m < MEL_CHANNELS; ++m)
-        filterbank[m] = channels[m];
+    for (int m = 0; m < MEL_CHANNELS; ++m) filterbank[m] = channels[m];
 }
 
 #endif

@@ -14,10 +14,8 @@
  * when d is even (so m lies in 2^29..2^31 - 1 and the exponent 40 - d made
  * even is 40 - d - (d & 1)), and the final rounding shift is 14 +
  * ceil(d / 2), always within 1..30. */
-inline int32_t MelMagnitude(int32_t p)
-{
-    if (p <= 0)
-        return 0;
+inline int32_t MelMagnitude(int32_t p) {
+    if (p <= 0) return 0;
     const int d = std::countl_zero(static_cast<uint32_t>(p)) - 1;
     const uint32_t normalised = static_cast<uint32_t>(p) << d;
     const int64_t m = (d & 1) ? normalised : normalised >> 1;

@@ -29,18 +29,16 @@ KX_AVX2_TARGET inline V Set(int32_t v) { return _mm256_set1_epi32(v); }
  * where |q w| < 2^31 is a 32-bit lane product and the rounded low product,
  * 0..32767, is _mm256_mulhrs_epi16 of rem and w (both nonnegative 16-bit
  * values; the high halves are zero and give zero). */
-KX_AVX2_TARGET inline V MpyQ15(V a, V w)
-{
+KX_AVX2_TARGET inline V MpyQ15(V a, V w) {
     const V high = _mm256_mullo_epi32(_mm256_srai_epi32(a, 15), w);
     const V low = _mm256_mulhrs_epi16(_mm256_and_si256(a, _mm256_set1_epi32(32767)), w);
     return _mm256_add_epi32(high, low);
 }
 
-KX_AVX2_TARGET inline V Magnitude8(V p)
-{
+KX_AVX2_TARGET inline V Magnitude8(V p) {
     /* Biased exponent of p, 127 + floor(log2 p), for p > 0. */
-    const V from_high =
-        _mm256_add_epi32(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_srli_epi32(p, 7))), 23), Set(7));
+    const V from_high = _mm256_add_epi32(
+        _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_srli_epi32(p, 7))), 23), Set(7));
     const V from_low = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(p)), 23);
     const V biased = _mm256_blendv_epi8(from_low, from_high, _mm256_cmpgt_epi32(p, Set(127)));
     const V d = _mm256_sub_epi32(Set(30 + 127), biased); /* norm_l(p) */
@@ -57,10 +55,9 @@ KX_AVX2_TARGET inline V Magnitude8(V p)
     return _mm256_and_si256(root, _mm256_cmpgt_epi32(p, _mm256_setzero_si256()));
 }
 
-} // namespace
+}  // namespace
 
-KX_AVX2_TARGET void MelMagnitudesAvx2(const int32_t power[256], int32_t magnitude[256])
-{
+KX_AVX2_TARGET void MelMagnitudesAvx2(const int32_t power[256], int32_t magnitude[256]) {
     for (int k = 0; k < 256; k += 8)
         _mm256_storeu_si256(reinterpret_cast<V*>(magnitude + k),
                             Magnitude8(_mm256_loadu_si256(reinterpret_cast<const V*>(power + k))));

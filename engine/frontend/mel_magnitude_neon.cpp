@@ -19,14 +19,12 @@ using V = int32x4_t;
 inline V Set(int32_t v) { return vdupq_n_s32(v); }
 
 /* (x * c + 2^14) >> 15 per lane. */
-inline V MpyQ15(V x, V c)
-{
+inline V MpyQ15(V x, V c) {
     return vcombine_s32(vrshrn_n_s64(vmull_s32(vget_low_s32(x), vget_low_s32(c)), 15),
                         vrshrn_n_s64(vmull_high_s32(x, c), 15));
 }
 
-inline V Magnitude4(V p)
-{
+inline V Magnitude4(V p) {
     const uint32x4_t positive = vcgtq_s32(p, Set(0));
     const V d = vsubq_s32(vclzq_s32(p), Set(1)); /* norm_l(p) for p > 0 */
     /* p << d, halved when d is even: a shift by d, or by d - 1 for even d
@@ -42,12 +40,10 @@ inline V Magnitude4(V p)
     return vandq_s32(root, vreinterpretq_s32_u32(positive));
 }
 
-} // namespace
+}  // namespace
 
-void MelMagnitudesNeon(const int32_t power[256], int32_t magnitude[256])
-{
-    for (int k = 0; k < 256; k += 4)
-        vst1q_s32(magnitude + k, Magnitude4(vld1q_s32(power + k)));
+void MelMagnitudesNeon(const int32_t power[256], int32_t magnitude[256]) {
+    for (int k = 0; k < 256; k += 4) vst1q_s32(magnitude + k, Magnitude4(vld1q_s32(power + k)));
 }
 
 #endif

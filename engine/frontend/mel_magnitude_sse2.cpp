@@ -31,15 +31,13 @@ inline V Set(int32_t v) { return _mm_set1_epi32(v); }
 inline V PowerOfTwo(V e) { return _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(e, Set(127)), 23))); }
 
 /* The 64-bit unsigned products of lanes 0, 2 (even) and 1, 3 (odd). */
-inline void Products(V a, V b, V* even, V* odd)
-{
+inline void Products(V a, V b, V* even, V* odd) {
     *even = _mm_mul_epu32(a, b);
     *odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32));
 }
 
 /* Low 32 bits of a * b per lane. */
-inline V MulLow(V a, V b)
-{
+inline V MulLow(V a, V b) {
     V even, odd;
     Products(a, b, &even, &odd);
     return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
@@ -47,8 +45,7 @@ inline V MulLow(V a, V b)
 }
 
 /* (a * w + 2^14) >> 15 per lane for w in 0..32767 (held in the low half). */
-inline V MpyQ15(V a, V w)
-{
+inline V MpyQ15(V a, V w) {
     const V pair = _mm_or_si128(w, _mm_slli_epi32(w, 16)); /* (w, w) */
     const V high_and_carry = _mm_or_si128(_mm_and_si128(a, Set(static_cast<int32_t>(0xFFFF0000u))),
                                           _mm_srli_epi32(_mm_slli_epi32(a, 16), 31)); /* (s, hi) */
@@ -57,10 +54,10 @@ inline V MpyQ15(V a, V w)
     return _mm_add_epi32(_mm_add_epi32(high, high), low);
 }
 
-inline V Magnitude4(V p)
-{
+inline V Magnitude4(V p) {
     /* Biased exponent of p, 127 + floor(log2 p), for p > 0. */
-    const V from_high = _mm_add_epi32(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_srli_epi32(p, 7))), 23), Set(7));
+    const V from_high =
+        _mm_add_epi32(_mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_srli_epi32(p, 7))), 23), Set(7));
     const V from_low = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(p)), 23);
     const V large = _mm_cmpgt_epi32(p, Set(127));
     const V biased = _mm_or_si128(_mm_and_si128(large, from_high), _mm_andnot_si128(large, from_low));
@@ -86,10 +83,9 @@ inline V Magnitude4(V p)
     return _mm_and_si128(root, _mm_cmpgt_epi32(p, _mm_setzero_si128()));
 }
 
-} // namespace
+}  // namespace
 
-void MelMagnitudesSse2(const int32_t power[256], int32_t magnitude[256])
-{
+void MelMagnitudesSse2(const int32_t power[256], int32_t magnitude[256]) {
     for (int k = 0; k < 256; k += 4)
         _mm_storeu_si128(reinterpret_cast<V*>(magnitude + k),
                          Magnitude4(_mm_loadu_si128(reinterpret_cast<const V*>(power + k))));

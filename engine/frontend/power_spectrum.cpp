@@ -4,8 +4,7 @@
 
 #include "engine/frontend/front_end_kernels.h"
 
-void PowerSpectrumScalar(const fx::Complex32 spectrum[256], int32_t power[256])
-{
+void PowerSpectrumScalar(const fx::Complex32 spectrum[256], int32_t power[256]) {
     for (int k = 0; k < 256; ++k) {
         const int64_t re = spectrum[k].re >> 8;
         const int64_t im = spectrum[k].im >> 8;
@@ -13,7 +12,6 @@ void PowerSpectrumScalar(const fx::Complex32 spectrum[256], int32_t power[256])
     }
 }
 
-void PowerSpectrum(const fx::Complex32 spectrum[256], int32_t power[256])
-{
+void PowerSpectrum(const fx::Complex32 spectrum[256], int32_t power[256]) {
     SelectedKernels(kFrontEndKernelSet).power_spectrum(spectrum, power);
 }

@@ -14,10 +14,9 @@
 namespace {
 
 /* The powers of two bins (re0, im0, re1, im1), in the low two lanes. */
-inline __m128i PowerOfTwoBins(__m128i bins)
-{
+inline __m128i PowerOfTwoBins(__m128i bins) {
     const __m128i parts = _mm_srai_epi32(bins, 8);
-    const __m128d first = _mm_cvtepi32_pd(parts);                                          /* re0, im0 */
+    const __m128d first = _mm_cvtepi32_pd(parts);                                              /* re0, im0 */
     const __m128d second = _mm_cvtepi32_pd(_mm_shuffle_epi32(parts, _MM_SHUFFLE(3, 2, 3, 2))); /* re1, im1 */
     const __m128d sq_first = _mm_mul_pd(first, first);
     const __m128d sq_second = _mm_mul_pd(second, second);
@@ -25,10 +24,9 @@ inline __m128i PowerOfTwoBins(__m128i bins)
     return _mm_cvttpd_epi32(_mm_min_pd(sums, _mm_set1_pd(2147483647.0)));
 }
 
-} // namespace
+}  // namespace
 
-void PowerSpectrumSse2(const fx::Complex32 spectrum[256], int32_t power[256])
-{
+void PowerSpectrumSse2(const fx::Complex32 spectrum[256], int32_t power[256]) {
     for (int k = 0; k < 256; k += 4) {
         const __m128i low = PowerOfTwoBins(_mm_loadu_si128(reinterpret_cast<const __m128i*>(spectrum + k)));
         const __m128i high = PowerOfTwoBins(_mm_loadu_si128(reinterpret_cast<const __m128i*>(spectrum + k + 2)));

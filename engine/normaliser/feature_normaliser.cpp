@@ -14,8 +14,7 @@ namespace {
 constexpr int D = FEATURE_DIMENSION;
 
 /* Once the 30th frame is in: means, mean squares and deviations. */
-void FixInitialStatistics(FeatureNormalizer* s)
-{
+void FixInitialStatistics(FeatureNormalizer* s) {
     for (int d = 0; d < D; ++d) {
         const int16_t mean = fx::saturate(s->sum[d] / NORMALIZER_DELAY);
         s->mean_of_squares[d] = s->sum_of_squares[d] / NORMALIZER_DELAY;
@@ -32,37 +31,32 @@ void FixInitialStatistics(FeatureNormalizer* s)
 
 /* frames written - frames read, wrapping (32 bits): the unread frames, or a
  * negative value when reads ran ahead of writes. */
-int32_t UnreadFrames(const FeatureNormalizer* s)
-{
+int32_t UnreadFrames(const FeatureNormalizer* s) {
     return static_cast<int32_t>(static_cast<uint32_t>(s->frames_written) - static_cast<uint32_t>(s->frames_read));
 }
 
 /* At least 30 frames have been pushed since reset. A read needs them and
  * adapting follows 30 reads, so either says so for good, through any wrap;
  * before the first read, frames written is still far below its wrap. */
-bool DelayFilled(const FeatureNormalizer* s)
-{
+bool DelayFilled(const FeatureNormalizer* s) {
     return s->adapting != 0 || s->frames_read != 0 ||
            static_cast<uint32_t>(s->frames_written) >= uint32_t{NORMALIZER_DELAY};
 }
 
 /* More than four frames have been read since reset (the smoothing averages
  * then); adapting means 30 reads at least. */
-bool SmoothingFull(const FeatureNormalizer* s)
-{
+bool SmoothingFull(const FeatureNormalizer* s) {
     return s->adapting != 0 || static_cast<uint32_t>(s->frames_read) > 3u;
 }
 
-} // namespace
+}  // namespace
 
-void FeatureNormalizerInit(FeatureNormalizer* state, int32_t decay_q31)
-{
+void FeatureNormalizerInit(FeatureNormalizer* state, int32_t decay_q31) {
     state->decay_q31 = decay_q31;
     FeatureNormalizerReset(state);
 }
 
-void FeatureNormalizerReset(FeatureNormalizer* state)
-{
+void FeatureNormalizerReset(FeatureNormalizer* state) {
     const int32_t decay = state->decay_q31;
     std::memset(state, 0, sizeof *state);
     state->decay_q31 = decay;
@@ -72,13 +66,10 @@ void FeatureNormalizerReset(FeatureNormalizer* state)
     }
 }
 
-FeatureNormalizerStatus FeatureNormalizerPush(FeatureNormalizer* state, const int16_t raw[FEATURE_DIMENSION])
-{
+FeatureNormalizerStatus FeatureNormalizerPush(FeatureNormalizer* state, const int16_t raw[FEATURE_DIMENSION]) {
     const int32_t unread = UnreadFrames(state);
-    if (unread < 0)
-        return NORMALIZER_NOT_READY;
-    if (unread == fx::MAX_32)
-        return NORMALIZER_COUNTER_OVERFLOW; /* one more would not be told from reading ahead */
+    if (unread < 0) return NORMALIZER_NOT_READY;
+    if (unread == fx::MAX_32) return NORMALIZER_COUNTER_OVERFLOW; /* one more would not be told from reading ahead */
     const bool filling = !DelayFilled(state);
     int16_t* x = state->delay_ring[state->write_position];
     std::memcpy(x, raw, sizeof state->delay_ring[0]);
@@ -96,28 +87,22 @@ FeatureNormalizerStatus FeatureNormalizerPush(FeatureNormalizer* state, const in
                 state->maximum[d] = fx::max16(state->maximum[d], x[d]);
             }
         }
-        if (state->frames_written == NORMALIZER_DELAY - 1)
-            FixInitialStatistics(state);
+        if (state->frames_written == NORMALIZER_DELAY - 1) FixInitialStatistics(state);
     }
     state->write_position = static_cast<int16_t>(fx::ring_wrap(state->write_position + 1, NORMALIZER_DELAY));
     state->frames_written = fx::L_wrapping_add(state->frames_written, 1);
     return NORMALIZER_OK;
 }
 
-FeatureNormalizerStatus FeatureNormalizerReady(const FeatureNormalizer* state)
-{
-    if (DelayFilled(state) && UnreadFrames(state) > 0)
-        return NORMALIZER_OK;
+FeatureNormalizerStatus FeatureNormalizerReady(const FeatureNormalizer* state) {
+    if (DelayFilled(state) && UnreadFrames(state) > 0) return NORMALIZER_OK;
     return NORMALIZER_NOT_READY;
 }
 
 FeatureNormalizerStatus FeatureNormalizerReadWith(FeatureNormalizer* state, int kind, const NormaliserKernels& kernels,
-                                                  const int16_t** normalised)
-{
-    if (FeatureNormalizerReady(state) != NORMALIZER_OK)
-        return NORMALIZER_NOT_READY;
-    if (kind != NORMALIZER_KIND_MEAN_VARIANCE && kind != NORMALIZER_KIND_MIN_MAX)
-        return NORMALIZER_UNKNOWN_KIND;
+                                                  const int16_t** normalised) {
+    if (FeatureNormalizerReady(state) != NORMALIZER_OK) return NORMALIZER_NOT_READY;
+    if (kind != NORMALIZER_KIND_MEAN_VARIANCE && kind != NORMALIZER_KIND_MIN_MAX) return NORMALIZER_UNKNOWN_KIND;
     const int16_t* v = state->delay_ring[state->read_position];
     int16_t fresh[D];
     if (kind == NORMALIZER_KIND_MEAN_VARIANCE)
@@ -132,15 +117,12 @@ FeatureNormalizerStatus FeatureNormalizerReadWith(FeatureNormalizer* state, int 
     return NORMALIZER_OK;
 }
 
-FeatureNormalizerStatus FeatureNormalizerRead(FeatureNormalizer* state, int kind, const int16_t** normalised)
-{
+FeatureNormalizerStatus FeatureNormalizerRead(FeatureNormalizer* state, int kind, const int16_t** normalised) {
     return FeatureNormalizerReadWith(state, kind, SelectedKernels(kNormaliserKernelSet), normalised);
 }
 
-FeatureNormalizerStatus FeatureNormalizerAdvance(FeatureNormalizer* state)
-{
-    if (FeatureNormalizerReady(state) != NORMALIZER_OK)
-        return NORMALIZER_NOT_READY;
+FeatureNormalizerStatus FeatureNormalizerAdvance(FeatureNormalizer* state) {
+    if (FeatureNormalizerReady(state) != NORMALIZER_OK) return NORMALIZER_NOT_READY;
     state->read_position = static_cast<int16_t>(state->read_position + 1);
     if (state->read_position == NORMALIZER_DELAY) {
         state->read_position = 0;
@@ -150,7 +132,6 @@ FeatureNormalizerStatus FeatureNormalizerAdvance(FeatureNormalizer* state)
     return NORMALIZER_OK;
 }
 
-const int16_t* FeatureNormalizerRawFrame(const FeatureNormalizer* state)
-{
+const int16_t* FeatureNormalizerRawFrame(const FeatureNormalizer* state) {
     return state->delay_ring[state->read_position];
 }

@@ -16,16 +16,16 @@
 
 #include "engine/frontend/feature_config.h"
 
-inline constexpr int NORMALIZER_DELAY = 30;       /* frames */
-inline constexpr int NORMALIZER_SMOOTHING = 5;    /* frames averaged */
+inline constexpr int NORMALIZER_DELAY = 30;    /* frames */
+inline constexpr int NORMALIZER_SMOOTHING = 5; /* frames averaged */
 inline constexpr int NORMALIZER_KINDS = 2;
-inline constexpr int NORMALIZER_ENERGY_INDEX = 12; /* divided by four on entry */
+inline constexpr int NORMALIZER_ENERGY_INDEX = 12;                /* divided by four on entry */
 inline constexpr int32_t NORMALIZER_TRAINING_DECAY_Q31 = 8388608; /* 2^-8 */
 
 enum FeatureNormalizerStatus : int16_t {
     NORMALIZER_OK = 0,
     NORMALIZER_UNKNOWN_KIND = 1,
-    NORMALIZER_NOT_READY = 2,      /* nothing to read, or read ahead of written */
+    NORMALIZER_NOT_READY = 2,        /* nothing to read, or read ahead of written */
     NORMALIZER_COUNTER_OVERFLOW = 7, /* 2^31 - 1 frames unread */
 };
 
@@ -41,26 +41,26 @@ struct NormalizerSmoothing {
 };
 
 struct FeatureNormalizer {
-    int32_t frames_written;    /* since reset, modulo 2^32 (wrapping) */
-    int32_t frames_read;       /* likewise; only written - read is compared */
-    int16_t adapting;          /* 1 once the read position has wrapped */
+    int32_t frames_written; /* since reset, modulo 2^32 (wrapping) */
+    int32_t frames_read;    /* likewise; only written - read is compared */
+    int16_t adapting;       /* 1 once the read position has wrapped */
     int16_t delay_ring[NORMALIZER_DELAY][FEATURE_DIMENSION];
-    int16_t write_position;    /* 0..29 */
-    int16_t read_position;     /* 0..29 */
+    int16_t write_position; /* 0..29 */
+    int16_t read_position;  /* 0..29 */
 
-    int32_t sum[FEATURE_DIMENSION];          /* over the first 30 frames, saturating */
+    int32_t sum[FEATURE_DIMENSION]; /* over the first 30 frames, saturating */
     int32_t sum_of_squares[FEATURE_DIMENSION];
     int32_t mean_of_squares[FEATURE_DIMENSION]; /* x^2 units */
-    int32_t deviation[FEATURE_DIMENSION];    /* 256 * sqrt(variance); at least 6553 */
-    int32_t mean_q16[FEATURE_DIMENSION];     /* kind 0 */
+    int32_t deviation[FEATURE_DIMENSION];       /* 256 * sqrt(variance); at least 6553 */
+    int32_t mean_q16[FEATURE_DIMENSION];        /* kind 0 */
 
-    int16_t minimum[FEATURE_DIMENSION];      /* last extremes taken */
+    int16_t minimum[FEATURE_DIMENSION]; /* last extremes taken */
     int16_t maximum[FEATURE_DIMENSION];
     int32_t running_maximum_q16[FEATURE_DIMENSION]; /* decaying envelopes; MIN_32 / MAX_32 = not set */
     int32_t running_minimum_q16[FEATURE_DIMENSION];
-    int32_t range_mean_q16[FEATURE_DIMENSION];      /* kind 1 */
+    int32_t range_mean_q16[FEATURE_DIMENSION]; /* kind 1 */
 
-    int32_t decay_q31;                       /* envelope relaxation per read */
+    int32_t decay_q31; /* envelope relaxation per read */
     NormalizerSmoothing smoothing[NORMALIZER_KINDS];
 };
 

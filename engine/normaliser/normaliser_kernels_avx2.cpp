@@ -32,19 +32,19 @@ constexpr int32_t kTakeRangeMeanQ15 = 1639; /* kind 1 */
 KX_AVX2_TARGET inline __m256i Set(int32_t c) { return _mm256_set1_epi32(c); }
 
 /* Eight 16-bit values, sign-extended to 32-bit lanes. */
-KX_AVX2_TARGET inline __m256i Load16(const int16_t* p)
-{
+KX_AVX2_TARGET inline __m256i Load16(const int16_t* p) {
     return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
 /* Eight 32-bit lanes stored as 16-bit values, each saturated (sat16). */
-KX_AVX2_TARGET inline void Store16(int16_t* p, __m256i x)
-{
+KX_AVX2_TARGET inline void Store16(int16_t* p, __m256i x) {
     const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packed);
 }
 
-KX_AVX2_TARGET inline __m256i Load32(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+KX_AVX2_TARGET inline __m256i Load32(const int32_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 
 KX_AVX2_TARGET inline void Store32(int32_t* p, __m256i x) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x); }
 
@@ -58,8 +58,7 @@ KX_AVX2_TARGET inline __m256i Select(__m256i a, __m256i b, __m256i mask) { retur
  * |h * c| <= 2^16 * (2^15 - 1) < 2^31; the quotient itself is below
  * 2^31 * c / 2^15 < 2^31, so the wrapping 32-bit sum is the exact one. This
  * is the 64-bit (x * c + bias) >> 15 of Mpy_32_16_exact and Mpy_32_16. */
-KX_AVX2_TARGET inline __m256i MulShr15(__m256i x, __m256i c, __m256i bias)
-{
+KX_AVX2_TARGET inline __m256i MulShr15(__m256i x, __m256i c, __m256i bias) {
     const __m256i high = _mm256_mullo_epi32(_mm256_srai_epi32(x, 15), c);
     const __m256i low = _mm256_mullo_epi32(_mm256_and_si256(x, Set(0x7FFF)), c);
     return _mm256_add_epi32(high, _mm256_srli_epi32(_mm256_add_epi32(low, bias), 15));
@@ -73,8 +72,7 @@ KX_AVX2_TARGET inline __m256i Forget(__m256i a) { return MulShr15(a, Set(kKeepQ1
  * exponent field of a as a float. Clearing the bit below the leading one
  * leaves a value in [2^k, 1.5 * 2^k), which the conversion to float (24
  * bits) cannot round up to 2^(k+1). a = 0 gives 0. */
-KX_AVX2_TARGET inline __m256i BiasedLog2(__m256i a)
-{
+KX_AVX2_TARGET inline __m256i BiasedLog2(__m256i a) {
     const __m256i top = _mm256_andnot_si256(_mm256_srli_epi32(a, 1), a);
     return _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(top)), 23);
 }
@@ -89,8 +87,7 @@ KX_AVX2_TARGET inline __m256i BiasedLog2(__m256i a)
  * [1.5e8, 3.2e8], then below 1.51e9, so each 64-bit step of sqrt_q equals
  * its 32-bit form through MulShr15 (with r < 2^15 as c). u = 13 - t/2 lies
  * in 6..21, where sqrt_q's final rounding shift is the plain one. */
-KX_AVX2_TARGET inline __m256i Sqrt15(__m256i a)
-{
+KX_AVX2_TARGET inline __m256i Sqrt15(__m256i a) {
     const __m256i half = Set(16384);
     const __m256i t = _mm256_and_si256(_mm256_sub_epi32(BiasedLog2(a), Set(127 + 16)), Set(-2));
     const __m256i m = _mm256_srli_epi32(_mm256_sllv_epi32(a, _mm256_sub_epi32(Set(14), t)), 1);
@@ -111,8 +108,7 @@ KX_AVX2_TARGET inline __m256i Sqrt15(__m256i a)
  * next whole number; the remainder a * 2^15 - estimate * b (below 2^30 in
  * magnitude) is negative exactly in the second case, and one step corrects
  * it. */
-KX_AVX2_TARGET inline __m256i DivQ15(__m256i a, __m256i b)
-{
+KX_AVX2_TARGET inline __m256i DivQ15(__m256i a, __m256i b) {
     const __m256i numerator = _mm256_slli_epi32(a, 15);
     const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(numerator), _mm256_cvtepi32_ps(b));
     const __m256i estimate = _mm256_cvttps_epi32(quotient);
@@ -136,8 +132,7 @@ KX_AVX2_TARGET inline __m256i DivQ15(__m256i a, __m256i b)
  * raised to 2^14 (so that no lane divides by zero), q >= 2^14 carries the
  * sign of n and s >= 16 saturates it: +-65535 saturated, as div_norm's
  * zero-divisor result gives. */
-KX_AVX2_TARGET inline __m256i NormaliseQ11(__m256i n, __m256i b)
-{
+KX_AVX2_TARGET inline __m256i NormaliseQ11(__m256i n, __m256i b) {
     const __m256i n_abs = _mm256_min_epu32(_mm256_abs_epi32(n), Set(fx::MAX_32));
     const __m256i b_abs = _mm256_min_epu32(_mm256_abs_epi32(b), Set(fx::MAX_32));
     const __m256i kn = BiasedLog2(n_abs);
@@ -155,10 +150,10 @@ KX_AVX2_TARGET inline __m256i NormaliseQ11(__m256i n, __m256i b)
 
 /* L_add(a, b) per lane: the wrapping sum, or the bound of a's sign where
  * both operands share a sign that the sum lacks. */
-KX_AVX2_TARGET inline __m256i SaturatingAdd(__m256i a, __m256i b)
-{
+KX_AVX2_TARGET inline __m256i SaturatingAdd(__m256i a, __m256i b) {
     const __m256i sum = _mm256_add_epi32(a, b);
-    const __m256i overflow = _mm256_srai_epi32(_mm256_and_si256(_mm256_xor_si256(a, sum), _mm256_xor_si256(b, sum)), 31);
+    const __m256i overflow =
+        _mm256_srai_epi32(_mm256_and_si256(_mm256_xor_si256(a, sum), _mm256_xor_si256(b, sum)), 31);
     const __m256i bound = _mm256_xor_si256(_mm256_srai_epi32(a, 31), Set(fx::MAX_32));
     return Select(sum, bound, overflow);
 }
@@ -170,8 +165,7 @@ KX_AVX2_TARGET inline __m256i SaturatingAdd(__m256i a, __m256i b)
  * bits; its bits 31..62 read as -2^31, which no other product gives (the
  * most negative product, -(2^31 - 1) * 2^31, gives -(2^31 - 1)), so that
  * value is the one to saturate to 2^31 - 1. */
-KX_AVX2_TARGET inline __m256i EnvelopeStep(__m256i value, __m256i decay)
-{
+KX_AVX2_TARGET inline __m256i EnvelopeStep(__m256i value, __m256i decay) {
     const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(value, decay), 31);
     const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(value, 32), decay), 1);
     const __m256i step = _mm256_blend_epi32(even, odd, 0xAA);
@@ -181,8 +175,7 @@ KX_AVX2_TARGET inline __m256i EnvelopeStep(__m256i value, __m256i decay)
 /* Relax(value, decay, upwards): L_add(value, step) where the envelope grows
  * (value >= 0 upwards, value < 0 downwards), L_sub otherwise. The step is
  * never -2^31, so L_sub(value, step) is L_add(value, -step). */
-KX_AVX2_TARGET inline __m256i Relax(__m256i value, __m256i decay, bool upwards)
-{
+KX_AVX2_TARGET inline __m256i Relax(__m256i value, __m256i decay, bool upwards) {
     const __m256i step = EnvelopeStep(value, decay);
     const __m256i negative = _mm256_srai_epi32(value, 31);
     const __m256i flip = upwards ? negative : _mm256_xor_si256(negative, Set(-1)); /* where L_sub applies */
@@ -197,9 +190,9 @@ KX_AVX2_TARGET inline __m256i Relax(__m256i value, __m256i decay, bool upwards)
  * variance mean_of_squares - m^2 (m^2 <= 2^30) is positive exactly where
  * mean_of_squares > m^2, and there the plain difference is it; elsewhere
  * sqrt_q gives 0 and the deviation is its floor. */
-[[gnu::always_inline]] KX_AVX2_TARGET inline void MeanVarianceGroup(const int16_t* v_in, int32_t* mean_q16, int32_t* mean_of_squares,
-                                      int32_t* deviation, int16_t* fresh, bool adapting)
-{
+[[gnu::always_inline]] KX_AVX2_TARGET inline void MeanVarianceGroup(const int16_t* v_in, int32_t* mean_q16,
+                                                                    int32_t* mean_of_squares, int32_t* deviation,
+                                                                    int16_t* fresh, bool adapting) {
     const __m256i v = Load16(v_in);
     __m256i mean = Load32(mean_q16);
     __m256i sigma;
@@ -222,10 +215,11 @@ KX_AVX2_TARGET inline __m256i Relax(__m256i value, __m256i decay, bool upwards)
 
 /* Kind 1 on eight values. The mean update never saturates: 0.95 * mean
  * plus v * 3278 stays within [-2^31, 2147480369]. */
-[[gnu::always_inline]] KX_AVX2_TARGET inline void MinMaxGroup(const int16_t* v_in, int32_t* range_mean_q16, int32_t* running_maximum_q16,
-                                int32_t* running_minimum_q16, int16_t* minimum, int16_t* maximum, __m256i decay,
-                                int16_t* fresh, bool adapting)
-{
+[[gnu::always_inline]] KX_AVX2_TARGET inline void MinMaxGroup(const int16_t* v_in, int32_t* range_mean_q16,
+                                                              int32_t* running_maximum_q16,
+                                                              int32_t* running_minimum_q16, int16_t* minimum,
+                                                              int16_t* maximum, __m256i decay, int16_t* fresh,
+                                                              bool adapting) {
     const __m256i v = Load16(v_in);
     __m256i mean = Load32(range_mean_q16);
     __m256i low = Load16(minimum);
@@ -256,19 +250,16 @@ KX_AVX2_TARGET inline __m256i Relax(__m256i value, __m256i decay, bool upwards)
 /* Copies of the last group's state (values 31..38), so that the group
  * before it may update value 31 first. */
 template <typename T>
-void TakeTail(T (&tail)[kLanes], const T* values)
-{
+void TakeTail(T (&tail)[kLanes], const T* values) {
     std::memcpy(tail, values + kTail, sizeof tail);
 }
 
 template <typename T>
-void PutTail(T* values, const T (&tail)[kLanes])
-{
+void PutTail(T* values, const T (&tail)[kLanes]) {
     std::memcpy(values + 32, tail + 1, kTailNew * sizeof(T));
 }
 
-KX_AVX2_TARGET void MeanVarianceAvx2(FeatureNormalizer* s, const int16_t v[D], int16_t fresh[D])
-{
+KX_AVX2_TARGET void MeanVarianceAvx2(FeatureNormalizer* s, const int16_t v[D], int16_t fresh[D]) {
     const bool adapting = s->adapting != 0;
     int32_t mean[kLanes], squares[kLanes], sigma[kLanes];
     TakeTail(mean, s->mean_q16);
@@ -285,8 +276,7 @@ KX_AVX2_TARGET void MeanVarianceAvx2(FeatureNormalizer* s, const int16_t v[D], i
     }
 }
 
-KX_AVX2_TARGET void MinMaxAvx2(FeatureNormalizer* s, const int16_t v[D], int16_t fresh[D])
-{
+KX_AVX2_TARGET void MinMaxAvx2(FeatureNormalizer* s, const int16_t v[D], int16_t fresh[D]) {
     const bool adapting = s->adapting != 0;
     const __m256i decay = Set(s->decay_q31);
     int32_t mean[kLanes], top[kLanes], bottom[kLanes];
@@ -315,8 +305,7 @@ KX_AVX2_TARGET void MinMaxAvx2(FeatureNormalizer* s, const int16_t v[D], int16_t
  * float division: a quotient that is not whole lies at least 0.2 from the
  * whole numbers, while the rounding error is at most half a float step,
  * 2^-9 below 2^15. */
-KX_AVX2_TARGET inline __m256i AverageOfFive(__m256i sum, __m256 five)
-{
+KX_AVX2_TARGET inline __m256i AverageOfFive(__m256i sum, __m256 five) {
     return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sum), five));
 }
 
@@ -325,8 +314,8 @@ KX_AVX2_TARGET inline __m256i AverageOfFive(__m256i sum, __m256 five)
  * 2^18 in magnitude, so no partial sum of the scalar L_add chain saturates
  * and the plain 32-bit sum equals it; the quotient lies in -32768..32767,
  * so the scalar sat16 changes nothing. */
-[[gnu::always_inline]] KX_AVX2_TARGET inline void AverageGroup(const NormalizerSmoothing* s, const int16_t* fresh, int j, __m256 five, int16_t* out)
-{
+[[gnu::always_inline]] KX_AVX2_TARGET inline void AverageGroup(const NormalizerSmoothing* s, const int16_t* fresh,
+                                                               int j, __m256 five, int16_t* out) {
     static_assert(NORMALIZER_SMOOTHING == 5, "five slots");
     const __m256i older = _mm256_add_epi32(Load16(s->ring_q11[1] + j), Load16(s->ring_q11[2] + j));
     const __m256i newer = _mm256_add_epi32(Load16(s->ring_q11[3] + j), Load16(s->ring_q11[4] + j));
@@ -340,8 +329,7 @@ KX_AVX2_TARGET inline __m256i AverageOfFive(__m256i sum, __m256 five)
  * slot as one block: the slots are contiguous, the copy runs from low
  * addresses up and every source lies 78 bytes above its destination, so
  * each 32-byte piece is read before any store reaches it. */
-KX_AVX2_TARGET void SmoothAvx2(NormalizerSmoothing* s, const int16_t fresh[D], bool average)
-{
+KX_AVX2_TARGET void SmoothAvx2(NormalizerSmoothing* s, const int16_t fresh[D], bool average) {
     if (average) {
         const __m256 five = _mm256_set1_ps(5.0f);
         AverageGroup(s, fresh, 0, five, s->output_q11);
@@ -369,51 +357,35 @@ constexpr NormaliserKernels kAvx2 = {"avx2", MeanVarianceAvx2, MinMaxAvx2, Smoot
 
 /* ---- The lane operations on arrays, for their tests ---------------------- */
 
-KX_AVX2_TARGET void SquareRootArray(const int32_t* a, int32_t* out, size_t count)
-{
-    for (size_t i = 0; i < count; i += kLanes)
-        Store32(out + i, Sqrt15(Load32(a + i)));
+KX_AVX2_TARGET void SquareRootArray(const int32_t* a, int32_t* out, size_t count) {
+    for (size_t i = 0; i < count; i += kLanes) Store32(out + i, Sqrt15(Load32(a + i)));
 }
 
-KX_AVX2_TARGET void NormaliseArray(const int32_t* n, const int32_t* b, int16_t* out, size_t count)
-{
-    for (size_t i = 0; i < count; i += kLanes)
-        Store16(out + i, NormaliseQ11(Load32(n + i), Load32(b + i)));
+KX_AVX2_TARGET void NormaliseArray(const int32_t* n, const int32_t* b, int16_t* out, size_t count) {
+    for (size_t i = 0; i < count; i += kLanes) Store16(out + i, NormaliseQ11(Load32(n + i), Load32(b + i)));
 }
 
-KX_AVX2_TARGET void ForgetArray(const int32_t* a, int32_t* out, size_t count)
-{
-    for (size_t i = 0; i < count; i += kLanes)
-        Store32(out + i, Forget(Load32(a + i)));
+KX_AVX2_TARGET void ForgetArray(const int32_t* a, int32_t* out, size_t count) {
+    for (size_t i = 0; i < count; i += kLanes) Store32(out + i, Forget(Load32(a + i)));
 }
 
-KX_AVX2_TARGET void RelaxArray(const int32_t* value, int32_t decay, bool upwards, int32_t* out, size_t count)
-{
-    for (size_t i = 0; i < count; i += kLanes)
-        Store32(out + i, Relax(Load32(value + i), Set(decay), upwards));
+KX_AVX2_TARGET void RelaxArray(const int32_t* value, int32_t decay, bool upwards, int32_t* out, size_t count) {
+    for (size_t i = 0; i < count; i += kLanes) Store32(out + i, Relax(Load32(value + i), Set(decay), upwards));
 }
 
-KX_AVX2_TARGET void AverageOfFiveArray(const int32_t* sum, int32_t* out, size_t count)
-{
+KX_AVX2_TARGET void AverageOfFiveArray(const int32_t* sum, int32_t* out, size_t count) {
     const __m256 five = _mm256_set1_ps(5.0f);
-    for (size_t i = 0; i < count; i += kLanes)
-        Store32(out + i, AverageOfFive(Load32(sum + i), five));
+    for (size_t i = 0; i < count; i += kLanes) Store32(out + i, AverageOfFive(Load32(sum + i), five));
 }
 
 constexpr NormaliserLaneKernels kLaneOps = {SquareRootArray, NormaliseArray, ForgetArray, RelaxArray,
                                             AverageOfFiveArray};
 
-} // namespace
+}  // namespace
 
-const NormaliserLaneKernels* NormaliserAvx2LaneOperations()
-{
-    return CpuHasAvx2() ? &kLaneOps : nullptr;
-}
+const NormaliserLaneKernels* NormaliserAvx2LaneOperations() { return CpuHasAvx2() ? &kLaneOps : nullptr; }
 
-const NormaliserKernels* NormaliserAvx2Kernels()
-{
-    return CpuHasAvx2() ? &kAvx2 : nullptr;
-}
+const NormaliserKernels* NormaliserAvx2Kernels() { return CpuHasAvx2() ? &kAvx2 : nullptr; }
 
 #else
 

@@ -49,16 +49,14 @@ inline V Load32(const int32_t* p) { return vld1q_s32(p); }
 inline void Store32(int32_t* p, V x) { vst1q_s32(p, x); }
 
 /* sat32((x * c) >> 15) from the exact 64-bit products. */
-inline V MulShr15Saturated(V x, V c)
-{
+inline V MulShr15Saturated(V x, V c) {
     return vcombine_s32(vqshrn_n_s64(vmull_s32(vget_low_s32(x), vget_low_s32(c)), 15),
                         vqshrn_n_s64(vmull_high_s32(x, c), 15));
 }
 
 /* (x * c + 2^14) >> 15 from the exact 64-bit products, for results that fit
  * in 32 bits. */
-inline V MulShr15Rounded(V x, V c)
-{
+inline V MulShr15Rounded(V x, V c) {
     return vcombine_s32(vrshrn_n_s64(vmull_s32(vget_low_s32(x), vget_low_s32(c)), 15),
                         vrshrn_n_s64(vmull_high_s32(x, c), 15));
 }
@@ -77,8 +75,7 @@ inline V Log2(V a) { return vsubq_s32(Set(31), vclzq_s32(a)); }
  * whose value fits in 32 bits (sqrt_q's bounds), then 4 * it + c in plain
  * 32-bit sums; u = 13 - t/2 lies in 6..21, where the final rounding shift
  * is vrshl's (computed without overflow). */
-inline V Sqrt15(V a)
-{
+inline V Sqrt15(V a) {
     const V t = vandq_s32(vsubq_s32(Log2(a), Set(16)), Set(-2));
     const V m = vshlq_s32(a, vsubq_s32(Set(13), t));
     const V r = vreinterpretq_s32_u32(
@@ -92,8 +89,7 @@ inline V Sqrt15(V a)
 
 /* NormaliserDeviation: max(6553, sqrt_q(L_sub(mean_of_squares, m^2))), with
  * sqrt_q giving 0 for a variance <= 0. */
-inline V Deviation(V mean_of_squares, V m)
-{
+inline V Deviation(V mean_of_squares, V m) {
     const V variance = vqsubq_s32(mean_of_squares, vmulq_s32(m, m));
     const V root = vmaxq_s32(Sqrt15(vmaxq_s32(variance, Set(1))), Set(kMinimumDeviation));
     return vbslq_s32(vcgtq_s32(variance, Set(0)), root, Set(kMinimumDeviation));
@@ -104,8 +100,7 @@ inline V Deviation(V mean_of_squares, V m)
  * are exact floats; the float quotient is never below floor(q) and exceeds
  * it by less than 1 only within 2^-9 of the next whole number, where the
  * remainder a * 2^15 - estimate * b turns negative. */
-inline V DivQ15(V a, V b)
-{
+inline V DivQ15(V a, V b) {
     const V numerator = vshlq_n_s32(a, 15);
     const float32x4_t quotient = vdivq_f32(vcvtq_f32_s32(numerator), vcvtq_f32_s32(b));
     const V estimate = vcvtq_s32_f32(quotient); /* truncating */
@@ -125,18 +120,17 @@ inline V DivQ15(V a, V b)
  * operand is 0, raised to 2^14 so that no lane divides by zero, and its k
  * is taken as -127 (div_norm's +-65535 with exponent 15), so q >= 2^14
  * carries the sign of n and s >= 16 saturates it. */
-inline V NormaliseQ11(V n, V b)
-{
+inline V NormaliseQ11(V n, V b) {
     const V n_abs = vqabsq_s32(n);
     const V b_abs = vqabsq_s32(b);
     const uint32x4_t n_zero = vceqq_s32(n_abs, Set(0));
     const uint32x4_t b_zero = vceqq_s32(b_abs, Set(0));
     const V kn = vbslq_s32(n_zero, Set(30), Log2(n_abs));
     const V kb = vbslq_s32(b_zero, Set(-127), Log2(b_abs));
-    const V a_high = vreinterpretq_s32_u32(
-        vshrq_n_u32(vreinterpretq_u32_s32(vshlq_s32(n_abs, vsubq_s32(Set(30), kn))), 17));
-    const V b_high = vreinterpretq_s32_u32(vshrq_n_u32(
-        vreinterpretq_u32_s32(vshlq_s32(b_abs, vbslq_s32(b_zero, Set(0), vsubq_s32(Set(30), kb)))), 16));
+    const V a_high =
+        vreinterpretq_s32_u32(vshrq_n_u32(vreinterpretq_u32_s32(vshlq_s32(n_abs, vsubq_s32(Set(30), kn))), 17));
+    const V b_high = vreinterpretq_s32_u32(
+        vshrq_n_u32(vreinterpretq_u32_s32(vshlq_s32(b_abs, vbslq_s32(b_zero, Set(0), vsubq_s32(Set(30), kb)))), 16));
     const V q = DivQ15(a_high, vmaxq_s32(b_high, Set(16384)));
     const V negative = vshrq_n_s32(veorq_s32(n, b), 31);
     const V signed_q = vsubq_s32(veorq_s32(q, negative), negative);
@@ -145,16 +139,14 @@ inline V NormaliseQ11(V n, V b)
 }
 
 /* sat32((value * decay) >> 31), the envelope's step. */
-inline V EnvelopeStep(V value, V decay)
-{
+inline V EnvelopeStep(V value, V decay) {
     return vcombine_s32(vqshrn_n_s64(vmull_s32(vget_low_s32(value), vget_low_s32(decay)), 31),
                         vqshrn_n_s64(vmull_high_s32(value, decay), 31));
 }
 
 /* Relax(value, decay, upwards): L_add(value, step) where the envelope grows
  * (value >= 0 upwards, value < 0 downwards), L_sub otherwise. */
-inline V Relax(V value, V decay, bool upwards)
-{
+inline V Relax(V value, V decay, bool upwards) {
     const V step = EnvelopeStep(value, decay);
     const uint32x4_t negative = vcltq_s32(value, Set(0));
     const uint32x4_t grow = upwards ? vmvnq_u32(negative) : negative;
@@ -164,8 +156,7 @@ inline V Relax(V value, V decay, bool upwards)
 /* Kind 0 on four values: the updates are L_add(Forget(x), share) as the
  * scalar form writes them. */
 inline void MeanVarianceGroup(const int16_t* v_in, int32_t* mean_q16, int32_t* mean_of_squares, int32_t* deviation,
-                              int16_t* fresh, bool adapting)
-{
+                              int16_t* fresh, bool adapting) {
     const V v = Load16(v_in);
     V mean = Load32(mean_q16);
     V sigma;
@@ -186,8 +177,7 @@ inline void MeanVarianceGroup(const int16_t* v_in, int32_t* mean_q16, int32_t* m
 /* Kind 1 on four values. */
 inline void MinMaxGroup(const int16_t* v_in, int32_t* range_mean_q16, int32_t* running_maximum_q16,
                         int32_t* running_minimum_q16, int16_t* minimum, int16_t* maximum, V decay, int16_t* fresh,
-                        bool adapting)
-{
+                        bool adapting) {
     const V v = Load16(v_in);
     V mean = Load32(range_mean_q16);
     V low = Load16(minimum);
@@ -218,19 +208,16 @@ inline void MinMaxGroup(const int16_t* v_in, int32_t* range_mean_q16, int32_t* r
 /* Copies of the last group's state (values 35..38), so that the group
  * before it may update value 35 first. */
 template <typename T>
-void TakeTail(T (&tail)[kLanes], const T* values)
-{
+void TakeTail(T (&tail)[kLanes], const T* values) {
     std::memcpy(tail, values + kTail, sizeof tail);
 }
 
 template <typename T>
-void PutTail(T* values, const T (&tail)[kLanes])
-{
+void PutTail(T* values, const T (&tail)[kLanes]) {
     std::memcpy(values + 36, tail + 1, kTailNew * sizeof(T));
 }
 
-void MeanVarianceNeon(FeatureNormalizer* s, const int16_t v[D], int16_t fresh[D])
-{
+void MeanVarianceNeon(FeatureNormalizer* s, const int16_t v[D], int16_t fresh[D]) {
     const bool adapting = s->adapting != 0;
     int32_t mean[kLanes], squares[kLanes], sigma[kLanes];
     TakeTail(mean, s->mean_q16);
@@ -246,8 +233,7 @@ void MeanVarianceNeon(FeatureNormalizer* s, const int16_t v[D], int16_t fresh[D]
     }
 }
 
-void MinMaxNeon(FeatureNormalizer* s, const int16_t v[D], int16_t fresh[D])
-{
+void MinMaxNeon(FeatureNormalizer* s, const int16_t v[D], int16_t fresh[D]) {
     const bool adapting = s->adapting != 0;
     const V decay = Set(s->decay_q31);
     int32_t mean[kLanes], top[kLanes], bottom[kLanes];
@@ -280,8 +266,7 @@ inline V AverageOfFive(V sum) { return vcvtq_s32_f32(vdivq_f32(vcvtq_f32_s32(sum
  * 1..4 and fresh). Five 16-bit values sum to less than 2^18 in magnitude,
  * so no partial sum of the scalar L_add chain saturates, and the quotient
  * lies within the 16-bit range. */
-inline void AverageGroup(const NormalizerSmoothing* s, const int16_t* fresh, int j, int16_t* out)
-{
+inline void AverageGroup(const NormalizerSmoothing* s, const int16_t* fresh, int j, int16_t* out) {
     static_assert(NORMALIZER_SMOOTHING == 5, "five slots");
     const V older = vaddq_s32(Load16(s->ring_q11[1] + j), Load16(s->ring_q11[2] + j));
     const V newer = vaddq_s32(Load16(s->ring_q11[3] + j), Load16(s->ring_q11[4] + j));
@@ -290,11 +275,9 @@ inline void AverageGroup(const NormalizerSmoothing* s, const int16_t* fresh, int
 
 /* The groups at 32 and 35 overlap; both write the same value 35. The
  * average only reads the ring, which then moves down by one slot. */
-void SmoothNeon(NormalizerSmoothing* s, const int16_t fresh[D], bool average)
-{
+void SmoothNeon(NormalizerSmoothing* s, const int16_t fresh[D], bool average) {
     if (average) {
-        for (int j = 0; j < kTail; j += kLanes)
-            AverageGroup(s, fresh, j, s->output_q11);
+        for (int j = 0; j < kTail; j += kLanes) AverageGroup(s, fresh, j, s->output_q11);
         AverageGroup(s, fresh, kTail, s->output_q11);
     } else {
         std::memcpy(s->output_q11, fresh, sizeof s->output_q11);
@@ -307,40 +290,30 @@ constexpr NormaliserKernels kNeon = {"neon", MeanVarianceNeon, MinMaxNeon, Smoot
 
 /* ---- The lane operations on arrays, for their tests ---------------------- */
 
-void SquareRootArray(const int32_t* a, int32_t* out, size_t count)
-{
-    for (size_t i = 0; i < count; i += kLanes)
-        Store32(out + i, Sqrt15(Load32(a + i)));
+void SquareRootArray(const int32_t* a, int32_t* out, size_t count) {
+    for (size_t i = 0; i < count; i += kLanes) Store32(out + i, Sqrt15(Load32(a + i)));
 }
 
-void NormaliseArray(const int32_t* n, const int32_t* b, int16_t* out, size_t count)
-{
-    for (size_t i = 0; i < count; i += kLanes)
-        Store16(out + i, NormaliseQ11(Load32(n + i), Load32(b + i)));
+void NormaliseArray(const int32_t* n, const int32_t* b, int16_t* out, size_t count) {
+    for (size_t i = 0; i < count; i += kLanes) Store16(out + i, NormaliseQ11(Load32(n + i), Load32(b + i)));
 }
 
-void ForgetArray(const int32_t* a, int32_t* out, size_t count)
-{
-    for (size_t i = 0; i < count; i += kLanes)
-        Store32(out + i, Forget(Load32(a + i)));
+void ForgetArray(const int32_t* a, int32_t* out, size_t count) {
+    for (size_t i = 0; i < count; i += kLanes) Store32(out + i, Forget(Load32(a + i)));
 }
 
-void RelaxArray(const int32_t* value, int32_t decay, bool upwards, int32_t* out, size_t count)
-{
-    for (size_t i = 0; i < count; i += kLanes)
-        Store32(out + i, Relax(Load32(value + i), Set(decay), upwards));
+void RelaxArray(const int32_t* value, int32_t decay, bool upwards, int32_t* out, size_t count) {
+    for (size_t i = 0; i < count; i += kLanes) Store32(out + i, Relax(Load32(value + i), Set(decay), upwards));
 }
 
-void AverageOfFiveArray(const int32_t* sum, int32_t* out, size_t count)
-{
-    for (size_t i = 0; i < count; i += kLanes)
-        Store32(out + i, AverageOfFive(Load32(sum + i)));
+void AverageOfFiveArray(const int32_t* sum, int32_t* out, size_t count) {
+    for (size_t i = 0; i < count; i += kLanes) Store32(out + i, AverageOfFive(Load32(sum + i)));
 }
 
 constexpr NormaliserLaneKernels kLaneOps = {SquareRootArray, NormaliseArray, ForgetArray, RelaxArray,
                                             AverageOfFiveArray};
 
-} // namespace
+}  // namespace
 
 const NormaliserKernels* NormaliserNeonKernels() { return &kNeon; }
 

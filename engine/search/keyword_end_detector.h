@@ -25,8 +25,8 @@ struct KeywordEndOutputs {
 
 struct KeywordEndDetector {
     const EngineModel* model;
-    uint32_t mask;          // bit k: keyword k uses end detection
-    int32_t capacity;       // largest maximum wait over all keywords
+    uint32_t mask;     // bit k: keyword k uses end detection
+    int32_t capacity;  // largest maximum wait over all keywords
     int16_t* score_history;
     int16_t* duration_history;
     int32_t entries_stored;  // at most capacity

@@ -31,72 +31,73 @@ struct SearchNetworkState {
     uint32_t first_duration_term;  // entries for durations dmin..dmax in the duration terms
     uint32_t first_predecessor;    // into the predecessor table
     uint16_t predecessor_count;
-    uint16_t min_duration;         // dmin
-    uint16_t max_duration;         // dmax
+    uint16_t min_duration;  // dmin
+    uint16_t max_duration;  // dmax
     uint16_t mixture;
     uint16_t keyword;
-    uint8_t entry;                 // may start from the background
+    uint8_t entry;  // may start from the background
 };
 
 struct KeywordSearch {
     const EngineModel* model;
 
     // Sizes fixed at init.
-    uint32_t keyword_count;      // K
-    uint32_t state_count;        // S
-    uint32_t final_count;        // E
-    uint32_t segment_count;      // N
-    uint32_t background_count;   // B (= K)
-    int32_t max_duration;        // W, at least 1
-    int32_t min_duration;        // Dmin
-    uint32_t state_ring_total;     // sum of the state ring lengths
-    uint32_t mixture_ring_total;   // sum of the mixture ring lengths
-    uint32_t state_ring_storage;   // elements of each state ring array: two copies of every ring, then a guard
-    uint32_t mixture_ring_storage; // the same for the mixture rings
+    uint32_t keyword_count;         // K
+    uint32_t state_count;           // S
+    uint32_t final_count;           // E
+    uint32_t segment_count;         // N
+    uint32_t background_count;      // B (= K)
+    int32_t max_duration;           // W, at least 1
+    int32_t min_duration;           // Dmin
+    uint32_t state_ring_total;      // sum of the state ring lengths
+    uint32_t mixture_ring_total;    // sum of the mixture ring lengths
+    uint32_t state_ring_storage;    // elements of each state ring array: two copies of every ring, then a guard
+    uint32_t mixture_ring_storage;  // the same for the mixture rings
     uint32_t predecessor_total;
     uint32_t duration_term_total;
-    int32_t renorm_period;       // R + 1
+    int32_t renorm_period;  // R + 1
 
     // Working-buffer arrays, in the order they are placed.
-    int16_t* threshold_index;            // K
-    KeywordHypothesis* hypotheses;       // K
-    int16_t* final_keyword;              // E
-    uint16_t* state_keyword;             // S
-    uint16_t* state_ring_length;         // S
-    KeywordMixtureBank bank;             // mixture score cache (offsets, scores)
-    uint32_t* state_ring_offset;         // S: first slot of each ring (its first copy)
-    int32_t* state_score_ring;           // each ring twice, see below
-    uint16_t* state_position;            // S
-    uint16_t* mixture_ring_length;       // Q
-    uint32_t* mixture_ring_offset;       // Q: first slot of each ring (its first copy)
-    int32_t* mixture_score_ring;         // cumulative mixture scores, each ring twice
-    uint16_t* mixture_position;          // Q
-    int32_t* background_ring;            // B x W cumulative background scores, and a guard
-    int16_t* state_start_ring;           // laid out as the state score rings
-    int16_t* holdoff;                    // K
-    int32_t* background_sum;             // B
-    int32_t* background_span_average;    // B
-    int16_t* background_frames;          // B
-    int16_t* segment_score;              // N
+    int16_t* threshold_index;          // K
+    KeywordHypothesis* hypotheses;     // K
+    int16_t* final_keyword;            // E
+    uint16_t* state_keyword;           // S
+    uint16_t* state_ring_length;       // S
+    KeywordMixtureBank bank;           // mixture score cache (offsets, scores)
+    uint32_t* state_ring_offset;       // S: first slot of each ring (its first copy)
+    int32_t* state_score_ring;         // each ring twice, see below
+    uint16_t* state_position;          // S
+    uint16_t* mixture_ring_length;     // Q
+    uint32_t* mixture_ring_offset;     // Q: first slot of each ring (its first copy)
+    int32_t* mixture_score_ring;       // cumulative mixture scores, each ring twice
+    uint16_t* mixture_position;        // Q
+    int32_t* background_ring;          // B x W cumulative background scores, and a guard
+    int16_t* state_start_ring;         // laid out as the state score rings
+    int16_t* holdoff;                  // K
+    int32_t* background_sum;           // B
+    int32_t* background_span_average;  // B
+    int16_t* background_frames;        // B
+    int16_t* segment_score;            // N
     // Tables prepared from the model for the step (the predecessors' ring
     // positions during one state's update need no table: each predecessor's
     // ring is walked on its own).
-    SearchNetworkState* states;          // S
-    uint32_t* predecessors;              // predecessor state indices
-    int32_t* duration_terms;             // ((2 * duration score) * duration weight) >> 10, per state from dmax down to dmin
-    uint32_t* final_state;               // E
-    uint32_t* first_segment;             // K + 1
-    uint32_t* background_mixture;        // B
+    SearchNetworkState* states;    // S
+    uint32_t* predecessors;        // predecessor state indices
+    int32_t* duration_terms;       // ((2 * duration score) * duration weight) >> 10, per state from dmax down to dmin
+    uint32_t* final_state;         // E
+    uint32_t* first_segment;       // K + 1
+    uint32_t* background_mixture;  // B
     // (the mixture coefficient rows come last, inside bank)
 
     // Scalar state.
-    uint8_t portable_kernels;       // 1: the state update runs the plain loops (tests compare both)
-    uint8_t detected;               // summary flag: some keyword detected this frame
-    int32_t frame;                  // F, frames searched since reset; stops at 2^31 - 1
+    uint8_t portable_kernels;  // 1: the state update runs the plain loops (tests compare both)
+    uint8_t detected;          // summary flag: some keyword detected this frame
+    int32_t frame;             // F, frames searched since reset; stops at 2^31 - 1
     int32_t frames_since_renorm;
-    int32_t background_position;    // p, 0..W-1
+    int32_t background_position;  // p, 0..W-1
     KeywordFeaturePack features;
-    int32_t path_scratch[256 + kSearchLanePadding];  // emission + duration part per candidate of one state, longest first
+    int32_t
+        path_scratch[256 + kSearchLanePadding];  // emission + duration part per candidate of one state, longest first
 };
 
 // Bytes of the keyword search block for this model; kEngineMissing without a
@@ -106,8 +107,8 @@ int KeywordSearchGetBufferSize(const EngineModel* model, size_t* size);
 // Lays the search out in buffer (which must hold exactly the size above),
 // prepares its tables, sets the threshold indices and resets. kEngineFailed
 // when the layout and the size disagree or the model is unusable.
-int KeywordSearchInit(KeywordSearch* search, const EngineModel* model, const uint8_t* sensitivities,
-                      void* buffer, size_t size);
+int KeywordSearchInit(KeywordSearch* search, const EngineModel* model, const uint8_t* sensitivities, void* buffer,
+                      size_t size);
 
 int KeywordSearchReset(KeywordSearch* search);
 

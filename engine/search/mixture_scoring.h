@@ -38,13 +38,13 @@ struct KeywordFeaturePack {
 };
 
 struct KeywordMixtureBank {
-    uint32_t mixture_count;   // Q
-    uint32_t row_total;       // rows over all mixtures
-    uint32_t* first_row;      // Q + 1 entries: the rows of q are first_row[q] .. first_row[q + 1] - 1
-    int16_t* cached_scores;   // Q entries; kScoreNotComputed until scored in this step
-    int16_t* rows;            // row_total x 80: the packed coefficient pairs
-    int64_t* row_constants;   // row_total: w[78] * 2^22
-    int64_t* row_values;      // row_total: the component values of the frame being scored
+    uint32_t mixture_count;  // Q
+    uint32_t row_total;      // rows over all mixtures
+    uint32_t* first_row;     // Q + 1 entries: the rows of q are first_row[q] .. first_row[q + 1] - 1
+    int16_t* cached_scores;  // Q entries; kScoreNotComputed until scored in this step
+    int16_t* rows;           // row_total x 80: the packed coefficient pairs
+    int64_t* row_constants;  // row_total: w[78] * 2^22
+    int64_t* row_values;     // row_total: the component values of the frame being scored
 };
 
 // Takes the bank's arrays from the carver: the component offsets and cached

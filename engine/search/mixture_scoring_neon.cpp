@@ -28,11 +28,10 @@ struct FeatureGroups {
  * w[d] and the w[39 + d]; the first product is exact in 32 bits, the second
  * is a widening shift by 11, and their sum fits in 32 bits (see
  * mixture_scoring.h). */
-inline int64x2_t Group(int64x2_t acc, const int16_t* row, int g, const FeatureGroups& f)
-{
+inline int64x2_t Group(int64x2_t acc, const int16_t* row, int g, const FeatureGroups& f) {
     const int16x8x2_t w = vld2q_s16(row + 16 * g);
-    const int32x4_t z_low = vaddq_s32(vmull_s16(vget_low_s16(w.val[0]), vget_low_s16(f.x[g])),
-                                      vshll_n_s16(vget_low_s16(w.val[1]), 11));
+    const int32x4_t z_low =
+        vaddq_s32(vmull_s16(vget_low_s16(w.val[0]), vget_low_s16(f.x[g])), vshll_n_s16(vget_low_s16(w.val[1]), 11));
     const int32x4_t z_high = vaddq_s32(vmull_high_s16(w.val[0], f.x[g]), vshll_high_n_s16(w.val[1], 11));
     acc = vmlal_s32(acc, vget_low_s32(z_low), vget_low_s32(f.low[g]));
     acc = vmlal_high_s32(acc, z_low, f.low[g]);
@@ -40,20 +39,17 @@ inline int64x2_t Group(int64x2_t acc, const int16_t* row, int g, const FeatureGr
     return vmlal_high_s32(acc, z_high, f.high[g]);
 }
 
-inline int64x2_t Row(const int16_t* row, const FeatureGroups& f)
-{
+inline int64x2_t Row(const int16_t* row, const FeatureGroups& f) {
     int64x2_t acc = vdupq_n_s64(0);
 #pragma GCC unroll 5
-    for (int g = 0; g < kGroups; ++g)
-        acc = Group(acc, row, g, f);
+    for (int g = 0; g < kGroups; ++g) acc = Group(acc, row, g, f);
     return acc;
 }
 
-} // namespace
+}  // namespace
 
 void ComponentValuesNeon(const KeywordFeaturePack* pack, const int16_t* rows, const int64_t* constants, uint32_t count,
-                         int64_t* values)
-{
+                         int64_t* values) {
     FeatureGroups f;
 #pragma GCC unroll 5
     for (int g = 0; g < kGroups; ++g) {
@@ -69,8 +65,7 @@ void ComponentValuesNeon(const KeywordFeaturePack* pack, const int16_t* rows, co
         const int64x2_t sb = Row(a + kCoefficientsPerRow, f);
         vst1q_s64(values + r, vaddq_s64(vpaddq_s64(sa, sb), vld1q_s64(constants + r)));
     }
-    if (r < count)
-        values[r] = vaddvq_s64(Row(rows + size_t{r} * kCoefficientsPerRow, f)) + constants[r];
+    if (r < count) values[r] = vaddvq_s64(Row(rows + size_t{r} * kCoefficientsPerRow, f)) + constants[r];
 }
 
 #endif

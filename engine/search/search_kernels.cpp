@@ -12,10 +12,11 @@ using namespace search_state_update;
  * inlined into it (flatten). */
 __attribute__((flatten)) void UpdateStatesPortable(KeywordSearch* s) { UpdateStatesWith<PortableSearchLanes>(s); }
 
-LaneBest LastBestPortable(const int32_t* a, const int32_t* b, int32_t n) { return PortableSearchLanes::LastBest(a, b, n); }
+LaneBest LastBestPortable(const int32_t* a, const int32_t* b, int32_t n) {
+    return PortableSearchLanes::LastBest(a, b, n);
+}
 
-void PathPartsPortable(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n)
-{
+void PathPartsPortable(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n) {
     PortableSearchLanes::PathParts(out, now, past, terms, n);
 }
 
@@ -27,7 +28,7 @@ constexpr SearchKernels kPortable = {
     .component_values = ComponentValuesPortable,
 };
 
-} // namespace
+}  // namespace
 
 const SearchKernels& SearchPortableKernels() { return kPortable; }
 

@@ -19,7 +19,6 @@
 
 #include "engine/cpu_features.h"
 
-
 inline constexpr int32_t kSearchLanePadding = 8;
 
 struct LaneBest {
@@ -28,8 +27,7 @@ struct LaneBest {
 };
 
 // The plain loop over lanes from..n-1, continuing from the best so far.
-inline LaneBest LastBestSaturatingSumFrom(const int32_t* a, const int32_t* b, int32_t from, int32_t n, LaneBest best)
-{
+inline LaneBest LastBestSaturatingSumFrom(const int32_t* a, const int32_t* b, int32_t from, int32_t n, LaneBest best) {
     for (int32_t u = from; u < n; ++u) {
         int64_t sum = int64_t{a[u]} + b[u];
         sum = sum > INT32_MAX ? INT32_MAX : sum;
@@ -45,16 +43,14 @@ inline LaneBest LastBestSaturatingSumFrom(const int32_t* a, const int32_t* b, in
 struct PortableSearchLanes {
     // out[u] = (now - past[u]) + terms[u]: an emission sum taken as the
     // difference of two cumulative (wrapping) sums, plus a duration term.
-    static inline void PathParts(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n)
-    {
+    static inline void PathParts(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n) {
         for (int32_t u = 0; u < n; ++u)
             out[u] = static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(past[u])) + terms[u];
     }
 
     // Over n >= 1 lanes, the largest saturating sum a[u] + b[u] and the
     // largest u that gives it.
-    static inline LaneBest LastBest(const int32_t* a, const int32_t* b, int32_t n)
-    {
+    static inline LaneBest LastBest(const int32_t* a, const int32_t* b, int32_t n) {
         return LastBestSaturatingSumFrom(a, b, 0, n, LaneBest{INT32_MIN, -1});
     }
 };

@@ -13,8 +13,7 @@ namespace {
 using namespace search_state_update;
 
 struct NeonSearchLanes {
-    static inline void PathParts(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n)
-    {
+    static inline void PathParts(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n) {
         const int32x4_t base = vdupq_n_s32(now);
         for (int32_t u = 0; u < n; u += 4)
             vst1q_s32(out + u, vaddq_s32(vsubq_s32(base, vld1q_s32(past + u)), vld1q_s32(terms + u)));
@@ -24,10 +23,8 @@ struct NeonSearchLanes {
      * real INT32_MIN still wins over what lies past n): each vector lane
      * keeps its largest sum and the last position reaching it, vqadd being
      * the saturating sum itself; the vector lanes are then merged. */
-    static inline LaneBest LastBest(const int32_t* a, const int32_t* b, int32_t n)
-    {
-        if (n <= 0)
-            return LaneBest{INT32_MIN, -1};
+    static inline LaneBest LastBest(const int32_t* a, const int32_t* b, int32_t n) {
+        if (n <= 0) return LaneBest{INT32_MIN, -1};
         static const int32_t kLanes[4] = {0, 1, 2, 3};
         const int32x4_t four = vdupq_n_s32(4);
         const int32x4_t count = vdupq_n_s32(n);
@@ -52,8 +49,7 @@ struct NeonSearchLanes {
     };
 
     /* Lanes 0..n-1 as a mask (n <= 8). */
-    static inline Block ValidLanes(int32_t n)
-    {
+    static inline Block ValidLanes(int32_t n) {
         static const int32_t kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
         const int32x4_t count = vdupq_n_s32(n);
         return Block{vreinterpretq_s32_u32(vcltq_s32(vld1q_s32(kLanes), count)),
@@ -63,8 +59,7 @@ struct NeonSearchLanes {
     /* One block of eight lanes against b[0..7]: the lanes outside `valid`
      * (at least one lane is valid) read INT32_MIN and are left out of the
      * lane search, so a real INT32_MIN still wins. */
-    static inline LaneBest LastBestInBlock(const Block& a, const int32_t* b, const Block& valid)
-    {
+    static inline LaneBest LastBestInBlock(const Block& a, const int32_t* b, const Block& valid) {
         static const int32_t kLanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
         const int32x4_t floor = vdupq_n_s32(INT32_MIN);
         const int32x4_t none = vdupq_n_s32(-1);
@@ -82,18 +77,15 @@ struct NeonSearchLanes {
 
 /* The common case of UpdateShortState on NEON: at most eight candidate
  * durations in two vectors of four. */
-inline bool UpdateShortStateNeon(const ShortUpdateView& v, uint32_t i)
-{
+inline bool UpdateShortStateNeon(const ShortUpdateView& v, uint32_t i) {
     const SearchNetworkState& st = v.states[i];
     const int32_t dmax = st.max_duration;
     const int32_t candidates = dmax - int32_t{st.min_duration} + 1;
-    if (v.frame < dmax || candidates < 1 || candidates > 8)
-        return false;
+    if (v.frame < dmax || candidates < 1 || candidates > 8) return false;
     int32_t slot = 0;
     if (st.entry) {
         slot = RingIndex(v.background_position - dmax, v.window);
-        if (slot + candidates > v.window)
-            return false;
+        if (slot + candidates > v.window) return false;
     }
     const NeonSearchLanes::Block valid = NeonSearchLanes::ValidLanes(candidates);
     const int32_t* sums = v.mixture_rings + v.mixture_offset[st.mixture];
@@ -137,26 +129,22 @@ inline bool UpdateShortStateNeon(const ShortUpdateView& v, uint32_t i)
     return true;
 }
 
-__attribute__((noinline, flatten)) void UpdateStateNeon(KeywordSearch* s, uint32_t i)
-{
+__attribute__((noinline, flatten)) void UpdateStateNeon(KeywordSearch* s, uint32_t i) {
     UpdateState<NeonSearchLanes>(s, i);
 }
 
 /* The common case in one tight loop, every other state through the general
  * path, out of line. */
-void UpdateStatesNeon(KeywordSearch* s)
-{
+void UpdateStatesNeon(KeywordSearch* s) {
     const ShortUpdateView view = ShortUpdateViewOf(s);
     const uint32_t count = s->state_count;
     for (uint32_t i = 0; i < count; ++i)
-        if (!UpdateShortStateNeon(view, i))
-            UpdateStateNeon(s, i);
+        if (!UpdateShortStateNeon(view, i)) UpdateStateNeon(s, i);
 }
 
 LaneBest LastBestNeon(const int32_t* a, const int32_t* b, int32_t n) { return NeonSearchLanes::LastBest(a, b, n); }
 
-void PathPartsNeon(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n)
-{
+void PathPartsNeon(int32_t* out, int32_t now, const int32_t* past, const int32_t* terms, int32_t n) {
     NeonSearchLanes::PathParts(out, now, past, terms, n);
 }
 
@@ -168,7 +156,7 @@ constexpr SearchKernels kNeon = {
     .component_values = ComponentValuesNeon,
 };
 
-} // namespace
+}  // namespace
 
 const SearchKernels* SearchNeonKernels() { return &kNeon; }
 

@@ -19,15 +19,15 @@ inline constexpr int32_t kNoPathScore = -1073741824; /* -2^30: no allowed durati
 /* a mod n in 0..n-1 for any a (n > 0). Equal to the one-correction ring wrap
  * whenever a lies within one period; used where a hostile model could put an
  * offset further out. */
-inline int32_t RingIndex(int32_t a, int32_t n)
-{
-    if (a >= -n && a < 2 * n)
-        return fx::ring_wrap(a, n);
+inline int32_t RingIndex(int32_t a, int32_t n) {
+    if (a >= -n && a < 2 * n) return fx::ring_wrap(a, n);
     const int32_t r = a % n;
     return r < 0 ? r + n : r;
 }
 
-inline int32_t* BackgroundRing(KeywordSearch* s, uint32_t b) { return s->background_ring + size_t{b} * uint32_t(s->max_duration); }
+inline int32_t* BackgroundRing(KeywordSearch* s, uint32_t b) {
+    return s->background_ring + size_t{b} * uint32_t(s->max_duration);
+}
 
 /* Once per state and step: best path ending now over the allowed durations.
  *
@@ -45,8 +45,7 @@ inline int32_t* BackgroundRing(KeywordSearch* s, uint32_t b) { return s->backgro
  * of 16 bits and a duration term below 2^20), so they are plain additions;
  * only adding a source's score saturates. */
 template <typename Lanes>
-inline void UpdateState(KeywordSearch* s, uint32_t i)
-{
+inline void UpdateState(KeywordSearch* s, uint32_t i) {
     const SearchNetworkState& st = s->states[i];
     const int32_t dmin = st.min_duration;
     const int32_t dmax = st.max_duration;
@@ -139,24 +138,31 @@ struct ShortUpdateView {
     int32_t background_position;  // p
 };
 
-inline ShortUpdateView ShortUpdateViewOf(KeywordSearch* s)
-{
-    return ShortUpdateView{s->states,           s->predecessors,        s->duration_terms,
-                           s->mixture_score_ring, s->mixture_ring_offset, s->mixture_position,
-                           s->mixture_ring_length, s->state_score_ring,   s->state_start_ring,
-                           s->state_ring_offset, s->state_position,       s->state_ring_length,
-                           s->background_ring,   s->frame,                s->max_duration,
+inline ShortUpdateView ShortUpdateViewOf(KeywordSearch* s) {
+    return ShortUpdateView{s->states,
+                           s->predecessors,
+                           s->duration_terms,
+                           s->mixture_score_ring,
+                           s->mixture_ring_offset,
+                           s->mixture_position,
+                           s->mixture_ring_length,
+                           s->state_score_ring,
+                           s->state_start_ring,
+                           s->state_ring_offset,
+                           s->state_position,
+                           s->state_ring_length,
+                           s->background_ring,
+                           s->frame,
+                           s->max_duration,
                            s->background_position};
 }
 #endif
 
 template <typename Lanes>
-inline void UpdateStatesWith(KeywordSearch* s)
-{
-    for (uint32_t i = 0; i < s->state_count; ++i)
-        UpdateState<Lanes>(s, i);
+inline void UpdateStatesWith(KeywordSearch* s) {
+    for (uint32_t i = 0; i < s->state_count; ++i) UpdateState<Lanes>(s, i);
 }
 
-} // namespace search_state_update
+}  // namespace search_state_update
 
 #endif

@@ -29,17 +29,17 @@ struct UserVerifier {
     uint16_t* component_offset;  // gmm_count + 1: components of g are offset[g] .. offset[g + 1] - 1
     int16_t* cached_score;       // gmm_count; 32767 until scored in this step
     // Tables prepared from the model for the step.
-    int16_t* entry_keyword;      // P
-    uint16_t* user_mixture;      // P
-    uint16_t* reference_mixture; // P
-    int32_t* consts;             // component_count, Q4
-    int16_t* half_means;         // component_count x 40: mean >> 1
-    int16_t* precisions;         // component_count x 40, Q7
-    int16_t* precision_pairs;    // component_count x 80: (precision, 1) pairs for the vector kernels
-    const UserVerifierKernels* kernels; // the fastest the processor offers
+    int16_t* entry_keyword;              // P
+    uint16_t* user_mixture;              // P
+    uint16_t* reference_mixture;         // P
+    int32_t* consts;                     // component_count, Q4
+    int16_t* half_means;                 // component_count x 40: mean >> 1
+    int16_t* precisions;                 // component_count x 40, Q7
+    int16_t* precision_pairs;            // component_count x 80: (precision, 1) pairs for the vector kernels
+    const UserVerifierKernels* kernels;  // the fastest the processor offers
 
-    int32_t position;            // slot for the next frame
-    int32_t frames_stored;       // valid frames in the ring, at most Wu
+    int32_t position;       // slot for the next frame
+    int32_t frames_stored;  // valid frames in the ring, at most Wu
     int16_t half_features[kUserFeatureLanes];
 };
 

@@ -58,10 +58,8 @@ inline constexpr KernelSet<UserVerifierKernels> kUserVerifierKernelSet{
 // Where lane d's (precision, 1) pair sits among a component's 40 pairs: the
 // interleaving works on 16 lanes at a time in two halves of 8, and takes
 // lanes 0-3 with 8-11 and lanes 4-7 with 12-15; lanes 32-39 stay in order.
-inline uint32_t UserPrecisionPairSlot(uint32_t d)
-{
-    if (d >= 32)
-        return d;
+inline uint32_t UserPrecisionPairSlot(uint32_t d) {
+    if (d >= 32) return d;
     static constexpr uint32_t kQuadSlot[4] = {0, 2, 1, 3};
     return (d & ~15u) + 4 * kQuadSlot[(d & 15u) >> 2] + (d & 3u);
 }

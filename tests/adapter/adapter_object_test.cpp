@@ -75,8 +75,12 @@ TEST_F(AdapterObject, AnswersItsFourInterfacesWithOneIdentity) {
 }
 
 TEST_F(AdapterObject, RefusesEveryOtherInterface) {
-    const IID* refused[] = {&IID_IConnectionPoint, &IID_IClassFactory, &IID_IStream,
-                            &IID_IEnumConnections, &DIID_KeywordDetectorOemAdapterEvents, &CLSID_KxVedraSoundModel,
+    const IID* refused[] = {&IID_IConnectionPoint,
+                            &IID_IClassFactory,
+                            &IID_IStream,
+                            &IID_IEnumConnections,
+                            &DIID_KeywordDetectorOemAdapterEvents,
+                            &CLSID_KxVedraSoundModel,
                             &IID_IDispatch};
     for (const IID* iid : refused) {
         void* object = &object;

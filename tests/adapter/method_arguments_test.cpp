@@ -75,8 +75,7 @@ TEST_F(MethodArguments, VerifyUserKeywordNeedsARecordingAndIdentifiers) {
     const KEYWORDID id = static_cast<KEYWORDID>(3);
     RunAll({
         {"UserRecording", [&] { return a->VerifyUserKeyword(stream_, id, 0x0409, 0, nullptr); }, E_POINTER},
-        {"KeywordId 0", [&] { return a->VerifyUserKeyword(stream_, KwInvalid, 0x0409, 0, recording_); },
-         E_INVALIDARG},
+        {"KeywordId 0", [&] { return a->VerifyUserKeyword(stream_, KwInvalid, 0x0409, 0, recording_); }, E_INVALIDARG},
         {"LangId 0", [&] { return a->VerifyUserKeyword(stream_, id, 0, 0, recording_); }, E_INVALIDARG},
     });
 }
@@ -91,9 +90,14 @@ TEST_F(MethodArguments, ComputeAndAddUserModelDataNeedsRecordingsAndASelector) {
         {"NumUserRecordings 0", [&] { return a->ComputeAndAddUserModelData(stream_, good, &end, recordings, 0); },
          E_INVALIDARG},
         {"KeywordId 0",
-         [&] { return a->ComputeAndAddUserModelData(stream_, {KwInvalid, 0x0409}, &end, recordings, 2); },
+         [&] {
+             return a->ComputeAndAddUserModelData(stream_, {KwInvalid, 0x0409}, &end, recordings, 2);
+         },
          E_INVALIDARG},
-        {"LangId 0", [&] { return a->ComputeAndAddUserModelData(stream_, {good.KeywordId, 0}, &end, recordings, 2); },
+        {"LangId 0",
+         [&] {
+             return a->ComputeAndAddUserModelData(stream_, {good.KeywordId, 0}, &end, recordings, 2);
+         },
          E_INVALIDARG},
     });
 }
@@ -121,20 +125,21 @@ TEST_F(MethodArguments, ParseDetectionResultDataNeedsAllSevenPointersAndClearsTh
     BOOL match = FALSE;
     ULONGLONG start = 5, end = 6;
     RunAll({
-        {"UserModelData", [&] { return a->ParseDetectionResultData(nullptr, &result, &id, &lang, &match, &start, &end); },
-         E_POINTER},
+        {"UserModelData",
+         [&] { return a->ParseDetectionResultData(nullptr, &result, &id, &lang, &match, &start, &end); }, E_POINTER},
         {"Result", [&] { return a->ParseDetectionResultData(stream_, nullptr, &id, &lang, &match, &start, &end); },
          E_POINTER},
-        {"KeywordId", [&] { return a->ParseDetectionResultData(stream_, &result, nullptr, &lang, &match, &start, &end); },
+        {"KeywordId",
+         [&] { return a->ParseDetectionResultData(stream_, &result, nullptr, &lang, &match, &start, &end); },
          E_POINTER},
         {"LangId", [&] { return a->ParseDetectionResultData(stream_, &result, &id, nullptr, &match, &start, &end); },
          E_POINTER},
-        {"pIsUserMatch", [&] { return a->ParseDetectionResultData(stream_, &result, &id, &lang, nullptr, &start, &end); },
-         E_POINTER},
-        {"start counter", [&] { return a->ParseDetectionResultData(stream_, &result, &id, &lang, &match, nullptr, &end); },
-         E_POINTER},
-        {"end counter", [&] { return a->ParseDetectionResultData(stream_, &result, &id, &lang, &match, &start, nullptr); },
-         E_POINTER},
+        {"pIsUserMatch",
+         [&] { return a->ParseDetectionResultData(stream_, &result, &id, &lang, nullptr, &start, &end); }, E_POINTER},
+        {"start counter",
+         [&] { return a->ParseDetectionResultData(stream_, &result, &id, &lang, &match, nullptr, &end); }, E_POINTER},
+        {"end counter",
+         [&] { return a->ParseDetectionResultData(stream_, &result, &id, &lang, &match, &start, nullptr); }, E_POINTER},
     });
     EXPECT_EQ(start, 5u) << "a failed pointer check writes nothing";
     EXPECT_EQ(end, 6u);

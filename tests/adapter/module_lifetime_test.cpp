@@ -40,8 +40,7 @@ TEST_F(ModuleLifetime, AdapterReferencesAreCounted) {
 
 TEST_F(ModuleLifetime, ClassObjectOnlyForTheAdapterClass) {
     void* object = &object;
-    EXPECT_EQ(host_.GetClassObject(LIBID_KxVedraSoundModelLib, IID_IClassFactory, &object),
-              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(host_.GetClassObject(LIBID_KxVedraSoundModelLib, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(host_.GetClassObject(CLSID_KxVedraSoundModel, IID_IClassFactory, nullptr), E_POINTER);
     object = &object;
@@ -53,8 +52,7 @@ TEST_F(ModuleLifetime, ClassObjectOnlyForTheAdapterClass) {
 TEST_F(ModuleLifetime, ClassObjectIsOneObjectAndHoldsTheModule) {
     IClassFactory* first = nullptr;
     IUnknown* second = nullptr;
-    ASSERT_EQ(host_.GetClassObject(CLSID_KxVedraSoundModel, IID_IClassFactory, reinterpret_cast<void**>(&first)),
-              S_OK);
+    ASSERT_EQ(host_.GetClassObject(CLSID_KxVedraSoundModel, IID_IClassFactory, reinterpret_cast<void**>(&first)), S_OK);
     ASSERT_EQ(host_.GetClassObject(CLSID_KxVedraSoundModel, IID_IUnknown, reinterpret_cast<void**>(&second)), S_OK);
     EXPECT_EQ(static_cast<IUnknown*>(first), second);
     EXPECT_EQ(host_.CanUnloadNow(), S_FALSE) << "a held class object keeps the module";
@@ -97,8 +95,8 @@ TEST_F(ModuleLifetime, ManyThreadsShareOneClassObjectAndBalanceTheLocks) {
         threads.emplace_back([&, t] {
             while (!go.load()) std::this_thread::yield();
             IClassFactory* factory = nullptr;
-            if (host_.GetClassObject(CLSID_KxVedraSoundModel, IID_IClassFactory,
-                                     reinterpret_cast<void**>(&factory)) != S_OK) {
+            if (host_.GetClassObject(CLSID_KxVedraSoundModel, IID_IClassFactory, reinterpret_cast<void**>(&factory)) !=
+                S_OK) {
                 ++failures;
                 return;
             }

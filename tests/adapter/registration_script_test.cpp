@@ -7,7 +7,8 @@
 
 namespace {
 
-const ScriptReplacements kReplacements = {{"MODULE", "/opt/kx/Kx'Vedra%.so"}, {"MODULEDIR", "/opt/kx"}, {"APPID", "{A}"}};
+const ScriptReplacements kReplacements = {
+    {"MODULE", "/opt/kx/Kx'Vedra%.so"}, {"MODULEDIR", "/opt/kx"}, {"APPID", "{A}"}};
 
 const ScriptKey* Find(const std::vector<ScriptKey>& keys, const std::string& name) {
     for (const ScriptKey& key : keys) {

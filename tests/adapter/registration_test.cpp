@@ -35,8 +35,8 @@ protected:
         if (value != nullptr) KxUtf8ToUtf16(value, &wide_value);
         WCHAR data[1024] = {};
         DWORD size = sizeof(data);
-        if (RegGetValueW(root, wide_key.c_str(), value != nullptr ? wide_value.c_str() : nullptr, RRF_RT_REG_SZ, nullptr,
-                         data, &size) != ERROR_SUCCESS) {
+        if (RegGetValueW(root, wide_key.c_str(), value != nullptr ? wide_value.c_str() : nullptr, RRF_RT_REG_SZ,
+                         nullptr, data, &size) != ERROR_SUCCESS) {
             return "(missing)";
         }
         std::string text;
@@ -112,7 +112,9 @@ TEST_F(Registration, UnregisterRemovesOnlyWhatTheModuleWrote) {
     const std::string other_class = "{11111111-2222-3333-4444-555555555555}";
     WriteRegistry("[HKEY_LOCAL_MACHINE\\Software\\Classes\\CLSID\\" + other_class +
                   "]\r\n@=\"Another Class\"\r\n\r\n"
-                  "[HKEY_LOCAL_MACHINE\\Software\\Classes\\Interface\\" + other_class + "]\r\n@=\"IOther\"\r\n\r\n"
+                  "[HKEY_LOCAL_MACHINE\\Software\\Classes\\Interface\\" +
+                  other_class +
+                  "]\r\n@=\"IOther\"\r\n\r\n"
                   "[HKEY_LOCAL_MACHINE\\System\\ControlSet001\\Control\\KxVedraSoundModelDll\\Config]\r\n"
                   "\"MaxNumKeywords\"=dword:00000002\r\n");
     ASSERT_EQ(host_.RegisterServer(), S_OK);
@@ -150,10 +152,10 @@ TEST_F(Registration, InstallScopeFollowsTheCommandLine) {
         const WCHAR* command_line;
         bool per_user;
     } cases[] = {
-        {"user", KX_WSTR("user"), true},       {"USER", KX_WSTR("USER"), true},
-        {"User", KX_WSTR("User"), true},       {"user and a space", KX_WSTR("user "), false},
-        {"users", KX_WSTR("users"), false},    {"empty", KX_WSTR(""), false},
-        {"no command line", nullptr, false},   {"machine", KX_WSTR("machine"), false},
+        {"user", KX_WSTR("user"), true},     {"USER", KX_WSTR("USER"), true},
+        {"User", KX_WSTR("User"), true},     {"user and a space", KX_WSTR("user "), false},
+        {"users", KX_WSTR("users"), false},  {"empty", KX_WSTR(""), false},
+        {"no command line", nullptr, false}, {"machine", KX_WSTR("machine"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,8 +164,9 @@ TEST_F(Registration, InstallScopeFollowsTheCommandLine) {
         EXPECT_EQ(Registered(User()), c.per_user);
         EXPECT_EQ(Registered(Machine()), !c.per_user);
         if (c.per_user) {
-            EXPECT_EQ(Read(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\" + kClsid + "\\InprocServer32", "ThreadingModel"),
-                      "Apartment");
+            EXPECT_EQ(
+                Read(HKEY_CURRENT_USER, "Software\\Classes\\CLSID\\" + kClsid + "\\InprocServer32", "ThreadingModel"),
+                "Apartment");
             EXPECT_TRUE(Exists(HKEY_CURRENT_USER, "Software\\Classes\\TypeLib\\" + kLibid));
         }
         ASSERT_EQ(host_.Install(FALSE, c.command_line), S_OK);

@@ -56,8 +56,9 @@ struct Section {
 };
 
 // A KeywordThresholdTable block: the levels and the entries.
-inline std::vector<uint8_t> TableBytes(const std::vector<kxtest::ConfiguredKeyword>& keywords, uint32_t keyword_only = 60,
-                                       uint32_t user_recording = 50, uint32_t keyword = 55, uint32_t user = 45) {
+inline std::vector<uint8_t> TableBytes(const std::vector<kxtest::ConfiguredKeyword>& keywords,
+                                       uint32_t keyword_only = 60, uint32_t user_recording = 50, uint32_t keyword = 55,
+                                       uint32_t user = 45) {
     std::vector<uint8_t> bytes(KeywordThresholdTableSize(keywords.size()), 0);
     KeywordThresholdTable table = {keyword_only, user_recording, keyword, user, static_cast<uint32_t>(keywords.size())};
     std::memcpy(bytes.data(), &table, sizeof(table));
@@ -135,7 +136,8 @@ inline std::vector<Section> SectionsOf(const std::vector<uint8_t>& bytes) {
         Section section;
         section.language = head.language;
         section.model_version = head.model_version;
-        section.table.assign(bytes.begin() + static_cast<long>(at + 32), bytes.begin() + static_cast<long>(at + 32 + table));
+        section.table.assign(bytes.begin() + static_cast<long>(at + 32),
+                             bytes.begin() + static_cast<long>(at + 32 + table));
         section.model.assign(bytes.begin() + static_cast<long>(at + 32 + table),
                              bytes.begin() + static_cast<long>(at + 32 + head.payload_size));
         sections.push_back(section);
@@ -308,7 +310,9 @@ inline bool ReadPattern(const std::vector<uint8_t>& bytes, Pattern* pattern) {
 
 // Which form of detection result to make from a pattern.
 enum class ResultForm { kWithModel, kRaw };
-inline void PrintTo(ResultForm form, std::ostream* os) { *os << (form == ResultForm::kWithModel ? "with model" : "raw"); }
+inline void PrintTo(ResultForm form, std::ostream* os) {
+    *os << (form == ResultForm::kWithModel ? "with model" : "raw");
+}
 
 // A detection result as the detector would return it for this pattern: the
 // level bytes given, and the pattern's keyword table, summary and (with
@@ -424,8 +428,8 @@ protected:
     // BuildArmingPatternData; the pattern's bytes (empty on failure).
     HRESULT BuildPattern(IStream* stream, std::vector<KEYWORDSELECTOR> selectors, std::vector<uint8_t>* bytes) {
         SOUNDDETECTOR_PATTERNHEADER* pattern = reinterpret_cast<SOUNDDETECTOR_PATTERNHEADER*>(this);
-        const HRESULT hr = adapter_->BuildArmingPatternData(stream, selectors.data(),
-                                                            static_cast<ULONG>(selectors.size()), &pattern);
+        const HRESULT hr =
+            adapter_->BuildArmingPatternData(stream, selectors.data(), static_cast<ULONG>(selectors.size()), &pattern);
         bytes->clear();
         if (hr == S_OK) {
             const uint8_t* raw = reinterpret_cast<const uint8_t*>(pattern);
@@ -451,8 +455,8 @@ protected:
         Detection d;
         // A heap block of exactly the result's size (at least the 20 bytes of
         // the platform's header), so that the sanitizers see any read past it.
-        const size_t size = result.size() < sizeof(SOUNDDETECTOR_PATTERNHEADER) ? sizeof(SOUNDDETECTOR_PATTERNHEADER)
-                                                                               : result.size();
+        const size_t size =
+            result.size() < sizeof(SOUNDDETECTOR_PATTERNHEADER) ? sizeof(SOUNDDETECTOR_PATTERNHEADER) : result.size();
         std::unique_ptr<uint8_t[]> block(new uint8_t[size]());
         std::memcpy(block.get(), result.data(), result.size());
         d.hr = adapter_->ParseDetectionResultData(stream != nullptr ? stream : owned,

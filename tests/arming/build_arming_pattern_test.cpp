@@ -166,8 +166,7 @@ TEST_F(BuildArmingPattern, AnEnrolledSelectorCarriesItsPairAndBothLevels) {
 // same language: the other keyword goes, the selected pair stays.
 TEST_F(BuildArmingPattern, KeepsTheSelectedPairWhenTheUserIsTrainedForAnotherKeywordToo) {
     Start();
-    const Section enrolled =
-        SectionWith(english_, {"KXUSER"}, {{.user = 0, .keyword = 0}, {.user = 0, .keyword = 1}});
+    const Section enrolled = SectionWith(english_, {"KXUSER"}, {{.user = 0, .keyword = 0}, {.user = 0, .keyword = 1}});
     for (const auto& [selected, phrase, other] :
          {std::tuple{kHello, "hello", "computer"}, std::tuple{kComputer, "computer", "hello"}}) {
         SCOPED_TRACE(phrase);
@@ -188,8 +187,9 @@ TEST_F(BuildArmingPattern, OtherUsersAndUsersWithoutPairsAreCutAway) {
     Start();
     // bob has no pair at all and comes before every user with pairs; carol
     // is trained only for the other keyword; dave for the selected one.
-    const Section enrolled = SectionWith(english_, {"bob", "KXUSER", "carol", "dave"},
-                                         {{.user = 1, .keyword = 0}, {.user = 2, .keyword = 1}, {.user = 3, .keyword = 0}});
+    const Section enrolled =
+        SectionWith(english_, {"bob", "KXUSER", "carol", "dave"},
+                    {{.user = 1, .keyword = 0}, {.user = 2, .keyword = 1}, {.user = 3, .keyword = 0}});
     const Pattern pattern = Arm({enrolled}, {{kHello, kEnglish}});
     const kxarming::ModelContent content = kxarming::ContentOf(pattern.model);
     EXPECT_EQ(content.keywords, std::vector<std::string>{"hello"});
@@ -243,8 +243,7 @@ TEST_F(BuildArmingPattern, TwoLanguagesMergeTheirCutModelsAndKeepTheirOwnLevels)
 
 TEST_F(BuildArmingPattern, TwoKeywordsOfOneLanguageEachBringTheirPair) {
     Start();
-    const Section enrolled =
-        SectionWith(english_, {"KXUSER"}, {{.user = 0, .keyword = 0}, {.user = 0, .keyword = 1}});
+    const Section enrolled = SectionWith(english_, {"KXUSER"}, {{.user = 0, .keyword = 0}, {.user = 0, .keyword = 1}});
     const Pattern pattern = Arm({enrolled}, {{kComputer, kEnglish}, {kHello, kEnglish}});
     const kxarming::ModelContent content = kxarming::ContentOf(pattern.model);
     EXPECT_EQ(content.keywords, (std::vector<std::string>{"computer", "hello"}));
@@ -297,7 +296,8 @@ TEST_F(BuildArmingPattern, FailuresGiveGenFailureAndNoPattern) {
         {"garbage after the stream header", kxarming::GarbageTail(kxarming::StreamBytes({})), {{kHello, kEnglish}}},
         {"garbage after the language's section", kxarming::GarbageTail(enrolled), {{kHello, kEnglish}}},
         {"the language's section behind garbage", kxarming::GarbageBeforeTheSections(enrolled), {{kHello, kEnglish}}},
-        {"another language's section behind garbage", kxarming::GarbageBeforeTheSections(enrolled),
+        {"another language's section behind garbage",
+         kxarming::GarbageBeforeTheSections(enrolled),
          {{kHallo, kGerman}}},
         {"stored model the engine cannot run", kxarming::WithEngineFault(enrolled), {{kHello, kEnglish}}},
     };

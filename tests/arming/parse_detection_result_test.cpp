@@ -264,16 +264,58 @@ TEST_F(ParseDetectionResult, HeadersThatDoNotDescribeTheBlockAreRefused) {
         std::vector<uint8_t> bytes;
         HRESULT expected;
     } cases[] = {
-        {"size 0", [&] { auto b = good; PokeU32(b, 0, 0); return b; }(), E_INVALIDARG},
-        {"wrong pattern type", [&] { auto b = good; b[4] ^= 1; return b; }(), E_INVALIDARG},
-        {"wrong second type", [&] { auto b = good; b[kTypeAt + 15] ^= 0x80; return b; }(), E_INVALIDARG},
-        {"only the platform's 20 bytes", [&] { auto b = good; b.resize(20); PokeU32(b, 0, 20); return b; }(),
+        {"size 0",
+         [&] {
+             auto b = good;
+             PokeU32(b, 0, 0);
+             return b;
+         }(),
          E_INVALIDARG},
-        {"one byte short of a header", [&] { auto b = good; b.resize(55); PokeU32(b, 0, 55); return b; }(),
+        {"wrong pattern type",
+         [&] {
+             auto b = good;
+             b[4] ^= 1;
+             return b;
+         }(),
          E_INVALIDARG},
-        {"size one more than the pieces", [&] { auto b = good; b.push_back(0); PokeU32(b, 0, size + 1); return b; }(),
+        {"wrong second type",
+         [&] {
+             auto b = good;
+             b[kTypeAt + 15] ^= 0x80;
+             return b;
+         }(),
+         E_INVALIDARG},
+        {"only the platform's 20 bytes",
+         [&] {
+             auto b = good;
+             b.resize(20);
+             PokeU32(b, 0, 20);
+             return b;
+         }(),
+         E_INVALIDARG},
+        {"one byte short of a header",
+         [&] {
+             auto b = good;
+             b.resize(55);
+             PokeU32(b, 0, 55);
+             return b;
+         }(),
+         E_INVALIDARG},
+        {"size one more than the pieces",
+         [&] {
+             auto b = good;
+             b.push_back(0);
+             PokeU32(b, 0, size + 1);
+             return b;
+         }(),
          E_FAIL},
-        {"event one byte longer", [&] { auto b = good; PokeU32(b, kEventSizeAt, 3); return b; }(), E_FAIL},
+        {"event one byte longer",
+         [&] {
+             auto b = good;
+             PokeU32(b, kEventSizeAt, 3);
+             return b;
+         }(),
+         E_FAIL},
         // 56 + E + M + T + S wraps to Size in 32 bits.
         {"sizes that wrap around",
          [&] {
@@ -319,11 +361,32 @@ TEST_F(ParseDetectionResult, PiecesThatDoNotFitTheirKeywordCountFailTheDecoding)
         {"raw: table shorter than 224 F", shift_table(raw, -2)},
         {"raw: table longer than 224 F", shift_table(raw, 2)},
         {"raw: summary of zero bytes", shift_table(raw, 8)},
-        {"raw: summary says no keyword", [&] { auto b = raw; b[summary_at] = 0; return b; }()},
-        {"raw: summary says two keywords", [&] { auto b = raw; b[summary_at] = 2; return b; }()},
+        {"raw: summary says no keyword",
+         [&] {
+             auto b = raw;
+             b[summary_at] = 0;
+             return b;
+         }()},
+        {"raw: summary says two keywords",
+         [&] {
+             auto b = raw;
+             b[summary_at] = 2;
+             return b;
+         }()},
         {"raw: summary says 65535 keywords",
-         [&] { auto b = raw; b[summary_at] = 0xFF; b[summary_at + 1] = 0xFF; return b; }()},
-        {"raw: summary says 300 pairs", [&] { auto b = raw; b[summary_at + 4] = 0x2C; b[summary_at + 5] = 1; return b; }()},
+         [&] {
+             auto b = raw;
+             b[summary_at] = 0xFF;
+             b[summary_at + 1] = 0xFF;
+             return b;
+         }()},
+        {"raw: summary says 300 pairs",
+         [&] {
+             auto b = raw;
+             b[summary_at + 4] = 0x2C;
+             b[summary_at + 5] = 1;
+             return b;
+         }()},
         {"model: no event bytes",
          [&] {
              auto b = with_model;
@@ -342,7 +405,12 @@ TEST_F(ParseDetectionResult, PiecesThatDoNotFitTheirKeywordCountFailTheDecoding)
              PokeU32(b, kEventSizeAt, 3);
              return b;
          }()},
-        {"model: the model does not parse", [&] { auto b = with_model; PokeU32(b, 58, 0x12345678); return b; }()},
+        {"model: the model does not parse",
+         [&] {
+             auto b = with_model;
+             PokeU32(b, 58, 0x12345678);
+             return b;
+         }()},
         {"model: the model is cut short",
          [&] {
              auto b = with_model;

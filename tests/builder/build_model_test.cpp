@@ -45,8 +45,8 @@ kxbuild::BuildInputs SyntheticInputs(uint32_t seed = 1) {
     const kxtest::Voice voices[] = {kxtest::DefaultVoice(), kxtest::LowVoice(), kxtest::HighVoice()};
     for (uint32_t i = 0; i < 30; ++i) {
         kxtest::StreamOptions stream{.seed = seed * 1000 + i, .utterance = {.voice = voices[i % 3]}};
-        in.positives.push_back(Recording{"positive" + std::to_string(i) + ".wav",
-                                         kxtest::MakeKeywordStream(keyword, stream).samples});
+        in.positives.push_back(
+            Recording{"positive" + std::to_string(i) + ".wav", kxtest::MakeKeywordStream(keyword, stream).samples});
     }
     kxtest::SyntheticKeyword shuffled = keyword;
     std::swap(shuffled.segments[0], shuffled.segments[1]);
@@ -89,8 +89,8 @@ kxbuild::BuiltModel* BuiltSyntheticModel::model_ = nullptr;
 
 TEST_F(BuiltSyntheticModel, SameInputsGiveTheSameBytesOnAnyThreadCount) {
     std::vector<std::string> stages;
-    const kxbuild::BuiltModel again = kxbuild::BuildBaseModel(
-        *inputs_, SmallOptions(1), [&](std::string_view stage, size_t done, size_t total) {
+    const kxbuild::BuiltModel again =
+        kxbuild::BuildBaseModel(*inputs_, SmallOptions(1), [&](std::string_view stage, size_t done, size_t total) {
             EXPECT_LE(done, total);
             stages.emplace_back(stage);
         });
@@ -129,7 +129,7 @@ TEST_F(BuiltSyntheticModel, ThresholdsRiseThroughARealRangeAndLevelsMapOntoFalse
 TEST(ThresholdCalibration, OneUnscoreablePositiveOrOneStrongNegativeDoesNotCollapseTheTable) {
     std::vector<double> negatives;
     for (int i = 0; i < 200; ++i) negatives.push_back(-2000.0 + 20.0 * (i % 50));
-    negatives.push_back(15000.0);  // one negative above every positive
+    negatives.push_back(15000.0);                // one negative above every positive
     std::vector<double> positives = {-32768.0};  // one positive the search never scored
     for (int i = 0; i < 40; ++i) positives.push_back(9000.0 + 100.0 * i);
     const kxbuild::ThresholdCalibration c = kxbuild::CalibrateThresholds(positives, negatives, 0.2);
@@ -142,10 +142,15 @@ TEST(ThresholdCalibration, OneUnscoreablePositiveOrOneStrongNegativeDoesNotColla
 
 TEST(ModelAssembly, LibraryAssemblyEqualsTheIndependentTestWriter) {
     // A trained model with two users (so pairs and user names are laid out too).
-    const kxtest::TrainedModel trained = kxtest::TrainKeywordModel(
-        {.examples = 4, .users = {{"low", kxtest::LowVoice()}, {"high", kxtest::HighVoice()}}, .user_examples = 2,
-         .negatives = 2, .confusables = false, .settings = {.state_components = 2, .alignment_iterations = 1}});
-    EXPECT_EQ(kxbuild::AssembleModel(trained.description), kxtest::BuildModel(kxtest::ToModelSpec(trained.description)));
+    const kxtest::TrainedModel trained =
+        kxtest::TrainKeywordModel({.examples = 4,
+                                   .users = {{"low", kxtest::LowVoice()}, {"high", kxtest::HighVoice()}},
+                                   .user_examples = 2,
+                                   .negatives = 2,
+                                   .confusables = false,
+                                   .settings = {.state_components = 2, .alignment_iterations = 1}});
+    EXPECT_EQ(kxbuild::AssembleModel(trained.description),
+              kxtest::BuildModel(kxtest::ToModelSpec(trained.description)));
     EXPECT_EQ(trained.blob, kxtest::BuildModel(trained.recipe));
 
     // Two keywords, a pair on the second only, and a keyword without background mixture.
@@ -262,7 +267,7 @@ TEST_F(BuiltSyntheticModel, TheModelCarriesTheLocalesLanguageAndMeasuredUserStat
     std::vector<uint32_t> aligned((model_->model.size() + 3) / 4);
     std::memcpy(aligned.data(), model_->model.data(), model_->model.size());
     ASSERT_EQ(SoundModelDecode(handle, reinterpret_cast<const uint8_t*>(aligned.data()),
-                                 static_cast<uint32_t>(model_->model.size())),
+                               static_cast<uint32_t>(model_->model.size())),
               ModelStatus::Ok);
     EXPECT_EQ(handle->view.v5.keywords.keyword_param_a[0], 0x0409);
     EXPECT_EQ(handle->view.v5.info.keyword_count, 1);

@@ -20,7 +20,8 @@ using kxbuild::Recording;
 std::vector<int16_t> Tone(size_t count, double amplitude, double hz, size_t silent_lead) {
     std::vector<int16_t> out(count, 0);
     for (size_t i = silent_lead; i < count; ++i) {
-        out[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / 16000.0)));
+        out[i] =
+            static_cast<int16_t>(std::lround(amplitude * std::sin(2.0 * M_PI * hz * static_cast<double>(i) / 16000.0)));
     }
     return out;
 }
@@ -76,7 +77,7 @@ TEST(NoisyCopies, NoisesAndSnrsTakenInTurnTheSameEveryTime) {
     const kxbuild::NoiseMixing mixing{3, {20.0, 8.0}};
     const std::vector<kxbuild::NoisyCopy> copies = kxbuild::MakeNoisyCopies({&a, &b}, noises, mixing);
     ASSERT_EQ(copies.size(), 6u);
-    const char* expected[] = {"a.wav + hiss at 20 dB", "a.wav + hum at 8 dB", "a.wav + hiss at 20 dB",
+    const char* expected[] = {"a.wav + hiss at 20 dB", "a.wav + hum at 8 dB",   "a.wav + hiss at 20 dB",
                               "b.wav + hum at 8 dB",   "b.wav + hiss at 20 dB", "b.wav + hum at 8 dB"};
     for (size_t k = 0; k < copies.size(); ++k) {
         EXPECT_EQ(copies[k].recording.name, expected[k]);
@@ -96,13 +97,13 @@ kxbuild::BuildInputs SmallInputs() {
     const kxtest::Voice voices[] = {kxtest::DefaultVoice(), kxtest::LowVoice(), kxtest::HighVoice()};
     for (uint32_t i = 0; i < 15; ++i) {
         kxtest::StreamOptions stream{.seed = 7000 + i, .utterance = {.voice = voices[i % 3]}};
-        in.positives.push_back(Recording{"positive" + std::to_string(i) + ".wav",
-                                         kxtest::MakeKeywordStream(keyword, stream).samples});
+        in.positives.push_back(
+            Recording{"positive" + std::to_string(i) + ".wav", kxtest::MakeKeywordStream(keyword, stream).samples});
     }
     for (uint32_t i = 0; i < 10; ++i) {
         kxtest::StreamOptions stream{.seed = 7500 + i, .other_sounds = i % 2 == 0, .unlike = &keyword};
-        in.negatives.push_back(Recording{"negative" + std::to_string(i) + ".wav",
-                                         kxtest::MakeNoiseStream(4000.0, stream).samples});
+        in.negatives.push_back(
+            Recording{"negative" + std::to_string(i) + ".wav", kxtest::MakeNoiseStream(4000.0, stream).samples});
     }
     return in;
 }
@@ -125,9 +126,9 @@ TEST(BuildWithNoisyCopies, CopiesKeepTheCleanSpanAndChangeTheModel) {
     // At -6 dB the end-point detector finds no speech in the copies; the build
     // must not look for it there.
     in.noises = {{"hiss", Noise(32000, 9)}};
-    EXPECT_THROW(kxbuild::FindKeywordSpan("copy", kxbuild::MixAtSnr(in.positives[0].samples, in.noises[0].samples,
-                                                                   -6.0, 0)),
-                 kxbuild::BuildError);
+    EXPECT_THROW(
+        kxbuild::FindKeywordSpan("copy", kxbuild::MixAtSnr(in.positives[0].samples, in.noises[0].samples, -6.0, 0)),
+        kxbuild::BuildError);
     kxbuild::BuildOptions noisy = SmallOptions();
     noisy.noisy_copies = 1;
     noisy.noise_snrs_db = {-6.0, 10.0};

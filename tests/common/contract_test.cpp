@@ -5,7 +5,10 @@
 namespace {
 
 int Checked(int value) {
+    // The condition is printed as written.
+    // clang-format off
     KX_CONTRACT(value>=0 && value<10);
+    // clang-format on
     return value;
 }
 

@@ -115,9 +115,7 @@ TEST(ParameterStore, FreshStoresYieldTheDefaultForEveryLookupForm) {
     }
 }
 
-TEST(ParameterStore, ProcessWideStoreIsOneInstance) {
-    EXPECT_EQ(&kx::GetParameterStore(), &kx::GetParameterStore());
-}
+TEST(ParameterStore, ProcessWideStoreIsOneInstance) { EXPECT_EQ(&kx::GetParameterStore(), &kx::GetParameterStore()); }
 
 // A store with one entry of every type and form under distinct names.
 constexpr int16_t kShortStored[] = {7, 8};
@@ -167,14 +165,14 @@ constexpr Lookup kAllLookups[] = {Lookup::Byte,   Lookup::Int,  Lookup::UInt,   
 // Whether the lookup of the given form returns the default it was handed.
 bool YieldsDefault(const ParameterStore& store, const char* name, Lookup lookup) {
     switch (lookup) {
-        case Lookup::Byte: return GetByteParam(store, name, 201) == 201;
-        case Lookup::Int: return GetIntParam(store, name, -123456) == -123456;
-        case Lookup::UInt: return GetUIntParam(store, name, 4000000000u) == 4000000000u;
-        case Lookup::Float: return GetFloatParam(store, name, -0.75f) == -0.75f;
-        case Lookup::Shorts: return GetShortArrayParam(store, name, kShortDefault, 3).data == kShortDefault;
-        case Lookup::Ints: return GetIntArrayParam(store, name, kIntDefault, 2).data == kIntDefault;
-        case Lookup::Floats: return GetFloatArrayParam(store, name, kFloatDefault, 4).data == kFloatDefault;
-        case Lookup::Strings: return GetStringArrayParam(store, name, kStringDefault, 2).data == kStringDefault;
+    case Lookup::Byte: return GetByteParam(store, name, 201) == 201;
+    case Lookup::Int: return GetIntParam(store, name, -123456) == -123456;
+    case Lookup::UInt: return GetUIntParam(store, name, 4000000000u) == 4000000000u;
+    case Lookup::Float: return GetFloatParam(store, name, -0.75f) == -0.75f;
+    case Lookup::Shorts: return GetShortArrayParam(store, name, kShortDefault, 3).data == kShortDefault;
+    case Lookup::Ints: return GetIntArrayParam(store, name, kIntDefault, 2).data == kIntDefault;
+    case Lookup::Floats: return GetFloatArrayParam(store, name, kFloatDefault, 4).data == kFloatDefault;
+    case Lookup::Strings: return GetStringArrayParam(store, name, kStringDefault, 2).data == kStringDefault;
     }
     return false;
 }
@@ -234,9 +232,12 @@ TEST(ParameterDefaults, EmptyStoreReproducesTheTuningTable) {
          "end_point_detection_param_for_batch_numMinFramesInPhrase", 15},
         {p::end_point_detection_param_for_batch_numMaxFrameInSpeechGap,
          "end_point_detection_param_for_batch_numMaxFrameInSpeechGap", 50},
-        {p::end_point_detection_param_for_batch_numFramesInHead, "end_point_detection_param_for_batch_numFramesInHead", 0},
-        {p::end_point_detection_param_for_batch_numFramesInTail, "end_point_detection_param_for_batch_numFramesInTail", 0},
-        {p::end_point_detection_param_for_batch_numMaxFrames, "end_point_detection_param_for_batch_numMaxFrames", 10000},
+        {p::end_point_detection_param_for_batch_numFramesInHead, "end_point_detection_param_for_batch_numFramesInHead",
+         0},
+        {p::end_point_detection_param_for_batch_numFramesInTail, "end_point_detection_param_for_batch_numFramesInTail",
+         0},
+        {p::end_point_detection_param_for_batch_numMaxFrames, "end_point_detection_param_for_batch_numMaxFrames",
+         10000},
         {p::end_point_detection_fir_num_fir_filter_tab, "end_point_detection_fir_num_fir_filter_tab", 20},
         {p::num_clean_repeat_pdk, "num_clean_repeat_pdk", 0},
         {p::consistency_percentile_recording_check_begin, "consistency_percentile_recording_check_begin", 0},

@@ -101,12 +101,9 @@ TEST(SampleBuffer, TrimBounds) {
         TrimStatus status;
     };
     const Row rows[] = {
-        {"whole buffer", 0, 19, TrimStatus::Trimmed},
-        {"inner part", 2, 6, TrimStatus::Trimmed},
-        {"first = last", 5, 5, TrimStatus::Refused},
-        {"first > last", 6, 2, TrimStatus::Refused},
-        {"last = count", 3, 20, TrimStatus::Refused},
-        {"last far past the end", 0, 0xFFFFFFFFu, TrimStatus::Refused},
+        {"whole buffer", 0, 19, TrimStatus::Trimmed}, {"inner part", 2, 6, TrimStatus::Trimmed},
+        {"first = last", 5, 5, TrimStatus::Refused},  {"first > last", 6, 2, TrimStatus::Refused},
+        {"last = count", 3, 20, TrimStatus::Refused}, {"last far past the end", 0, 0xFFFFFFFFu, TrimStatus::Refused},
     };
     const std::vector<int16_t> source = Ramp(20);
     for (const Row& row : rows) {
@@ -122,8 +119,7 @@ TEST(SampleBuffer, TrimBounds) {
             continue;
         }
         EXPECT_NE(buffer.Samples(), before) << "the trimmed samples live in a new array";
-        EXPECT_EQ(Contents(buffer),
-                  std::vector<int16_t>(source.begin() + row.first, source.begin() + row.last + 1));
+        EXPECT_EQ(Contents(buffer), std::vector<int16_t>(source.begin() + row.first, source.begin() + row.last + 1));
         EXPECT_EQ(sharer.ShareCount(), 1u);
     }
     SampleBuffer empty;

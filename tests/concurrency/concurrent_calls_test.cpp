@@ -102,8 +102,7 @@ protected:
         LANGID* languages = nullptr;
         ULONG id_count = 0, language_count = 0;
         IMFMediaType* type = nullptr;
-        answer.capabilities =
-            adapter->GetCapabilities(&supports, &ids, &id_count, &languages, &language_count, &type);
+        answer.capabilities = adapter->GetCapabilities(&supports, &ids, &id_count, &languages, &language_count, &type);
         CoTaskMemFree(ids);
         CoTaskMemFree(languages);
         if (type != nullptr) type->Release();
@@ -158,8 +157,9 @@ protected:
         std::vector<uint8_t> result = detection_;
         KEYWORDID keyword = static_cast<KEYWORDID>(0);
         ULONGLONG start = 1, end = 1;
-        a.parsed = adapter->ParseDetectionResultData(armed, reinterpret_cast<SOUNDDETECTOR_PATTERNHEADER*>(result.data()),
-                                                     &keyword, &a.language, &a.user_match, &start, &end);
+        a.parsed =
+            adapter->ParseDetectionResultData(armed, reinterpret_cast<SOUNDDETECTOR_PATTERNHEADER*>(result.data()),
+                                              &keyword, &a.language, &a.user_match, &start, &end);
         a.keyword = static_cast<uint32_t>(keyword);
         armed->Release();
         return a;

@@ -23,9 +23,8 @@ namespace fs = std::filesystem;
 class ConfigurationTest : public testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("kx-config-" + std::to_string(::getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        folder_ = fs::temp_directory_path() / ("kx-config-" + std::to_string(::getpid()) + "-" +
+                                               testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
         registry_ = (folder_ / "registry.reg").string();
@@ -212,9 +211,10 @@ TEST_F(ConfigurationTest, DetectionModeOtherThanThreeOrFourBecomesOne) {
     KeywordDetectorAdapter& adapter = NewAdapter();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        WriteConfig("\"VedraAppId\"=dword:00000011\r\n\"VedraPowerType\"=dword:00000022\r\n"
-                    "\"VedraDetectionMode\"=dword:" +
-                    std::string(c.value));
+        WriteConfig(
+            "\"VedraAppId\"=dword:00000011\r\n\"VedraPowerType\"=dword:00000022\r\n"
+            "\"VedraDetectionMode\"=dword:" +
+            std::string(c.value));
         ASSERT_EQ(ReadArmingValues(adapter), S_OK);
         EXPECT_EQ(adapter.vedra_detection_mode, c.mode);
         EXPECT_EQ(adapter.vedra_app_id, 0x11u);

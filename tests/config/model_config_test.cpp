@@ -123,31 +123,33 @@ TEST_P(ModelConfigLevelLine, GivesTheLevel) {
     EXPECT_EQ(p.table().keyword_conf_lvl, GetParam().level);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ModelConfigLevelLine,
-    testing::Values(LevelCase{"Plain", "KEYWORD_CONF_LVL:60", 60},
-                    LevelCase{"SpaceBeforeNumber", "KEYWORD_CONF_LVL: 60", 60},
-                    LevelCase{"WordAfterNumberAndSpace", "KEYWORD_CONF_LVL: 60 percent", 60},
-                    LevelCase{"LettersRightAfterNumber", "KEYWORD_CONF_LVL:60abc", 60},
-                    LevelCase{"SpaceBeforeColonEndsKey", "KEYWORD_CONF_LVL :60", 60},
-                    LevelCase{"TabInKeyEndsKey", "KEYWORD_CONF_LVL\tignored:60", 60},
-                    LevelCase{"LeadingTabsRemoved", "\t\tKEYWORD_CONF_LVL:60", 60},
-                    LevelCase{"LeadingSpaceEmptiesKey", " KEYWORD_CONF_LVL:60", 0},
-                    LevelCase{"KeysAreCaseSensitive", "keyword_conf_lvl:60", 0},
-                    LevelCase{"CommentAnywhere", "KEYWORD_CONF_LVL:60 // tuned", 0},
-                    LevelCase{"NoColon", "KEYWORD_CONF_LVL 60", 0},
-                    LevelCase{"PlusSign", "KEYWORD_CONF_LVL:+7", 7},
-                    LevelCase{"MinusSignWraps", "KEYWORD_CONF_LVL:-1", 0xFFFFFFFFu},
-                    LevelCase{"TabAtSecondPositionNotCut", "KEYWORD_CONF_LVL:1\t2", 1},
-                    LevelCase{"TwoSpacesThenDigit", "KEYWORD_CONF_LVL:  7", 7},
-                    LevelCase{"LargestValue", "KEYWORD_CONF_LVL:2147483647", 2147483647u},
-                    LevelCase{"SmallestValue", "KEYWORD_CONF_LVL:-2147483648", 0x80000000u},
-                    LevelCase{"CarriageReturnDropped", "KEYWORD_CONF_LVL:61\r", 61}),
-    [](const testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lines, ModelConfigLevelLine,
+                         testing::Values(LevelCase{"Plain", "KEYWORD_CONF_LVL:60", 60},
+                                         LevelCase{"SpaceBeforeNumber", "KEYWORD_CONF_LVL: 60", 60},
+                                         LevelCase{"WordAfterNumberAndSpace", "KEYWORD_CONF_LVL: 60 percent", 60},
+                                         LevelCase{"LettersRightAfterNumber", "KEYWORD_CONF_LVL:60abc", 60},
+                                         LevelCase{"SpaceBeforeColonEndsKey", "KEYWORD_CONF_LVL :60", 60},
+                                         LevelCase{"TabInKeyEndsKey", "KEYWORD_CONF_LVL\tignored:60", 60},
+                                         LevelCase{"LeadingTabsRemoved", "\t\tKEYWORD_CONF_LVL:60", 60},
+                                         LevelCase{"LeadingSpaceEmptiesKey", " KEYWORD_CONF_LVL:60", 0},
+                                         LevelCase{"KeysAreCaseSensitive", "keyword_conf_lvl:60", 0},
+                                         LevelCase{"CommentAnywhere", "KEYWORD_CONF_LVL:60 // tuned", 0},
+                                         LevelCase{"NoColon", "KEYWORD_CONF_LVL 60", 0},
+                                         LevelCase{"PlusSign", "KEYWORD_CONF_LVL:+7", 7},
+                                         LevelCase{"MinusSignWraps", "KEYWORD_CONF_LVL:-1", 0xFFFFFFFFu},
+                                         LevelCase{"TabAtSecondPositionNotCut", "KEYWORD_CONF_LVL:1\t2", 1},
+                                         LevelCase{"TwoSpacesThenDigit", "KEYWORD_CONF_LVL:  7", 7},
+                                         LevelCase{"LargestValue", "KEYWORD_CONF_LVL:2147483647", 2147483647u},
+                                         LevelCase{"SmallestValue", "KEYWORD_CONF_LVL:-2147483648", 0x80000000u},
+                                         LevelCase{"CarriageReturnDropped", "KEYWORD_CONF_LVL:61\r", 61}),
+                         [](const testing::TestParamInfo<LevelCase>& info) { return std::string(info.param.name); });
 
 TEST(ModelConfig, ZeroByteEndsTheLineContent) {
     Parsed p;
-    Parse(std::string("KEYWORD_CONF_LVL:6\0" "9\n", 21), &p);
+    Parse(std::string("KEYWORD_CONF_LVL:6\0"
+                      "9\n",
+                      21),
+          &p);
     ASSERT_EQ(p.hr, S_OK);
     EXPECT_EQ(p.table().keyword_conf_lvl, 6u);
 }
@@ -251,9 +253,10 @@ TEST(ModelConfig, ModelNameConversionFollowsTheLocale) {
 
 TEST(ModelConfig, PhraseValues) {
     Parsed p;
-    Parse("KeywordId1:1\nKeywordIDStr1:Hey Vedra \t \nKeywordId2:2\nKeywordIDStr2: Vedra\n"
-          "KeywordId3:3\nKeywordIDStr3:\t\n",
-          &p);
+    Parse(
+        "KeywordId1:1\nKeywordIDStr1:Hey Vedra \t \nKeywordId2:2\nKeywordIDStr2: Vedra\n"
+        "KeywordId3:3\nKeywordIDStr3:\t\n",
+        &p);
     ASSERT_EQ(p.hr, S_OK);
     ASSERT_EQ(p.table().entry_count, 3u);
     EXPECT_STREQ(p.entry(0).KeywordIDStr, "Hey Vedra") << "trailing tabs and spaces go";
@@ -277,14 +280,15 @@ TEST(ModelConfig, PhraseOf199BytesFitsAnd200Fail) {
 // makes a phrase. Odd characters after either prefix are accepted.
 TEST(ModelConfig, KeywordKeysPairInFileOrder) {
     Parsed p;
-    Parse("KeywordIDStr7:first\n"
-          "KeywordIdStr:11\n"
-          "KeywordId_a:12\n"
-          "KeywordIDStr-b:second\n"
-          "KeywordId:13\n"
-          "KeywordIDStr:third\n"
-          "keywordid4:99\n",
-          &p);
+    Parse(
+        "KeywordIDStr7:first\n"
+        "KeywordIdStr:11\n"
+        "KeywordId_a:12\n"
+        "KeywordIDStr-b:second\n"
+        "KeywordId:13\n"
+        "KeywordIDStr:third\n"
+        "keywordid4:99\n",
+        &p);
     ASSERT_EQ(p.hr, S_OK);
     ASSERT_EQ(p.table().entry_count, 3u);
     EXPECT_EQ(p.entry(0).KeywordId, 11u);

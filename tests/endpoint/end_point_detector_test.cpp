@@ -43,8 +43,7 @@ std::vector<FoundSegment> Detect(const std::vector<int16_t>& samples, const EndP
                                  const kx::ParameterStore& store = ExactStore()) {
     EndPointDetector detector(store);
     detector.Configure(params);
-    EXPECT_EQ(detector.RunBatch(samples.data(), static_cast<uint32_t>(samples.size()), 160),
-              EndPointBatchStatus::Done);
+    EXPECT_EQ(detector.RunBatch(samples.data(), static_cast<uint32_t>(samples.size()), 160), EndPointBatchStatus::Done);
     detector.Finish();
     return Segments(detector);
 }
@@ -97,32 +96,32 @@ TEST_P(EndPointRuns, SegmentsAndAverageSnrs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Defaults, EndPointRuns,
-    ::testing::Values(
-        // The first run's SNR sum starts at -30, later ones at 0.
-        RunCase{"FifteenFrameRunIsKept", {Noise(100), Speech(15), Noise(100)}, {{101, 116, 15, -30}}},
-        RunCase{"FourteenFrameRunIsDropped", {Noise(100), Speech(14), Noise(100)}, {}},
-        RunCase{"RunFortyNineFramesAfterASegmentExtendsIt",
-                {Noise(100), Speech(20), Noise(49), Speech(20), Noise(100)},
-                {{101, 190, 40, -30}}},
-        RunCase{"RunFiftyFramesAfterASegmentStartsAnother",
-                {Noise(100), Speech(20), Noise(50), Speech(20), Noise(100)},
-                {{101, 121, 20, -30}, {171, 191, 20, 0}}},
-        // A dropped run's frames stay in the sums of the next segment.
-        RunCase{"DroppedRunCountsInTheNextAverage",
-                {Noise(100), Speech(10), Noise(100), Speech(20), Noise(100)},
-                {{211, 231, 30, -30}}},
-        // Open at the end: kept however short, ending at the last frame
-        // number, which the widening lowers to frameCount - 1.
-        RunCase{"OpenRunAtTheEndIsKeptEvenIfShort", {Noise(100), Speech(5)}, {{101, 104, 5, -30}}},
-        RunCase{"OpenRunWithinTheGapExtendsTheLastSegment",
-                {Noise(100), Speech(20), Noise(10), Speech(5)},
-                {{101, 134, 25, -30}}},
-        RunCase{"OpenRunAfterTheGapIsASegmentOfItsOwn",
-                {Noise(100), Speech(20), Noise(60), Speech(5)},
-                {{101, 121, 20, -30}, {181, 184, 5, 0}}}),
-    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Defaults, EndPointRuns,
+                         ::testing::Values(
+                             // The first run's SNR sum starts at -30, later ones at 0.
+                             RunCase{
+                                 "FifteenFrameRunIsKept", {Noise(100), Speech(15), Noise(100)}, {{101, 116, 15, -30}}},
+                             RunCase{"FourteenFrameRunIsDropped", {Noise(100), Speech(14), Noise(100)}, {}},
+                             RunCase{"RunFortyNineFramesAfterASegmentExtendsIt",
+                                     {Noise(100), Speech(20), Noise(49), Speech(20), Noise(100)},
+                                     {{101, 190, 40, -30}}},
+                             RunCase{"RunFiftyFramesAfterASegmentStartsAnother",
+                                     {Noise(100), Speech(20), Noise(50), Speech(20), Noise(100)},
+                                     {{101, 121, 20, -30}, {171, 191, 20, 0}}},
+                             // A dropped run's frames stay in the sums of the next segment.
+                             RunCase{"DroppedRunCountsInTheNextAverage",
+                                     {Noise(100), Speech(10), Noise(100), Speech(20), Noise(100)},
+                                     {{211, 231, 30, -30}}},
+                             // Open at the end: kept however short, ending at the last frame
+                             // number, which the widening lowers to frameCount - 1.
+                             RunCase{"OpenRunAtTheEndIsKeptEvenIfShort", {Noise(100), Speech(5)}, {{101, 104, 5, -30}}},
+                             RunCase{"OpenRunWithinTheGapExtendsTheLastSegment",
+                                     {Noise(100), Speech(20), Noise(10), Speech(5)},
+                                     {{101, 134, 25, -30}}},
+                             RunCase{"OpenRunAfterTheGapIsASegmentOfItsOwn",
+                                     {Noise(100), Speech(20), Noise(60), Speech(5)},
+                                     {{101, 121, 20, -30}, {181, 184, 5, 0}}}),
+                         [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Frames read and the noise level learnt by the first pass.
@@ -301,9 +300,8 @@ TEST(EndPointDetector, AnyTuningRecordIsSafe) {
     const float floatValues[] = {nan, inf, -inf, 0.0f, -1.0f, 1e30f, 2.0f};
     const int32_t intValues[] = {INT_MIN, -1, 0, 1, INT_MAX};
     float EndPointParams::*floatFields[] = {
-        &EndPointParams::minSnrOnset,           &EndPointParams::minSnrLeave,
-        &EndPointParams::snrFloor,              &EndPointParams::snrThresholds,
-        &EndPointParams::forgettingFactorNoise, &EndPointParams::minEnergyFrameRatio,
+        &EndPointParams::minSnrOnset,    &EndPointParams::minSnrLeave,           &EndPointParams::snrFloor,
+        &EndPointParams::snrThresholds,  &EndPointParams::forgettingFactorNoise, &EndPointParams::minEnergyFrameRatio,
         &EndPointParams::minNoiseEnergy,
     };
     int32_t EndPointParams::*intFields[] = {

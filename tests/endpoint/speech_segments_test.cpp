@@ -78,8 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An exact multiple of 160 samples: 130 whole frames, 129 read.
         PaddingCase{"ExactMultipleOfTheFrame", FrameRuns({Noise(100), Speech(20), Noise(10)}, 0), 30, 71, 129},
         PaddingCase{"PaddingLongerThanTheRecording", FrameRuns({Noise(100), Speech(20), Noise(100)}), 1000, 0, 219},
-        PaddingCase{"NegativePaddingLeavesNoSamples", FrameRuns({Noise(100), Speech(20), Noise(100)}), -15, 116,
-                    106}),
+        PaddingCase{"NegativePaddingLeavesNoSamples", FrameRuns({Noise(100), Speech(20), Noise(100)}), -15, 116, 106}),
     [](const ::testing::TestParamInfo<PaddingCase>& info) { return std::string(info.param.name); });
 
 TEST(SpeechSegments, SegmentsOwnTheirSamples) {

@@ -26,8 +26,7 @@ struct KernelSetParam {
 // Named by its instruction set in test listings.
 void PrintTo(const KernelSetParam& param, std::ostream* out) { *out << param.name; }
 
-TEST(ConfidenceLevel, LargestReachedIndexOfTheTableAsItStands)
-{
+TEST(ConfidenceLevel, LargestReachedIndexOfTheTableAsItStands) {
     struct Row {
         const char* name;
         std::vector<int16_t> table;
@@ -35,8 +34,7 @@ TEST(ConfidenceLevel, LargestReachedIndexOfTheTableAsItStands)
         uint8_t level;
     };
     std::vector<int16_t> ramp(100);
-    for (int i = 0; i < 100; ++i)
-        ramp[i] = static_cast<int16_t>(10 * i);
+    for (int i = 0; i < 100; ++i) ramp[i] = static_cast<int16_t>(10 * i);
     std::vector<int16_t> long_table(300, 32767);
     long_table[200] = 0;
     long_table[299] = 0;  // beyond the 256 levels a byte holds: not counted
@@ -65,8 +63,7 @@ TEST(ConfidenceLevel, LargestReachedIndexOfTheTableAsItStands)
 
 class ConfidenceLevelKernels : public ::testing::TestWithParam<KernelSetParam> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         kernels_ = GetParam().table();
         if (kernels_ == nullptr)
             GTEST_SKIP() << "the " << GetParam().name << " kernel is not available on this build or processor";
@@ -76,14 +73,12 @@ protected:
 
     // Every threshold value, its neighbours and the extremes as scores. The
     // table is read where it lies, `n` values and not one more.
-    void ExpectSameAsPortable(const int16_t* table, uint32_t n, const std::string& where)
-    {
+    void ExpectSameAsPortable(const int16_t* table, uint32_t n, const std::string& where) {
         std::vector<int16_t> scores = {-32768, -32767, -1, 0, 1, 32766, 32767};
         for (uint32_t i = 0; i < n; ++i) {
             int16_t t;
             std::memcpy(&t, reinterpret_cast<const unsigned char*>(table) + 2 * size_t{i}, 2);
-            for (int delta : {-1, 0, 1})
-                scores.push_back(static_cast<int16_t>(std::clamp(t + delta, -32768, 32767)));
+            for (int delta : {-1, 0, 1}) scores.push_back(static_cast<int16_t>(std::clamp(t + delta, -32768, 32767)));
         }
         for (int16_t score : scores)
             ASSERT_EQ(ConfidenceLevelWith(*kernels_, score, table, n),
@@ -92,12 +87,12 @@ protected:
     }
 };
 
-TEST_P(ConfidenceLevelKernels, EveryLengthAndOrder)
-{
+TEST_P(ConfidenceLevelKernels, EveryLengthAndOrder) {
     std::mt19937 random(29);
     std::uniform_int_distribution<int> any16(-32768, 32767);
     std::uniform_int_distribution<int> narrow(-40, 40);
-    for (uint32_t n : {0u, 1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 99u, 100u, 101u, 128u, 129u, 255u, 256u, 257u, 300u}) {
+    for (uint32_t n : {0u,  1u,  2u,  7u,  8u,   9u,   15u,  16u,  17u,  31u,  32u,  33u,
+                       63u, 64u, 65u, 99u, 100u, 101u, 128u, 129u, 255u, 256u, 257u, 300u}) {
         struct Order {
             const char* name;
             std::vector<int16_t> table;
@@ -117,13 +112,11 @@ TEST_P(ConfidenceLevelKernels, EveryLengthAndOrder)
         std::sort(orders[2].table.begin(), orders[2].table.end());
         orders[3].table = orders[2].table;
         std::reverse(orders[3].table.begin(), orders[3].table.end());
-        for (const Order& o : orders)
-            ExpectSameAsPortable(o.table.data(), n, o.name);
+        for (const Order& o : orders) ExpectSameAsPortable(o.table.data(), n, o.name);
     }
 }
 
-TEST_P(ConfidenceLevelKernels, ReachedOnlyAtOneIndex)
-{
+TEST_P(ConfidenceLevelKernels, ReachedOnlyAtOneIndex) {
     // One threshold the score reaches, at every position in turn: catches a
     // group of lanes skipped, read twice with the wrong index, or cut short.
     for (uint32_t n : {8u, 16u, 40u, 64u, 100u, 256u}) {
@@ -136,15 +129,13 @@ TEST_P(ConfidenceLevelKernels, ReachedOnlyAtOneIndex)
     }
 }
 
-TEST_P(ConfidenceLevelKernels, TablesAtAnyAlignment)
-{
+TEST_P(ConfidenceLevelKernels, TablesAtAnyAlignment) {
     // Model tables lie wherever the model put them, even at odd addresses.
     std::mt19937 random(31);
     std::uniform_int_distribution<int> any16(-32768, 32767);
     for (size_t offset = 0; offset < 8; ++offset) {
         std::vector<unsigned char> bytes(offset + 2 * 100);
-        for (unsigned char& b : bytes)
-            b = static_cast<unsigned char>(any16(random));
+        for (unsigned char& b : bytes) b = static_cast<unsigned char>(any16(random));
         const int16_t* table = reinterpret_cast<const int16_t*>(bytes.data() + offset);
         ExpectSameAsPortable(table, 100, "byte offset " + std::to_string(offset));
     }

@@ -18,8 +18,7 @@ namespace {
 // tests, one with two trained pairs from two voices.
 class DetectionBehaviourTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         TrainOptions plain;
         plain.voices = {DefaultVoice(), LowVoice(), HighVoice()};
         keyword_model_ = new TrainedModel(TrainKeywordModel(plain));
@@ -27,14 +26,12 @@ protected:
         users.users = {{"low", LowVoice()}, {"high", HighVoice()}};
         user_model_ = new TrainedModel(TrainKeywordModel(users));
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete keyword_model_;
         delete user_model_;
     }
 
-    static VoiceWakeupInitParams Params(const TrainedModel& m, uint8_t flags = 13)
-    {
+    static VoiceWakeupInitParams Params(const TrainedModel& m, uint8_t flags = 13) {
         VoiceWakeupInitParams p;
         p.model = m.blob.data();
         p.model_size = static_cast<uint32_t>(m.blob.size());
@@ -42,8 +39,7 @@ protected:
         return p;
     }
 
-    static SyntheticStream KeywordStream(uint32_t seed, Voice voice = DefaultVoice(), bool reversed = false)
-    {
+    static SyntheticStream KeywordStream(uint32_t seed, Voice voice = DefaultVoice(), bool reversed = false) {
         StreamOptions o;
         o.seed = seed;
         o.other_sounds = true;
@@ -63,8 +59,7 @@ TrainedModel* DetectionBehaviourTest::user_model_ = nullptr;
 
 constexpr uint32_t kStreamSeeds[] = {11, 12, 13, 14, 15, 16};
 
-TEST_F(DetectionBehaviourTest, DetectsTheKeywordInALongStreamWhereItEnds)
-{
+TEST_F(DetectionBehaviourTest, DetectsTheKeywordInALongStreamWhereItEnds) {
     for (uint32_t seed : kStreamSeeds) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         const SyntheticStream s = KeywordStream(seed);
@@ -91,8 +86,7 @@ TEST_F(DetectionBehaviourTest, DetectsTheKeywordInALongStreamWhereItEnds)
     }
 }
 
-TEST_F(DetectionBehaviourTest, ReversedSequenceNoiseAndOtherSoundsDoNotFire)
-{
+TEST_F(DetectionBehaviourTest, ReversedSequenceNoiseAndOtherSoundsDoNotFire) {
     for (uint32_t seed : kStreamSeeds) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         StreamOptions noise;
@@ -110,8 +104,7 @@ TEST_F(DetectionBehaviourTest, ReversedSequenceNoiseAndOtherSoundsDoNotFire)
     }
 }
 
-TEST_F(DetectionBehaviourTest, EngineScoresFollowTheTrainersReferenceSearch)
-{
+TEST_F(DetectionBehaviourTest, EngineScoresFollowTheTrainersReferenceSearch) {
     // The trainer's own search (64-bit integers and doubles, no rings) over
     // the same normalised frames: scores agree within the rounding of the
     // normalised division, durations exactly.
@@ -122,10 +115,8 @@ TEST_F(DetectionBehaviourTest, EngineScoresFollowTheTrainersReferenceSearch)
     int with_path = 0;
     for (const BlockRecord& b : run.blocks) {
         const int frame = b.block - kEngineDelayBlocks;
-        if (frame < 0 || b.status != 0)
-            continue;
-        if (frame >= static_cast<int>(reference.size()))
-            break;
+        if (frame < 0 || b.status != 0) continue;
+        if (frame >= static_cast<int>(reference.size())) break;
         ++compared;
         if (reference[frame].score <= -32768.0) {
             EXPECT_EQ(b.score, -32768) << "frame " << frame;
@@ -139,8 +130,7 @@ TEST_F(DetectionBehaviourTest, EngineScoresFollowTheTrainersReferenceSearch)
     EXPECT_GT(with_path, 20);
 }
 
-TEST_F(DetectionBehaviourTest, TwoVoicesEachAcceptedByTheirOwnPairOnly)
-{
+TEST_F(DetectionBehaviourTest, TwoVoicesEachAcceptedByTheirOwnPairOnly) {
     // Pairs "low" (entry 0) and "high" (entry 1). A sensitivity of 40 puts
     // both pairs' thresholds above their impostors' mean score.
     VoiceWakeupInitParams params = Params(*user_model_, 15);
@@ -154,7 +144,8 @@ TEST_F(DetectionBehaviourTest, TwoVoicesEachAcceptedByTheirOwnPairOnly)
         for (uint32_t seed : {30u, 31u, 32u, 33u, 35u}) {
             SCOPED_TRACE(testing::Message() << speaker.name << " seed " << seed);
             const StreamRun run = RunStream(params, KeywordStream(seed, speaker.voice).samples);
-            ASSERT_EQ(run.states, (std::vector<int16_t>{kDetectionSearching, kDetectionWaitingForEnd, kDetectionDetected}));
+            ASSERT_EQ(run.states,
+                      (std::vector<int16_t>{kDetectionSearching, kDetectionWaitingForEnd, kDetectionDetected}));
             EXPECT_EQ(run.selected_entry, speaker.entry);
             ASSERT_EQ(run.decided_users.size(), 2u);
             const UserHypothesis& own = run.decided_users[speaker.entry];
@@ -171,8 +162,7 @@ TEST_F(DetectionBehaviourTest, TwoVoicesEachAcceptedByTheirOwnPairOnly)
     }
 }
 
-TEST_F(DetectionBehaviourTest, KeywordOfAnUntrainedVoiceIsRejected)
-{
+TEST_F(DetectionBehaviourTest, KeywordOfAnUntrainedVoiceIsRejected) {
     // The two-pair model without the low voice's pair: the low voice's
     // keyword is found, the remaining entry (high) is scored and refused,
     // and the levels keep every value.
@@ -197,8 +187,7 @@ TEST_F(DetectionBehaviourTest, KeywordOfAnUntrainedVoiceIsRejected)
     }
 }
 
-TEST_F(DetectionBehaviourTest, SpeechThatEndsWithoutTheKeywordIsRejected)
-{
+TEST_F(DetectionBehaviourTest, SpeechThatEndsWithoutTheKeywordIsRejected) {
     // Another word in quiet noise: the speech edge rises, falls and settles,
     // and the search gives up on the utterance. The model has no hold-off.
     ASSERT_EQ(keyword_model_->recipe.keywords[0].param_b, -32768);
@@ -212,15 +201,13 @@ TEST_F(DetectionBehaviourTest, SpeechThatEndsWithoutTheKeywordIsRejected)
         EXPECT_EQ(run.states, (std::vector<int16_t>{kDetectionSearching, kDetectionRejected}));
         int rejected_at = -1;
         for (const BlockRecord& b : run.blocks)
-            if (rejected_at < 0 && b.state == kDetectionRejected)
-                rejected_at = b.block;
+            if (rejected_at < 0 && b.state == kDetectionRejected) rejected_at = b.block;
         // Only after 50 quiet frames have followed the word.
         EXPECT_GT(rejected_at, word_end_block + 50);
     }
 }
 
-TEST_F(DetectionBehaviourTest, KeywordsOnHoldRejectTheUtterance)
-{
+TEST_F(DetectionBehaviourTest, KeywordsOnHoldRejectTheUtterance) {
     // A hold-off that any frame satisfies: every keyword goes on hold once
     // more frames than the longest keyword have been searched.
     ModelSpec recipe = keyword_model_->recipe;
@@ -235,8 +222,7 @@ TEST_F(DetectionBehaviourTest, KeywordsOnHoldRejectTheUtterance)
     EXPECT_EQ(run.states, (std::vector<int16_t>{kDetectionSearching, kDetectionRejected}));
     int rejected_at = -1;
     for (const BlockRecord& b : run.blocks)
-        if (rejected_at < 0 && b.state == kDetectionRejected)
-            rejected_at = b.block;
+        if (rejected_at < 0 && b.state == kDetectionRejected) rejected_at = b.block;
     EXPECT_EQ(rejected_at - kEngineDelayBlocks, keyword_model_->range_high + 1);
 }
 

@@ -11,33 +11,27 @@
 namespace kxtest {
 namespace {
 
-std::vector<int16_t> Noise(size_t blocks, uint32_t seed = 3)
-{
+std::vector<int16_t> Noise(size_t blocks, uint32_t seed = 3) {
     return MakeNoise(blocks * 160, NoiseOptions{.seed = seed, .level_dbfs = -30.0});
 }
 
-TEST(EngineSteps, FirstStepOnTheThirtySixthBlockAndTwentyNineFramesToDrain)
-{
+TEST(EngineSteps, FirstStepOnTheThirtySixthBlockAndTwentyNineFramesToDrain) {
     EngineUnderTest t(BuildModel({}), 13);
     ASSERT_EQ(t.init_status, kEngineOk);
     EXPECT_EQ(t.engine->state, kDetectionSearching);
     const std::vector<int16_t> audio = Noise(100);
-    for (int b = 0; b < 35; ++b)
-        ASSERT_EQ(t.Process(audio.data() + 160 * b, 160), kEngineNotReady) << "block " << b;
-    for (int b = 35; b < 100; ++b)
-        ASSERT_EQ(t.Process(audio.data() + 160 * b, 160), kEngineOk) << "block " << b;
+    for (int b = 0; b < 35; ++b) ASSERT_EQ(t.Process(audio.data() + 160 * b, 160), kEngineNotReady) << "block " << b;
+    for (int b = 35; b < 100; ++b) ASSERT_EQ(t.Process(audio.data() + 160 * b, 160), kEngineOk) << "block " << b;
     EXPECT_EQ(t.engine->search.frame, 65);
     // 94 vectors were pushed (the last four front-end frames never come
     // out), 65 were searched: 29 remain.
-    for (int n = 0; n < 29; ++n)
-        ASSERT_EQ(t.Process(nullptr, 0), kEngineOk) << "drain " << n;
+    for (int n = 0; n < 29; ++n) ASSERT_EQ(t.Process(nullptr, 0), kEngineOk) << "drain " << n;
     EXPECT_EQ(t.engine->search.frame, 94);
     EXPECT_EQ(t.Process(nullptr, 0), kEngineFailed);
     EXPECT_EQ(t.Process(nullptr, 0), kEngineFailed);
 }
 
-TEST(EngineSteps, PortionsAreAssembledIntoBlocks)
-{
+TEST(EngineSteps, PortionsAreAssembledIntoBlocks) {
     const std::vector<int16_t> audio = Noise(60);
     EngineUnderTest whole(BuildModel({}), 13);
     EngineUnderTest split(BuildModel({}), 13);
@@ -60,8 +54,7 @@ TEST(EngineSteps, PortionsAreAssembledIntoBlocks)
     EXPECT_EQ(split.engine->search.frame, whole.engine->search.frame);
 }
 
-TEST(EngineSteps, StatusesForBadCallsAndSwitchedOffParts)
-{
+TEST(EngineSteps, StatusesForBadCallsAndSwitchedOffParts) {
     EngineUnderTest t(BuildModel({}), 13);
     ASSERT_EQ(t.init_status, kEngineOk);
     const int16_t samples[160] = {};
@@ -80,8 +73,7 @@ TEST(EngineSteps, StatusesForBadCallsAndSwitchedOffParts)
     EXPECT_EQ(none.init_status, kEngineFailed);
 }
 
-TEST(EngineSteps, InitRefusesABufferOfAnotherSize)
-{
+TEST(EngineSteps, InitRefusesABufferOfAnotherSize) {
     EngineUnderTest t(BuildModel({}), 15);
     ASSERT_EQ(t.init_status, kEngineOk);
     VoiceWakeupEngine other{};
@@ -93,8 +85,7 @@ TEST(EngineSteps, InitRefusesABufferOfAnotherSize)
     EXPECT_EQ(VoiceWakeupInit(&other, &t.config, buffer.data(), t.buffer_size), kEngineOk);
 }
 
-TEST(EngineSteps, BufferSizeIsTheSumOfTheBlocksInOrder)
-{
+TEST(EngineSteps, BufferSizeIsTheSumOfTheBlocksInOrder) {
     // Keyword search and user verification each add their block only when
     // switched on; the rest is always reserved.
     const std::vector<uint8_t> blob = BuildModel({.users = {"a"}, .pairs = {{.user = 0, .keyword = 0}}});
@@ -118,12 +109,12 @@ TEST(EngineSteps, BufferSizeIsTheSumOfTheBlocksInOrder)
         EXPECT_EQ(b.offset % 8, 0u);
 }
 
-TEST(EngineSteps, ModelOfAnotherVersionOrUndecodableIsRefused)
-{
+TEST(EngineSteps, ModelOfAnotherVersionOrUndecodableIsRefused) {
     size_t size = 1;
     std::vector<uint8_t> legacy = BuildLegacyModel({});
-    VoiceWakeupConfig config{13, 256, kEdgeHighThreshold, kEdgeLowThreshold, 0, nullptr,
-                             static_cast<uint32_t>(legacy.size()), legacy.data(), 1};
+    VoiceWakeupConfig config{
+        13, 256, kEdgeHighThreshold, kEdgeLowThreshold, 0, nullptr, static_cast<uint32_t>(legacy.size()), legacy.data(),
+        1};
     EXPECT_EQ(VoiceWakeupGetBufferSize(&config, &size), kEngineBadModel);
     EXPECT_EQ(size, 0u);
     std::vector<uint8_t> garbage(64, 0xA5);
@@ -132,8 +123,7 @@ TEST(EngineSteps, ModelOfAnotherVersionOrUndecodableIsRefused)
     EXPECT_EQ(VoiceWakeupGetBufferSize(&config, &size), kEngineBadModel);
 }
 
-TEST(EngineSteps, StepsPerBlockNeverDropsBelowOne)
-{
+TEST(EngineSteps, StepsPerBlockNeverDropsBelowOne) {
     EngineUnderTest t(BuildModel({}), 13);
     VoiceWakeupSetStepsPerBlock(t.engine.get(), 0);
     EXPECT_EQ(t.engine->steps_per_block, 1);
@@ -146,8 +136,7 @@ TEST(EngineSteps, StepsPerBlockNeverDropsBelowOne)
 
 // Two keywords whose only state scores a constant against a background of
 // 0, so both pass their thresholds from the first step on.
-ModelSpec AlwaysDetectedModel()
-{
+ModelSpec AlwaysDetectedModel() {
     ModelSpec recipe;
     recipe.keywords = {KeywordSpec{.name = "first"}, KeywordSpec{.name = "second"}};
     for (KeywordSpec& k : recipe.keywords) {
@@ -163,25 +152,20 @@ ModelSpec AlwaysDetectedModel()
         k.range_high = 30;
         k.end = KeywordEndSpec{.window = 10, .level_index = 0, .peak_offset = 3, .extra_offset = 0, .max_wait = 20};
         k.thresholds.resize(100);
-        for (int i = 0; i < 100; ++i)
-            k.thresholds[i] = static_cast<int16_t>(-32000 + 100 * i);
+        for (int i = 0; i < 100; ++i) k.thresholds[i] = static_cast<int16_t>(-32000 + 100 * i);
     }
     return recipe;
 }
 
-void FeedUntilDecided(EngineUnderTest& t, std::vector<int16_t>* states)
-{
+void FeedUntilDecided(EngineUnderTest& t, std::vector<int16_t>* states) {
     const std::vector<int16_t> audio = Noise(120, 5);
     for (int b = 0; b < 120; ++b) {
-        if (t.Process(audio.data() + 160 * b, 160) != kEngineOk)
-            continue;
-        if (states->empty() || states->back() != t.engine->state)
-            states->push_back(t.engine->state);
+        if (t.Process(audio.data() + 160 * b, 160) != kEngineOk) continue;
+        if (states->empty() || states->back() != t.engine->state) states->push_back(t.engine->state);
     }
 }
 
-TEST(EngineSteps, DetectedStateKeepsOnlyTheSelectedKeywordsLevel)
-{
+TEST(EngineSteps, DetectedStateKeepsOnlyTheSelectedKeywordsLevel) {
     // End detection off: searching goes straight to detected.
     EngineUnderTest t(BuildModel(AlwaysDetectedModel()), 13, /*end_mask=*/0);
     ASSERT_EQ(t.init_status, kEngineOk);
@@ -196,8 +180,7 @@ TEST(EngineSteps, DetectedStateKeepsOnlyTheSelectedKeywordsLevel)
     EXPECT_EQ(t.engine->result_end_offset, 0);
 }
 
-TEST(EngineSteps, EndThatNeverPeaksIsGivenUpAfterTheWait)
-{
+TEST(EngineSteps, EndThatNeverPeaksIsGivenUpAfterTheWait) {
     // A constant score never puts its maximum at the peak offset: the end
     // detector gives up after its 20 frames, with offset -1.
     EngineUnderTest t(BuildModel(AlwaysDetectedModel()), 13, /*end_mask=*/1);
@@ -206,12 +189,9 @@ TEST(EngineSteps, EndThatNeverPeaksIsGivenUpAfterTheWait)
     int waited = 0;
     const std::vector<int16_t> audio = Noise(120, 5);
     for (int b = 0; b < 120; ++b) {
-        if (t.Process(audio.data() + 160 * b, 160) != kEngineOk)
-            continue;
-        if (t.engine->state == kDetectionWaitingForEnd)
-            ++waited;
-        if (states.empty() || states.back() != t.engine->state)
-            states.push_back(t.engine->state);
+        if (t.Process(audio.data() + 160 * b, 160) != kEngineOk) continue;
+        if (t.engine->state == kDetectionWaitingForEnd) ++waited;
+        if (states.empty() || states.back() != t.engine->state) states.push_back(t.engine->state);
         if (t.engine->state == kDetectionDetected && t.engine->end.found) {
             EXPECT_EQ(t.engine->result_end_offset, -1);
         }

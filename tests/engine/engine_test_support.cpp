@@ -7,8 +7,7 @@
 namespace kxtest {
 
 EngineUnderTest::EngineUnderTest(std::vector<uint8_t> blob, uint8_t flags, uint32_t end_mask, uint8_t sensitivity)
-    : model(std::move(blob))
-{
+    : model(std::move(blob)) {
     SoundModelHandle handle{};
     uint32_t count = 0;
     if (SoundModelDecode(&handle, model.data(), static_cast<uint32_t>(model.size())) == ModelStatus::Ok &&
@@ -25,22 +24,18 @@ EngineUnderTest::EngineUnderTest(std::vector<uint8_t> blob, uint8_t flags, uint3
                                model.data(),
                                end_mask};
     init_status = VoiceWakeupGetBufferSize(&config, &buffer_size);
-    if (init_status != kEngineOk)
-        return;
+    if (init_status != kEngineOk) return;
     buffer.assign(buffer_size / 8 + 1, 0);
     init_status = VoiceWakeupInit(engine.get(), &config, buffer.data(), buffer_size);
 }
 
-StreamRun RunStream(const VoiceWakeupInitParams& params, const std::vector<int16_t>& samples)
-{
+StreamRun RunStream(const VoiceWakeupInitParams& params, const std::vector<int16_t>& samples) {
     StreamRun run;
     VoiceWakeupDetector detector;
-    if (detector.Initialize(params) != 0)
-        return run;
+    if (detector.Initialize(params) != 0) return run;
     const VoiceWakeupEngine* e = detector.engine();
     auto note_state = [&](int16_t s) {
-        if (!run.states.empty() && run.states.back() == s)
-            return;
+        if (!run.states.empty() && run.states.back() == s) return;
         run.states.push_back(s);
         if (s == kDetectionDetected || s == kDetectionRejected) {
             run.selected_entry = e->selected_entry;
@@ -68,8 +63,7 @@ StreamRun RunStream(const VoiceWakeupInitParams& params, const std::vector<int16
                 run.end_offset = r.end_offset;
             }
         }
-        if (r.state != kDetectionSearching && run.first_found_block < 0)
-            run.first_found_block = block;
+        if (r.state != kDetectionSearching && run.first_found_block < 0) run.first_found_block = block;
         note_state(r.state);
         run.blocks.push_back(r);
     }

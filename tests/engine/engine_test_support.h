@@ -36,10 +36,10 @@ struct EngineUnderTest {
 
 // What the library sees after each block of a stream.
 struct BlockRecord {
-    int block = 0;           // index of the 160-sample block fed
-    int status = 1;          // Process result (0: result refreshed)
-    int16_t state = 0;       // detection state after the call
-    int16_t score = 0;       // live hypothesis score of keyword 0
+    int block = 0;      // index of the 160-sample block fed
+    int status = 1;     // Process result (0: result refreshed)
+    int16_t state = 0;  // detection state after the call
+    int16_t score = 0;  // live hypothesis score of keyword 0
     int16_t duration = 0;
     uint8_t keyword_level = 0;
     int32_t end_offset = 0;
@@ -47,9 +47,9 @@ struct BlockRecord {
 
 struct StreamRun {
     std::vector<BlockRecord> blocks;
-    std::vector<int16_t> states;     // distinct detection states in the order they appeared
-    int first_found_block = -1;      // first block at which the state left 1
-    int end_block = -1;              // block at which a non-zero keyword end offset was reported
+    std::vector<int16_t> states;  // distinct detection states in the order they appeared
+    int first_found_block = -1;   // first block at which the state left 1
+    int end_block = -1;           // block at which a non-zero keyword end offset was reported
     int32_t end_offset = 0;
     int16_t final_state = 0;
     uint8_t best_keyword_level = 0;
@@ -59,7 +59,7 @@ struct StreamRun {
     int16_t selected_entry = -1;
     std::vector<UserHypothesis> decided_users;
     std::vector<uint8_t> decided_levels;
-    int drained = 0;                 // drain calls that returned 0
+    int drained = 0;  // drain calls that returned 0
 };
 
 // Feeds the stream block by block through a detector initialised with

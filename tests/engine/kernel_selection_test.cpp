@@ -24,8 +24,7 @@ const FakeKernels& Portable() { return kPortable; }
 
 constexpr KernelSet<FakeKernels> kFakeSet{Neon, Avx2, Sse2, Portable};
 
-TEST(KernelSelection, TheFastestTableOnOffer)
-{
+TEST(KernelSelection, TheFastestTableOnOffer) {
     struct Row {
         bool neon, avx2, sse2;
         const char* chosen;
@@ -42,8 +41,7 @@ TEST(KernelSelection, TheFastestTableOnOffer)
     }
 }
 
-TEST(KernelSelection, DecidedOnceForTheProcess)
-{
+TEST(KernelSelection, DecidedOnceForTheProcess) {
     g_neon = false;
     g_avx2 = false;
     g_sse2 = true;
@@ -54,13 +52,12 @@ TEST(KernelSelection, DecidedOnceForTheProcess)
     EXPECT_EQ(&SelectedKernels(kFakeSet), &first);
 }
 
-TEST(KernelSelection, TheGatesAgreeWithEachOther)
-{
+TEST(KernelSelection, TheGatesAgreeWithEachOther) {
     // AVX2 kernels are compiled only beside the SSE2 ones (x86-64), and
     // never beside NEON ones (aarch64).
     EXPECT_FALSE(KX_HAVE_AVX2 && !KX_HAVE_SSE2);
     EXPECT_FALSE(KX_HAVE_NEON && KX_HAVE_SSE2);
 }
 
-} // namespace
-} // namespace kxtest
+}  // namespace
+}  // namespace kxtest

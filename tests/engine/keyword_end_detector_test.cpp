@@ -16,12 +16,10 @@ struct EndModel {
     std::vector<KeywordEndRecord> records;
     EngineModel model{};
 
-    explicit EndModel(std::vector<KeywordEndRecord> r) : records(std::move(r))
-    {
+    explicit EndModel(std::vector<KeywordEndRecord> r) : records(std::move(r)) {
         model.keyword_count = static_cast<uint16_t>(records.size());
         model.keyword_level_count = 100;
-        for (int i = 0; i < 100; ++i)
-            thresholds[i] = static_cast<int16_t>(i * 10);  // keyword 0: level i at 10 * i
+        for (int i = 0; i < 100; ++i) thresholds[i] = static_cast<int16_t>(i * 10);  // keyword 0: level i at 10 * i
         model.keyword_thresholds = thresholds.data();
         model.end_records = records.data();
     }
@@ -32,8 +30,7 @@ struct EndDetectorFixture {
     std::vector<uint64_t> buffer;
     KeywordEndDetector detector{};
 
-    explicit EndDetectorFixture(std::vector<KeywordEndRecord> records, uint32_t mask = 1) : m(std::move(records))
-    {
+    explicit EndDetectorFixture(std::vector<KeywordEndRecord> records, uint32_t mask = 1) : m(std::move(records)) {
         size_t size = 0;
         EXPECT_EQ(KeywordEndDetectorGetBufferSize(&m.model, &size), kEngineOk);
         buffer.assign(size / 8 + 1, 0);
@@ -44,19 +41,16 @@ struct EndDetectorFixture {
 
 // Feeds a score track (duration = frame index + 1) until the detector
 // declares the end; returns the frame index at which it did, or -1.
-int FeedUntilFound(KeywordEndDetector* d, const std::vector<int16_t>& track)
-{
+int FeedUntilFound(KeywordEndDetector* d, const std::vector<int16_t>& track) {
     for (size_t i = 0; i < track.size(); ++i) {
         const int status = KeywordEndDetectorStep(d, 0, track[i], static_cast<int16_t>(i + 1));
-        if (status == kEndFound)
-            return static_cast<int>(i);
+        if (status == kEndFound) return static_cast<int>(i);
         EXPECT_EQ(status, kEndKeepWaiting) << "frame " << i;
     }
     return -1;
 }
 
-TEST(KeywordEndDetector, PeakSixFramesBackInAWindowOfTenEndsTheKeyword)
-{
+TEST(KeywordEndDetector, PeakSixFramesBackInAWindowOfTenEndsTheKeyword) {
     // Window 10, peak offset 3: the end is declared when the maximum of the
     // last 10 scores sits 6 frames back; offset 6 + extra.
     struct Case {
@@ -80,23 +74,20 @@ TEST(KeywordEndDetector, PeakSixFramesBackInAWindowOfTenEndsTheKeyword)
     }
 }
 
-TEST(KeywordEndDetector, PeakBelowTheLevelThresholdKeepsWaiting)
-{
+TEST(KeywordEndDetector, PeakBelowTheLevelThresholdKeepsWaiting) {
     // Level index 95 selects threshold 950: the peak of 900 never passes it,
     // so the detector waits until the maximum wait runs out.
     EndDetectorFixture f({KeywordEndRecord{10, 95, 3, 0, 20}});
-    std::vector<int16_t> track = {100, 300, 500, 700, 900, 800, 700, 600, 500, 400, 300, 200, 100,
-                                  100, 100, 100, 100, 100, 100, 100, 100, 100};
+    std::vector<int16_t> track = {100, 300, 500, 700, 900, 800, 700, 600, 500, 400, 300,
+                                  200, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
     EXPECT_EQ(FeedUntilFound(&f.detector, track), 19);
     EXPECT_EQ(f.detector.outputs.offset, -1);
 }
 
-TEST(KeywordEndDetector, RisingTrackGivesUpAfterTheWaitWithTheFirstEntry)
-{
+TEST(KeywordEndDetector, RisingTrackGivesUpAfterTheWaitWithTheFirstEntry) {
     EndDetectorFixture f({KeywordEndRecord{10, 0, 3, 0, 30}});
     std::vector<int16_t> track;
-    for (int i = 0; i < 40; ++i)
-        track.push_back(static_cast<int16_t>(100 + 10 * i));
+    for (int i = 0; i < 40; ++i) track.push_back(static_cast<int16_t>(100 + 10 * i));
     EXPECT_EQ(FeedUntilFound(&f.detector, track), 29);
     EXPECT_EQ(f.detector.outputs.found, 1);
     EXPECT_EQ(f.detector.outputs.offset, -1);
@@ -104,27 +95,23 @@ TEST(KeywordEndDetector, RisingTrackGivesUpAfterTheWaitWithTheFirstEntry)
     EXPECT_EQ(f.detector.outputs.length, 1);
 }
 
-TEST(KeywordEndDetector, TheLongestMaximumWaitStillEnds)
-{
+TEST(KeywordEndDetector, TheLongestMaximumWaitStillEnds) {
     // A rising track never peaks in place; with the longest maximum wait a
     // 16-bit record can hold the detector still gives up, at frame 65535,
     // and keeps giving up if it is stepped on (its count stops there).
     EndDetectorFixture f({KeywordEndRecord{10, 0, 3, 0, 65535}});
     ASSERT_EQ(f.init_status, kEngineOk);
     std::vector<int16_t> track;
-    for (int i = 0; i < 65535; ++i)
-        track.push_back(static_cast<int16_t>(i / 2));  // rises every second frame
+    for (int i = 0; i < 65535; ++i) track.push_back(static_cast<int16_t>(i / 2));  // rises every second frame
     EXPECT_EQ(FeedUntilFound(&f.detector, track), 65534);
     EXPECT_EQ(f.detector.outputs.offset, -1);
     EXPECT_EQ(f.detector.outputs.score, 0);
     EXPECT_EQ(f.detector.outputs.length, 1);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(KeywordEndDetectorStep(&f.detector, 0, 100, 10), kEndFound);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(KeywordEndDetectorStep(&f.detector, 0, 100, 10), kEndFound);
     EXPECT_EQ(f.detector.frames_waited, 65535);
 }
 
-TEST(KeywordEndDetector, KeywordWithoutEndDetectionReportsNothing)
-{
+TEST(KeywordEndDetector, KeywordWithoutEndDetectionReportsNothing) {
     EndDetectorFixture f({KeywordEndRecord{10, 0, 3, 0, 30}, KeywordEndRecord{10, 0, 3, 0, 30}}, 0x1);
     EXPECT_EQ(KeywordEndDetectorStep(&f.detector, 1, 500, 10), kEndDetectionOff);
     EXPECT_EQ(KeywordEndDetectorStep(&f.detector, -1, 500, 10), kEndDetectionOff);
@@ -132,8 +119,7 @@ TEST(KeywordEndDetector, KeywordWithoutEndDetectionReportsNothing)
     EXPECT_EQ(f.detector.entries_stored, 0);
 }
 
-TEST(KeywordEndDetector, WindowBeyondTheMaximumWaitIsRefusedAtInit)
-{
+TEST(KeywordEndDetector, WindowBeyondTheMaximumWaitIsRefusedAtInit) {
     // The history holds the maximum wait; a longer window would outgrow it.
     EndDetectorFixture refused({KeywordEndRecord{31, 0, 3, 0, 30}});
     EXPECT_EQ(refused.init_status, kEngineFailed);
@@ -144,12 +130,10 @@ TEST(KeywordEndDetector, WindowBeyondTheMaximumWaitIsRefusedAtInit)
     EXPECT_EQ(unused.init_status, kEngineOk);
 }
 
-TEST(KeywordEndDetector, ResetStartsTheWaitAgain)
-{
+TEST(KeywordEndDetector, ResetStartsTheWaitAgain) {
     EndDetectorFixture f({KeywordEndRecord{10, 0, 3, 0, 12}});
     std::vector<int16_t> rising(20, 0);
-    for (int i = 0; i < 20; ++i)
-        rising[i] = static_cast<int16_t>(i * 10);
+    for (int i = 0; i < 20; ++i) rising[i] = static_cast<int16_t>(i * 10);
     EXPECT_EQ(FeedUntilFound(&f.detector, rising), 11);
     KeywordEndDetectorReset(&f.detector);
     EXPECT_EQ(FeedUntilFound(&f.detector, rising), 11);
@@ -157,11 +141,10 @@ TEST(KeywordEndDetector, ResetStartsTheWaitAgain)
 
 // ---- speech edge -------------------------------------------------------------
 
-constexpr int16_t kHigh = 1250;   // from the wrapper's 40960000 >> 15
-constexpr int16_t kLow = -2761;   // from -90472448 >> 15
+constexpr int16_t kHigh = 1250;  // from the wrapper's 40960000 >> 15
+constexpr int16_t kLow = -2761;  // from -90472448 >> 15
 
-std::vector<int16_t> StepTrack(int quiet, int loud, int after, int16_t low_level, int16_t high_level)
-{
+std::vector<int16_t> StepTrack(int quiet, int loud, int after, int16_t low_level, int16_t high_level) {
     std::vector<int16_t> e;
     e.insert(e.end(), quiet, low_level);
     e.insert(e.end(), loud, high_level);
@@ -169,8 +152,7 @@ std::vector<int16_t> StepTrack(int quiet, int loud, int after, int16_t low_level
     return e;
 }
 
-std::vector<int16_t> StatesOf(SpeechEdgeDetector* d, const std::vector<int16_t>& energy)
-{
+std::vector<int16_t> StatesOf(SpeechEdgeDetector* d, const std::vector<int16_t>& energy) {
     std::vector<int16_t> states;
     for (int16_t v : energy) {
         int16_t s = 0;
@@ -180,36 +162,30 @@ std::vector<int16_t> StatesOf(SpeechEdgeDetector* d, const std::vector<int16_t>&
     return states;
 }
 
-TEST(SpeechEdgeDetector, RiseFallAndFiftyQuietFramesEndTheSpeech)
-{
+TEST(SpeechEdgeDetector, RiseFallAndFiftyQuietFramesEndTheSpeech) {
     SpeechEdgeDetector d;
     SpeechEdgeDetectorInit(&d, kHigh, kLow);
     const std::vector<int16_t> states = StatesOf(&d, StepTrack(40, 60, 120, 100, 3000));
     // Nothing for the first 24 values, then quiet.
-    for (int i = 0; i < 24; ++i)
-        ASSERT_EQ(states[i], 0) << i;
+    for (int i = 0; i < 24; ++i) ASSERT_EQ(states[i], 0) << i;
     EXPECT_EQ(states[24], kSpeechQuiet);
     // The states are visited in order 1, 2, 4, 5, 3 and 3 stays.
     std::vector<int16_t> visited;
     for (int16_t s : states)
-        if (s != 0 && (visited.empty() || visited.back() != s))
-            visited.push_back(s);
-    EXPECT_EQ(visited, (std::vector<int16_t>{kSpeechQuiet, kSpeechActive, kSpeechFalling, kSpeechSettling,
-                                             kSpeechEnded}));
+        if (s != 0 && (visited.empty() || visited.back() != s)) visited.push_back(s);
+    EXPECT_EQ(visited,
+              (std::vector<int16_t>{kSpeechQuiet, kSpeechActive, kSpeechFalling, kSpeechSettling, kSpeechEnded}));
     // State 3 comes exactly 50 settling frames after settling began.
     int settling_from = -1;
     int ended_at = -1;
     for (size_t i = 0; i < states.size(); ++i) {
-        if (states[i] == kSpeechSettling && settling_from < 0)
-            settling_from = static_cast<int>(i);
-        if (states[i] == kSpeechEnded && ended_at < 0)
-            ended_at = static_cast<int>(i);
+        if (states[i] == kSpeechSettling && settling_from < 0) settling_from = static_cast<int>(i);
+        if (states[i] == kSpeechEnded && ended_at < 0) ended_at = static_cast<int>(i);
     }
     EXPECT_EQ(ended_at - settling_from, 50);
 }
 
-TEST(SpeechEdgeDetector, NewRiseWhileSettlingReturnsToSpeech)
-{
+TEST(SpeechEdgeDetector, NewRiseWhileSettlingReturnsToSpeech) {
     SpeechEdgeDetector d;
     SpeechEdgeDetectorInit(&d, kHigh, kLow);
     std::vector<int16_t> energy = StepTrack(40, 60, 40, 100, 3000);  // settling, not yet ended
@@ -219,18 +195,15 @@ TEST(SpeechEdgeDetector, NewRiseWhileSettlingReturnsToSpeech)
     bool settled_then_spoke = false;
     for (size_t i = 1; i < states.size(); ++i) {
         EXPECT_NE(states[i], kSpeechEnded) << i;
-        if (states[i - 1] == kSpeechSettling && states[i] == kSpeechActive)
-            settled_then_spoke = true;
+        if (states[i - 1] == kSpeechSettling && states[i] == kSpeechActive) settled_then_spoke = true;
     }
     EXPECT_TRUE(settled_then_spoke);
 }
 
-TEST(SpeechEdgeDetector, FlatEnergyStaysQuietAndResetClearsTheHistory)
-{
+TEST(SpeechEdgeDetector, FlatEnergyStaysQuietAndResetClearsTheHistory) {
     SpeechEdgeDetector d;
     SpeechEdgeDetectorInit(&d, kHigh, kLow);
-    for (int16_t s : StatesOf(&d, std::vector<int16_t>(200, 3000)))
-        EXPECT_TRUE(s == 0 || s == kSpeechQuiet);
+    for (int16_t s : StatesOf(&d, std::vector<int16_t>(200, 3000))) EXPECT_TRUE(s == 0 || s == kSpeechQuiet);
     SpeechEdgeDetectorReset(&d);
     int16_t state = 0;
     EXPECT_EQ(SpeechEdgeDetectorStep(&d, 100, &state), kEngineNotReady);

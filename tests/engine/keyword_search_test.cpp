@@ -21,8 +21,7 @@ namespace {
 using Features = std::array<int16_t, 39>;
 
 // A row that scores feature `d` (d < 39) exactly.
-AcousticStateSpec FeatureState(int d)
-{
+AcousticStateSpec FeatureState(int d) {
     AcousticStateSpec s;
     s.values.assign(79, 0);
     s.values[39 + d] = 2048; /* (x * 2048) * 2048 >> 22 = x */
@@ -30,16 +29,14 @@ AcousticStateSpec FeatureState(int d)
 }
 
 // A row that scores `c` on every frame.
-AcousticStateSpec ConstantState(int16_t c)
-{
+AcousticStateSpec ConstantState(int16_t c) {
     AcousticStateSpec s;
     s.values.assign(79, 0);
     s.values[78] = c; /* 2^22 * c >> 22 = c */
     return s;
 }
 
-Features Frame(int16_t x0, int16_t x1 = 0)
-{
+Features Frame(int16_t x0, int16_t x1 = 0) {
     Features f{};
     f[0] = x0;
     f[1] = x1;
@@ -56,15 +53,12 @@ struct SearchFixture {
     KeywordSearch search{};
     int status = -1;
 
-    explicit SearchFixture(const ModelSpec& recipe, uint8_t sensitivity = 69) : blob(BuildModel(recipe))
-    {
+    explicit SearchFixture(const ModelSpec& recipe, uint8_t sensitivity = 69) : blob(BuildModel(recipe)) {
         handle.format_version = 5;
-        if (SoundModelDecode(&handle, blob.data(), static_cast<uint32_t>(blob.size())) != ModelStatus::Ok)
-            return;
+        if (SoundModelDecode(&handle, blob.data(), static_cast<uint32_t>(blob.size())) != ModelStatus::Ok) return;
         EngineModelFromView(&model, handle.view.v5);
         status = KeywordSearchGetBufferSize(&model, &size);
-        if (status != kEngineOk)
-            return;
+        if (status != kEngineOk) return;
         buffer.assign(size / 8 + 1, 0);
         std::vector<uint8_t> sensitivities(model.keyword_count, sensitivity);
         status = KeywordSearchInit(&search, &model, sensitivities.data(), buffer.data(), size);
@@ -73,16 +67,13 @@ struct SearchFixture {
     int Step(const Features& f, int reuse = 0) { return KeywordSearchStep(&search, f.data(), reuse); }
 
     // Score and start slot of state i for the frame just searched.
-    int32_t LastScore(uint32_t i) const
-    {
+    int32_t LastScore(uint32_t i) const {
         return search.state_score_ring[search.state_ring_offset[i] + PreviousSlot(i)];
     }
-    int16_t LastLength(uint32_t i) const
-    {
+    int16_t LastLength(uint32_t i) const {
         return search.state_start_ring[search.state_ring_offset[i] + PreviousSlot(i)];
     }
-    uint32_t PreviousSlot(uint32_t i) const
-    {
+    uint32_t PreviousSlot(uint32_t i) const {
         const uint32_t len = search.state_ring_length[i];
         return (search.state_position[i] + len - 1) % len;
     }
@@ -94,8 +85,7 @@ struct SearchFixture {
 // most `high` frames. The background scores feature 1; thresholds are flat.
 constexpr uint32_t kFinal = 1;
 
-ModelSpec OneStateModel(int8_t low, uint8_t high, int16_t threshold = -32000)
-{
+ModelSpec OneStateModel(int8_t low, uint8_t high, int16_t threshold = -32000) {
     ModelSpec recipe;
     KeywordSpec& k = recipe.keywords[0];
     k.acoustic_states = {FeatureState(0), ConstantState(-1000)};
@@ -116,8 +106,7 @@ ModelSpec OneStateModel(int8_t low, uint8_t high, int16_t threshold = -32000)
 
 // The component value as the format defines it: the exact 64-bit sum of the
 // 80 coefficients against y[d] = x^2, y[39 + d] = 2048 x, y[78] = 2^22.
-int64_t DefinedComponentValue(const Features& x, const std::array<int16_t, 80>& w)
-{
+int64_t DefinedComponentValue(const Features& x, const std::array<int16_t, 80>& w) {
     int64_t sum = 0;
     for (int d = 0; d < 39; ++d) {
         sum += int64_t{x[d]} * x[d] * w[d];
@@ -126,8 +115,7 @@ int64_t DefinedComponentValue(const Features& x, const std::array<int16_t, 80>& 
     return sum + int64_t{4194304} * w[78];
 }
 
-TEST(MixtureScoring, ComponentValueIsTheExactSumAtTheExtremes)
-{
+TEST(MixtureScoring, ComponentValueIsTheExactSumAtTheExtremes) {
     // All features and coefficients at -32768 or 32767 (where a 32-bit pair
     // sum or a 53-bit double would first break), then random ones; the
     // padding coefficient is set too and must not count.
@@ -152,8 +140,7 @@ TEST(MixtureScoring, ComponentValueIsTheExactSumAtTheExtremes)
     }
 }
 
-TEST(MixtureScoring, VectorKernelEqualsThePortableLoop)
-{
+TEST(MixtureScoring, VectorKernelEqualsThePortableLoop) {
     // The kernel the processor selects (eight-lane multiply-adds where
     // available) against the plain loop and the defined sum, on row counts
     // around the four-row blocks and on the largest magnitudes.
@@ -161,8 +148,7 @@ TEST(MixtureScoring, VectorKernelEqualsThePortableLoop)
     std::uniform_int_distribution<int> value(-32768, 32767);
     for (int trial = 0; trial < 300; ++trial) {
         Features x{};
-        for (int d = 0; d < 39; ++d)
-            x[d] = static_cast<int16_t>(trial % 10 == 0 ? -32768 : value(random));
+        for (int d = 0; d < 39; ++d) x[d] = static_cast<int16_t>(trial % 10 == 0 ? -32768 : value(random));
         KeywordFeaturePack pack{};
         PackFeatures(x.data(), &pack);
         const uint32_t rows = 1 + trial % 11;
@@ -170,8 +156,7 @@ TEST(MixtureScoring, VectorKernelEqualsThePortableLoop)
         std::vector<int64_t> constants(rows, 0), defined(rows, 0);
         for (uint32_t r = 0; r < rows; ++r) {
             std::array<int16_t, 80> w{};
-            for (int k = 0; k < 80; ++k)
-                w[k] = static_cast<int16_t>(trial % 10 == 0 ? -32768 : value(random));
+            for (int k = 0; k < 80; ++k) w[k] = static_cast<int16_t>(trial % 10 == 0 ? -32768 : value(random));
             PackComponentRow(w.data(), table.data() + r * 80, &constants[r]);
             defined[r] = DefinedComponentValue(x, w);
         }
@@ -183,8 +168,7 @@ TEST(MixtureScoring, VectorKernelEqualsThePortableLoop)
     }
 }
 
-TEST(KeywordSearch, RingLengthsCoverTheSuccessorsLookBack)
-{
+TEST(KeywordSearch, RingLengthsCoverTheSuccessorsLookBack) {
     ModelSpec recipe;
     KeywordSpec& k = recipe.keywords[0];
     k.acoustic_states = {FeatureState(0), FeatureState(2), FeatureState(3)};
@@ -207,15 +191,12 @@ TEST(KeywordSearch, RingLengthsCoverTheSuccessorsLookBack)
     EXPECT_EQ(f.search.mixture_ring_length[2], 4);
     EXPECT_EQ(f.search.mixture_ring_length[3], 1);  // the background, used by no state
     // Rings wrap: after many frames every position stays inside its ring.
-    for (int t = 0; t < 50; ++t)
-        ASSERT_EQ(f.Step(Frame(10, 0)), kEngineOk);
-    for (uint32_t i = 0; i < 3; ++i)
-        EXPECT_LT(f.search.state_position[i], f.search.state_ring_length[i]);
+    for (int t = 0; t < 50; ++t) ASSERT_EQ(f.Step(Frame(10, 0)), kEngineOk);
+    for (uint32_t i = 0; i < 3; ++i) EXPECT_LT(f.search.state_position[i], f.search.state_ring_length[i]);
     EXPECT_EQ(f.search.background_position, 50 % 200);
 }
 
-TEST(KeywordSearch, NoHypothesisBeforeTheShortestKeywordCanEnd)
-{
+TEST(KeywordSearch, NoHypothesisBeforeTheShortestKeywordCanEnd) {
     ModelSpec recipe = OneStateModel(1, 10);
     recipe.keywords[0].range_low = 5;
     SearchFixture f(recipe);
@@ -230,8 +211,7 @@ TEST(KeywordSearch, NoHypothesisBeforeTheShortestKeywordCanEnd)
     EXPECT_EQ(f.search.detected, 1);
 }
 
-TEST(KeywordSearch, StateRecordsNoPathUntilItsMinimumDurationFits)
-{
+TEST(KeywordSearch, StateRecordsNoPathUntilItsMinimumDurationFits) {
     SearchFixture f(OneStateModel(3, 5));
     ASSERT_EQ(f.status, kEngineOk);
     for (int t = 0; t < 2; ++t) {
@@ -244,12 +224,10 @@ TEST(KeywordSearch, StateRecordsNoPathUntilItsMinimumDurationFits)
     EXPECT_EQ(f.LastLength(kFinal), 3);
 }
 
-TEST(KeywordSearch, PathGrowsToItsMaximumDurationAndScoresPerFrame)
-{
+TEST(KeywordSearch, PathGrowsToItsMaximumDurationAndScoresPerFrame) {
     SearchFixture f(OneStateModel(1, 4));
     ASSERT_EQ(f.status, kEngineOk);
-    for (int t = 0; t < 10; ++t)
-        ASSERT_EQ(f.Step(Frame(100, 20)), kEngineOk);
+    for (int t = 0; t < 10; ++t) ASSERT_EQ(f.Step(Frame(100, 20)), kEngineOk);
     // Every frame scores 100 against a background of 20: the best path
     // starts from the background at the longest duration.
     EXPECT_EQ(f.LastLength(kFinal), 4);
@@ -261,13 +239,11 @@ TEST(KeywordSearch, PathGrowsToItsMaximumDurationAndScoresPerFrame)
     EXPECT_NEAR(h.score, fx::saturate(40 * 2048), 2);
 }
 
-TEST(KeywordSearch, TiesKeepTheShorterDurationAndTheBackgroundEntry)
-{
+TEST(KeywordSearch, TiesKeepTheShorterDurationAndTheBackgroundEntry) {
     // Every candidate scores the same: the shortest duration wins.
     SearchFixture f(OneStateModel(2, 5));
     ASSERT_EQ(f.status, kEngineOk);
-    for (int t = 0; t < 8; ++t)
-        ASSERT_EQ(f.Step(Frame(0, 0)), kEngineOk);
+    for (int t = 0; t < 8; ++t) ASSERT_EQ(f.Step(Frame(0, 0)), kEngineOk);
     EXPECT_EQ(f.LastLength(kFinal), 2);
 
     // Two states, the second both an entry and a successor of the first:
@@ -284,13 +260,11 @@ TEST(KeywordSearch, TiesKeepTheShorterDurationAndTheBackgroundEntry)
     k.thresholds.assign(100, -32000);
     SearchFixture g(recipe);
     ASSERT_EQ(g.status, kEngineOk);
-    for (int t = 0; t < 6; ++t)
-        ASSERT_EQ(g.Step(Frame(0)), kEngineOk);
+    for (int t = 0; t < 6; ++t) ASSERT_EQ(g.Step(Frame(0)), kEngineOk);
     EXPECT_EQ(g.LastLength(1), 1);
 }
 
-TEST(KeywordSearch, ThresholdIndexFollowsTheSensitivity)
-{
+TEST(KeywordSearch, ThresholdIndexFollowsTheSensitivity) {
     struct Row {
         uint8_t sensitivity;
         int16_t index;
@@ -302,16 +276,14 @@ TEST(KeywordSearch, ThresholdIndexFollowsTheSensitivity)
     }
 }
 
-TEST(KeywordSearch, ThresholdIsStrictAndTooShortPathsAreNotDetected)
-{
+TEST(KeywordSearch, ThresholdIsStrictAndTooShortPathsAreNotDetected) {
     // A constant path of 4 frames at 100 over a background of 0 scores
     // about 50 x 2048 = 102400, saturated to 32767.
     for (int16_t threshold : {int16_t{32766}, int16_t{32767}}) {
         ModelSpec recipe = OneStateModel(1, 4, threshold);
         SearchFixture f(recipe);
         ASSERT_EQ(f.status, kEngineOk);
-        for (int t = 0; t < 6; ++t)
-            ASSERT_EQ(f.Step(Frame(100)), kEngineOk);
+        for (int t = 0; t < 6; ++t) ASSERT_EQ(f.Step(Frame(100)), kEngineOk);
         EXPECT_EQ(f.search.hypotheses[0].score, 32767);
         EXPECT_EQ(f.search.hypotheses[0].detected, threshold < 32767 ? 1 : 0) << threshold;
     }
@@ -327,12 +299,10 @@ TEST(KeywordSearch, ThresholdIsStrictAndTooShortPathsAreNotDetected)
     EXPECT_GT(f.search.hypotheses[0].score, -32000);
 }
 
-TEST(KeywordSearch, MixtureScoreAtALimitFailsTheStepWithoutAdvancing)
-{
+TEST(KeywordSearch, MixtureScoreAtALimitFailsTheStepWithoutAdvancing) {
     SearchFixture f(OneStateModel(1, 4));
     ASSERT_EQ(f.status, kEngineOk);
-    for (int t = 0; t < 3; ++t)
-        ASSERT_EQ(f.Step(Frame(100)), kEngineOk);
+    for (int t = 0; t < 3; ++t) ASSERT_EQ(f.Step(Frame(100)), kEngineOk);
     const uint16_t position = f.search.state_position[kFinal];
     for (int16_t limit : {int16_t{32767}, int16_t{-32768}}) {
         EXPECT_EQ(f.Step(Frame(limit)), kEngineFailed) << limit;
@@ -344,8 +314,7 @@ TEST(KeywordSearch, MixtureScoreAtALimitFailsTheStepWithoutAdvancing)
     EXPECT_EQ(f.search.frame, 4);
 }
 
-TEST(KeywordSearch, ReuseKeepsThePreviousStepsMixtureScores)
-{
+TEST(KeywordSearch, ReuseKeepsThePreviousStepsMixtureScores) {
     SearchFixture f(OneStateModel(1, 1));
     ASSERT_EQ(f.status, kEngineOk);
     ASSERT_EQ(f.Step(Frame(100)), kEngineOk);
@@ -355,15 +324,13 @@ TEST(KeywordSearch, ReuseKeepsThePreviousStepsMixtureScores)
     EXPECT_EQ(f.LastScore(kFinal) - f.search.background_ring[1], 300);
 }
 
-TEST(KeywordSearch, RenormalisationBringsTheBestScoreToZero)
-{
+TEST(KeywordSearch, RenormalisationBringsTheBestScoreToZero) {
     ModelSpec recipe = OneStateModel(1, 4);
     recipe.score_renorm_interval = 4;  // every 5 frames
     SearchFixture f(recipe);
     ASSERT_EQ(f.status, kEngineOk);
     std::vector<int16_t> before;
-    for (int t = 0; t < 5; ++t)
-        ASSERT_EQ(f.Step(Frame(static_cast<int16_t>(1000 + 100 * t), 50)), kEngineOk);
+    for (int t = 0; t < 5; ++t) ASSERT_EQ(f.Step(Frame(static_cast<int16_t>(1000 + 100 * t), 50)), kEngineOk);
     // Renormalised right after the fifth frame.
     int32_t best = INT32_MIN;
     for (uint32_t i = 0; i < f.search.state_count; ++i)
@@ -378,8 +345,7 @@ TEST(KeywordSearch, RenormalisationBringsTheBestScoreToZero)
     // identical search that never renormalises.
     ModelSpec plain = OneStateModel(1, 4);
     SearchFixture g(plain);
-    for (int t = 0; t < 5; ++t)
-        ASSERT_EQ(g.Step(Frame(static_cast<int16_t>(1000 + 100 * t), 50)), kEngineOk);
+    for (int t = 0; t < 5; ++t) ASSERT_EQ(g.Step(Frame(static_cast<int16_t>(1000 + 100 * t), 50)), kEngineOk);
     for (int t = 0; t < 12; ++t) {
         const Features x = Frame(static_cast<int16_t>(500 - 90 * t), static_cast<int16_t>(30 * t));
         ASSERT_EQ(f.Step(x), kEngineOk);
@@ -389,8 +355,7 @@ TEST(KeywordSearch, RenormalisationBringsTheBestScoreToZero)
     }
 }
 
-TEST(KeywordSearch, RenormalisationOfScoresAllFarBelowRaisesThemBy32768)
-{
+TEST(KeywordSearch, RenormalisationOfScoresAllFarBelowRaisesThemBy32768) {
     // Four frames at -10000 each: every path is -40000, below -32768.
     ModelSpec recipe = OneStateModel(4, 4);
     recipe.keywords[0].acoustic_states = {ConstantState(-10000), ConstantState(-1000)};
@@ -398,15 +363,13 @@ TEST(KeywordSearch, RenormalisationOfScoresAllFarBelowRaisesThemBy32768)
     recipe.score_renorm_interval = 5;  // every 6 frames
     SearchFixture f(recipe);
     ASSERT_EQ(f.status, kEngineOk);
-    for (int t = 0; t < 5; ++t)
-        ASSERT_EQ(f.Step(Frame(0)), kEngineOk);
+    for (int t = 0; t < 5; ++t) ASSERT_EQ(f.Step(Frame(0)), kEngineOk);
     EXPECT_EQ(f.LastScore(kFinal), -40000);
     ASSERT_EQ(f.Step(Frame(0)), kEngineOk);  // sixth frame: renormalised after it
     EXPECT_EQ(f.LastScore(kFinal), -40000 + 32768);
 }
 
-TEST(KeywordSearch, RenormalisationLiftsFarBelowScoresByWholeStepsInOneGo)
-{
+TEST(KeywordSearch, RenormalisationLiftsFarBelowScoresByWholeStepsInOneGo) {
     // Every slot is set to the case's best score or 7 below it; after one
     // renormalisation the best is 0 when it was at least -32768, and
     // otherwise back within -32768..-1, raised by a multiple of 32768. The
@@ -431,8 +394,7 @@ TEST(KeywordSearch, RenormalisationLiftsFarBelowScoresByWholeStepsInOneGo)
         ModelSpec recipe = OneStateModel(1, 4);
         SearchFixture f(recipe);
         ASSERT_EQ(f.status, kEngineOk);
-        for (int t = 0; t < 10; ++t)
-            ASSERT_EQ(f.Step(Frame(100, 50)), kEngineOk);
+        for (int t = 0; t < 10; ++t) ASSERT_EQ(f.Step(Frame(100, 50)), kEngineOk);
         for (uint32_t i = 0; i < f.search.state_count; ++i)
             for (uint32_t j = 0; j < 2u * f.search.state_ring_length[i]; ++j)
                 f.search.state_score_ring[f.search.state_ring_offset[i] + j] = j == 1 ? c.best : c.best - 7;
@@ -447,8 +409,7 @@ TEST(KeywordSearch, RenormalisationLiftsFarBelowScoresByWholeStepsInOneGo)
     }
 }
 
-TEST(KeywordSearch, ScoresFallingFasterThanTheRenormalisationStepKeepTheirPaths)
-{
+TEST(KeywordSearch, ScoresFallingFasterThanTheRenormalisationStepKeepTheirPaths) {
     // Every frame scores -30000 against a background of -30000: with a
     // renormalisation every 5 frames the scores fall by 150000 between two,
     // far more than one step of 32768. They must not sink towards the
@@ -486,8 +447,7 @@ TEST(KeywordSearch, ScoresFallingFasterThanTheRenormalisationStepKeepTheirPaths)
     EXPECT_GE(lowest, -32768 - 150000);
 }
 
-TEST(KeywordSearch, HoldOffNeedsACeilingAndPutsEveryKeywordOnHold)
-{
+TEST(KeywordSearch, HoldOffNeedsACeilingAndPutsEveryKeywordOnHold) {
     ModelSpec off = OneStateModel(1, 4);
     off.keywords[0].range_high = 10;
     SearchFixture f(off);  // ceiling -32768: never on hold
@@ -506,16 +466,14 @@ TEST(KeywordSearch, HoldOffNeedsACeilingAndPutsEveryKeywordOnHold)
     int first_hold = -1;
     for (int t = 0; t < 40 && first_hold < 0; ++t) {
         ASSERT_EQ(g.Step(Frame(-10, 20)), kEngineOk);
-        if (KeywordSearchAllOnHold(&g.search))
-            first_hold = t;
+        if (KeywordSearchAllOnHold(&g.search)) first_hold = t;
     }
     // Only once more frames than the longest keyword have been searched.
     EXPECT_EQ(first_hold, 11);
     EXPECT_EQ(g.search.holdoff[0], 5);
 }
 
-TEST(KeywordSearch, SegmentLookUpStaysInsideTheStatesRing)
-{
+TEST(KeywordSearch, SegmentLookUpStaysInsideTheStatesRing) {
     // A two-state keyword (after a record that never holds a path) with a
     // segment check on its first state. That state's ring holds 1 + 3
     // frames: a segment that ends 4 or more frames back is not looked up
@@ -536,8 +494,7 @@ TEST(KeywordSearch, SegmentLookUpStaysInsideTheStatesRing)
     SearchFixture f(recipe);
     ASSERT_EQ(f.status, kEngineOk);
     ASSERT_EQ(f.search.state_ring_length[1], 4);
-    for (int t = 0; t < 12; ++t)
-        ASSERT_EQ(f.Step(Frame(200, 0)), kEngineOk);
+    for (int t = 0; t < 12; ++t) ASSERT_EQ(f.Step(Frame(200, 0)), kEngineOk);
     // D is 4 (three frames of 200, one of 0): b = 4, beyond the ring.
     EXPECT_EQ(f.search.hypotheses[0].duration, 4);
     EXPECT_EQ(f.search.segment_score[0], -32768);
@@ -548,15 +505,13 @@ TEST(KeywordSearch, SegmentLookUpStaysInsideTheStatesRing)
     recipe.keyword_param = 2;
     SearchFixture g(recipe);
     ASSERT_EQ(g.status, kEngineOk);
-    for (int t = 0; t < 12; ++t)
-        ASSERT_EQ(g.Step(Frame(200, 0)), kEngineOk);
+    for (int t = 0; t < 12; ++t) ASSERT_EQ(g.Step(Frame(200, 0)), kEngineOk);
     EXPECT_GT(g.search.segment_score[0], 0);
     EXPECT_EQ(g.search.hypotheses[0].detected, 0);
     EXPECT_EQ(g.search.hypotheses[0].score, -32768);
 }
 
-TEST(KeywordSearch, UnsafeIndicesAreRefusedAtInit)
-{
+TEST(KeywordSearch, UnsafeIndicesAreRefusedAtInit) {
     // The decoder accepts an index equal to its count and does not follow
     // duration-score offsets or predecessor indices; the search follows them
     // every frame and refuses a model in which one leaves its table.
@@ -565,14 +520,14 @@ TEST(KeywordSearch, UnsafeIndicesAreRefusedAtInit)
         void (*spoil)(std::vector<StateRecord>& records, EngineModel& m);
     };
     const Case cases[] = {
-        {"MixtureEqualToCount", [](std::vector<StateRecord>& r, EngineModel& m) { r[1].state_index = m.mixture_count; }},
-        {"DurationScoresPastTheTable", [](std::vector<StateRecord>& r, EngineModel& m) {
-             r[1].param_index = static_cast<uint16_t>(m.param_total);
-         }},
-        {"PredecessorEqualToCount", [](std::vector<StateRecord>& r, EngineModel& m) {
-             r[1].link = static_cast<int16_t>(m.state_record_total);
-         }},
-        {"PredecessorListPastTheTable", [](std::vector<StateRecord>& r, EngineModel& m) {
+        {"MixtureEqualToCount",
+         [](std::vector<StateRecord>& r, EngineModel& m) { r[1].state_index = m.mixture_count; }},
+        {"DurationScoresPastTheTable",
+         [](std::vector<StateRecord>& r, EngineModel& m) { r[1].param_index = static_cast<uint16_t>(m.param_total); }},
+        {"PredecessorEqualToCount",
+         [](std::vector<StateRecord>& r, EngineModel& m) { r[1].link = static_cast<int16_t>(m.state_record_total); }},
+        {"PredecessorListPastTheTable",
+         [](std::vector<StateRecord>& r, EngineModel& m) {
              r[1].link = static_cast<int16_t>(-static_cast<int32_t>(m.link_total) - 1);
          }},
     };

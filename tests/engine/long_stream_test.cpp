@@ -23,10 +23,9 @@ struct Trace {
     int16_t duration;
     uint8_t detected;
     bool operator==(const Trace&) const = default;
-    friend void PrintTo(const Trace& t, std::ostream* os)
-    {
-        *os << "{status " << t.status << ", state " << t.state << ", score " << t.score << ", duration "
-            << t.duration << ", detected " << int(t.detected) << "}";
+    friend void PrintTo(const Trace& t, std::ostream* os) {
+        *os << "{status " << t.status << ", state " << t.state << ", score " << t.score << ", duration " << t.duration
+            << ", detected " << int(t.detected) << "}";
     }
 };
 
@@ -37,8 +36,7 @@ struct LongStream {
     std::vector<int> keyword_end_blocks;
 };
 
-LongStream MakeLongStream(const SyntheticKeyword& keyword)
-{
+LongStream MakeLongStream(const SyntheticKeyword& keyword) {
     LongStream s;
     StreamOptions quiet;
     quiet.seed = 41;
@@ -61,16 +59,14 @@ LongStream MakeLongStream(const SyntheticKeyword& keyword)
 // moved by the same amount (saturating, as the renormalisation moves them):
 // the rings as hours of falling background scores leave them, since every
 // decision reads differences only.
-void SinkScores(KeywordSearch* s, int32_t offset)
-{
+void SinkScores(KeywordSearch* s, int32_t offset) {
     for (uint32_t n = 0; n < s->state_ring_storage; ++n)
         s->state_score_ring[n] = fx::L_add(s->state_score_ring[n], offset);
     for (size_t n = 0; n < size_t{s->background_count} * uint32_t(s->max_duration); ++n)
         s->background_ring[n] = fx::L_add(s->background_ring[n], offset);
 }
 
-int32_t BestStateScore(const KeywordSearch* s)
-{
+int32_t BestStateScore(const KeywordSearch* s) {
     int32_t best = fx::MIN_32;
     for (uint32_t i = 0; i < s->state_count; ++i)
         for (uint32_t j = 0; j < s->state_ring_length[i]; ++j)
@@ -80,8 +76,7 @@ int32_t BestStateScore(const KeywordSearch* s)
 
 // The normaliser's and the search's frame counters set just below
 // 2^31 - 1, keeping the frames pending in the normaliser.
-void AgeCounters(VoiceWakeupEngine* e, int32_t frames_left)
-{
+void AgeCounters(VoiceWakeupEngine* e, int32_t frames_left) {
     FeatureNormalizer& n = e->normaliser;
     const uint32_t pending = static_cast<uint32_t>(n.frames_written) - static_cast<uint32_t>(n.frames_read);
     n.frames_written = fx::MAX_32 - frames_left;
@@ -91,15 +86,13 @@ void AgeCounters(VoiceWakeupEngine* e, int32_t frames_left)
 
 class LongStreamTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         TrainOptions options;
         options.voices = {DefaultVoice(), LowVoice(), HighVoice()};
         model_ = new TrainedModel(TrainKeywordModel(options));
         stream_ = new LongStream(MakeLongStream(options.keyword));
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete model_;
         delete stream_;
     }
@@ -111,8 +104,7 @@ protected:
 TrainedModel* LongStreamTest::model_ = nullptr;
 LongStream* LongStreamTest::stream_ = nullptr;
 
-TEST_F(LongStreamTest, AnAgedEngineFindsTheKeywordsAsAFreshOneDoes)
-{
+TEST_F(LongStreamTest, AnAgedEngineFindsTheKeywordsAsAFreshOneDoes) {
     // Aged 4 s into the stream (after warm-up, 26 s before the first
     // keyword). The search's best path then sits 2^18 above the no-path
     // value, -2^30: where a background falling by more than the 32768 that
@@ -146,16 +138,15 @@ TEST_F(LongStreamTest, AnAgedEngineFindsTheKeywordsAsAFreshOneDoes)
             if (b == kAgeAtBlock) {
                 if (c.sink_scores)
                     SinkScores(&aged.engine->search, -1073741824 + kAboveNoPath - BestStateScore(&aged.engine->search));
-                if (c.age_counters)
-                    AgeCounters(aged.engine.get(), 100);
+                if (c.age_counters) AgeCounters(aged.engine.get(), 100);
             }
             const int16_t* block = audio.data() + 160 * b;
             const int status = fresh.Process(block, 160);
             const Trace want{status, fresh.engine->state, fresh.engine->live[0].score, fresh.engine->live[0].duration,
                              fresh.engine->summary_detected};
             const int aged_status = aged.Process(block, 160);
-            const Trace got{aged_status, aged.engine->state, aged.engine->live[0].score,
-                            aged.engine->live[0].duration, aged.engine->summary_detected};
+            const Trace got{aged_status, aged.engine->state, aged.engine->live[0].score, aged.engine->live[0].duration,
+                            aged.engine->summary_detected};
             if (got != want && first_difference < 0) {
                 first_difference = b;
                 EXPECT_EQ(got, want) << "block " << b << ", the first that differs";
@@ -167,8 +158,7 @@ TEST_F(LongStreamTest, AnAgedEngineFindsTheKeywordsAsAFreshOneDoes)
                     aged_found[k] = aged_found[k] || got.detected;
                 }
             }
-            if (want.state != kDetectionSearching && first_detected_block < 0)
-                first_detected_block = b;
+            if (want.state != kDetectionSearching && first_detected_block < 0) first_detected_block = b;
         }
         // The fresh engine finds all three keywords (the search marks each
         // while it is heard) and its state leaves searching at the first.

@@ -24,26 +24,22 @@ namespace {
 constexpr int32_t kNoPath = -1073741824;
 constexpr int kKeywordRange = 40;  // W: longer than every state's maximum duration
 
-AcousticStateSpec FeatureState(int d)
-{
+AcousticStateSpec FeatureState(int d) {
     AcousticStateSpec s;
     s.values.assign(79, 0);
     s.values[39 + d] = 2048; /* scores feature d exactly */
     return s;
 }
 
-int32_t SatAdd(int32_t a, int32_t b)
-{
+int32_t SatAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} + b, INT32_MIN, INT32_MAX));
 }
 
 // A random left-to-right network of `states` states on one keyword.
-ModelSpec RandomNetwork(std::mt19937& random, int states)
-{
+ModelSpec RandomNetwork(std::mt19937& random, int states) {
     ModelSpec recipe;
     KeywordSpec& k = recipe.keywords[0];
-    for (int d = 0; d < 8; ++d)
-        k.acoustic_states.push_back(FeatureState(d));
+    for (int d = 0; d < 8; ++d) k.acoustic_states.push_back(FeatureState(d));
     k.background_state = FeatureState(8);
     for (int i = 0; i < states; ++i) {
         SearchStateSpec s;
@@ -57,8 +53,7 @@ ModelSpec RandomNetwork(std::mt19937& random, int states)
         const int preds = i == 0 ? 0 : static_cast<int>(random() % 4);
         for (int j = 0; j < preds; ++j)
             s.predecessors.push_back(static_cast<uint16_t>(random() % static_cast<unsigned>(i)));
-        if (i != 0 && preds == 0)
-            s.predecessors.push_back(static_cast<uint16_t>(i - 1));
+        if (i != 0 && preds == 0) s.predecessors.push_back(static_cast<uint16_t>(i - 1));
         for (int d = low; d <= high; ++d)
             s.duration_scores.push_back(static_cast<int16_t>(static_cast<int>(random() % 5) - 2));
         k.search_states.push_back(s);
@@ -81,8 +76,7 @@ struct ReferenceState {
     std::vector<int16_t> duration_scores;
 };
 
-TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
-{
+TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame) {
     // Every network (and its frames) runs twice: through the kernels the
     // processor offers and through the plain loops.
     for (int run = 0; run < 24; ++run) {
@@ -111,8 +105,7 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
         std::vector<ReferenceState> ref;
         for (const SearchStateSpec& s : recipe.keywords[0].search_states) {
             std::vector<int> preds(s.predecessors.begin(), s.predecessors.end());
-            if (preds.empty())
-                preds = {0};
+            if (preds.empty()) preds = {0};
             // The entry mark is the sign of the minimum duration, so a
             // minimum of 0 cannot carry it.
             const bool entry = s.entry && s.span_low != 0;
@@ -127,8 +120,7 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
 
         for (int t = 0; t < 200; ++t) {
             std::array<int16_t, 39> x{};
-            for (int d = 0; d < 9; ++d)
-                x[d] = static_cast<int16_t>(static_cast<int>(random() % 7) - 3);
+            for (int d = 0; d < 9; ++d) x[d] = static_cast<int16_t>(static_cast<int>(random() % 7) - 3);
             ASSERT_EQ(KeywordSearchStep(&search, x.data(), 0), kEngineOk);
             for (uint32_t q = 0; q < mixtures; ++q)
                 emission[q].push_back(search.bank.cached_scores[q]);  // this step's scores
@@ -141,8 +133,7 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
                 int32_t best_length = 0;
                 for (int d = st.low; d <= m; ++d) {
                     int32_t f = 0;
-                    for (int u = 0; u < d; ++u)
-                        f += emission[search.states[i].mixture][t - u];
+                    for (int u = 0; u < d; ++u) f += emission[search.states[i].mixture][t - u];
                     const int32_t a = f + st.duration_scores[d - st.low];
                     if (st.entry) {
                         const int32_t candidate = SatAdd(a, t - d >= 0 ? background[t - d] : 0);
@@ -158,8 +149,7 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
                             // the frame one ring length back (nothing before
                             // the first lap).
                             int32_t from = t - d;
-                            if (r == i && d == 0)
-                                from = t - static_cast<int>(search.state_ring_length[i]);
+                            if (r == i && d == 0) from = t - static_cast<int>(search.state_ring_length[i]);
                             const int32_t previous = from >= 0 ? score[r][from] : kNoPath;
                             const int32_t candidate = SatAdd(a, previous);
                             if (candidate > best) {
@@ -183,17 +173,14 @@ TEST(StateUpdate, EveryStateFollowsThePlainRecursionOnEveryFrame)
 }
 
 // The portable table and every instruction set's this build and processor run.
-std::vector<const SearchKernels*> EveryKernelTable()
-{
+std::vector<const SearchKernels*> EveryKernelTable() {
     std::vector<const SearchKernels*> tables = {&SearchPortableKernels()};
     for (const SearchKernels* t : {SearchSse2Kernels(), SearchAvx2Kernels(), SearchNeonKernels()})
-        if (t != nullptr)
-            tables.push_back(t);
+        if (t != nullptr) tables.push_back(t);
     return tables;
 }
 
-TEST(SearchKernels, LaneKernelEqualsThePlainLoop)
-{
+TEST(SearchKernels, LaneKernelEqualsThePlainLoop) {
     // Lengths around the eight-lane blocks, values at the saturation limits
     // and from a narrow range (so that the largest sum repeats).
     std::mt19937 random(5);
@@ -222,8 +209,7 @@ TEST(SearchKernels, LaneKernelEqualsThePlainLoop)
         LaneBest plain{INT32_MIN, -1};
         for (int32_t u = 0; u < n; ++u) {
             const int32_t v = SatAdd(a[u], b[u]);
-            if (v >= plain.value)
-                plain = LaneBest{v, u};
+            if (v >= plain.value) plain = LaneBest{v, u};
         }
         for (const SearchKernels* kernels : EveryKernelTable()) {
             const LaneBest got = kernels->last_best(a.data(), b.data(), n);
@@ -233,8 +219,7 @@ TEST(SearchKernels, LaneKernelEqualsThePlainLoop)
     }
 }
 
-TEST(SearchKernels, PathPartsAreWrappingDifferencesPlusTerms)
-{
+TEST(SearchKernels, PathPartsAreWrappingDifferencesPlusTerms) {
     // Cumulative sums that wrapped past the 32-bit limits between the two
     // frames still give the true emission sum.
     std::mt19937 random(9);
@@ -258,5 +243,5 @@ TEST(SearchKernels, PathPartsAreWrappingDifferencesPlusTerms)
     }
 }
 
-} // namespace
-} // namespace kxtest
+}  // namespace
+}  // namespace kxtest

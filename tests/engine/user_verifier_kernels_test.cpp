@@ -37,29 +37,26 @@ struct Bank {
     std::vector<int16_t> pairs;
 
     explicit Bank(uint32_t components)
-        : consts(components), half_means(components * kUserFeatureLanes),
-          precisions(components * kUserFeatureLanes), pairs(components * 2 * kUserFeatureLanes)
-    {
-    }
+        : consts(components),
+          half_means(components * kUserFeatureLanes),
+          precisions(components * kUserFeatureLanes),
+          pairs(components * 2 * kUserFeatureLanes) {}
 
-    void Set(uint32_t c, uint32_t d, int16_t half_mean, int16_t precision)
-    {
+    void Set(uint32_t c, uint32_t d, int16_t half_mean, int16_t precision) {
         half_means[c * kUserFeatureLanes + d] = half_mean;
         precisions[c * kUserFeatureLanes + d] = precision;
         pairs[(c * kUserFeatureLanes + UserPrecisionPairSlot(d)) * 2] = precision;
         pairs[(c * kUserFeatureLanes + UserPrecisionPairSlot(d)) * 2 + 1] = 1;
     }
 
-    UserDistanceTables Tables() const
-    {
+    UserDistanceTables Tables() const {
         return UserDistanceTables{consts.data(), half_means.data(), precisions.data(), pairs.data()};
     }
 };
 
 class UserDistanceKernels : public ::testing::TestWithParam<KernelSetParam> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         kernels_ = GetParam().table();
         if (kernels_ == nullptr)
             GTEST_SKIP() << "the " << GetParam().name << " kernel is not available on this build or processor";
@@ -69,8 +66,7 @@ protected:
 
     // Every component alone and every run begin..end (the vector kernels
     // take components four at a time and the rest one by one).
-    void ExpectSameAsPortable(const Bank& bank, const std::vector<int16_t>& half_x, const std::string& where)
-    {
+    void ExpectSameAsPortable(const Bank& bank, const std::vector<int16_t>& half_x, const std::string& where) {
         const UserDistanceTables t = bank.Tables();
         const uint32_t n = static_cast<uint32_t>(bank.consts.size());
         for (uint32_t begin = 0; begin < n; ++begin)
@@ -81,8 +77,7 @@ protected:
     }
 };
 
-TEST_P(UserDistanceKernels, TrainedMixturesOnSpeechFrames)
-{
+TEST_P(UserDistanceKernels, TrainedMixturesOnSpeechFrames) {
     // Two users' pairs trained from synthetic voices; the frames are the
     // engine's normalised features of a stream with the keyword in it.
     TrainOptions options;
@@ -117,8 +112,7 @@ TEST_P(UserDistanceKernels, TrainedMixturesOnSpeechFrames)
         for (uint32_t g = 0; g < verifier.mixture_count; ++g) {
             const uint32_t begin = verifier.component_offset[g];
             const uint32_t end = verifier.component_offset[g + 1];
-            if (begin == end)
-                continue;
+            if (begin == end) continue;
             ASSERT_EQ(UserBestDistance(*kernels_, &tables, verifier.half_features, begin, end),
                       UserBestDistance(UserVerifierPortableKernels(), &tables, verifier.half_features, begin, end))
                 << "frame " << f << " mixture " << g;
@@ -130,8 +124,7 @@ TEST_P(UserDistanceKernels, TrainedMixturesOnSpeechFrames)
     }
 }
 
-TEST_P(UserDistanceKernels, RandomTablesAndFrames)
-{
+TEST_P(UserDistanceKernels, RandomTablesAndFrames) {
     // Means, precisions and frames over the whole 16-bit range (the frame
     // set directly, so that h saturates both ways), constants over 32 bits.
     std::mt19937 random(17);
@@ -147,14 +140,12 @@ TEST_P(UserDistanceKernels, RandomTablesAndFrames)
                          static_cast<int16_t>(any16(random)));
         }
         std::vector<int16_t> half_x(kUserFeatureLanes);
-        for (int16_t& v : half_x)
-            v = static_cast<int16_t>(trial % 3 == 0 ? any16(random) : any16(random) >> 1);
+        for (int16_t& v : half_x) v = static_cast<int16_t>(trial % 3 == 0 ? any16(random) : any16(random) >> 1);
         ExpectSameAsPortable(bank, half_x, "trial " + std::to_string(trial));
     }
 }
 
-TEST_P(UserDistanceKernels, SaturationEdges)
-{
+TEST_P(UserDistanceKernels, SaturationEdges) {
     // One edge per row on every lane of five components (so both the
     // four-at-a-time and the one-by-one paths see it), with constants that
     // make the 32-bit sum wrap.
@@ -163,21 +154,20 @@ TEST_P(UserDistanceKernels, SaturationEdges)
         int16_t half_mean, half_x, precision;
     };
     const Row rows[] = {
-        {"HighestH", 16383, -16384, 32767},           // h = 32767
+        {"HighestH", 16383, -16384, 32767},            // h = 32767
         {"LowestHFromTheStep", -16384, 16383, 32767},  // h = -32767
         {"SaturatedLow", -32768, 32767, 32767},        // h saturates to -32768, h^2 = 2^30
         {"SaturatedHigh", 32767, -32768, -32768},      // h saturates to 32767
         {"MostNegativePrecision", -32768, 32767, -32768},
-        {"PrecisionOne", -32768, 32767, 1},            // (2^30 * 1) >> 23 = 128
-        {"PrecisionMinusOne", 12345, -321, -1},        // floors toward minus infinity
+        {"PrecisionOne", -32768, 32767, 1},      // (2^30 * 1) >> 23 = 128
+        {"PrecisionMinusOne", 12345, -321, -1},  // floors toward minus infinity
         {"ZeroPrecision", -32768, 32767, 0},
-        {"TermJustSaturates", 1449, -1449, 32767},     // h = 2898: (h^2 * p) >> 23 = 32805
-        {"TermJustBelow", 1448, -1448, 32767},         // h = 2896: 32760
+        {"TermJustSaturates", 1449, -1449, 32767},  // h = 2898: (h^2 * p) >> 23 = 32805
+        {"TermJustBelow", 1448, -1448, 32767},      // h = 2896: 32760
         {"SmallH", 3, 0, 32767},
         {"ZeroH", 77, 77, -32768},
     };
-    const int32_t consts[] = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0, -1,
-                              1 << 30};
+    const int32_t consts[] = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0, -1, 1 << 30};
     for (const Row& r : rows) {
         Bank bank(5);
         for (uint32_t c = 0; c < 5; ++c) {
@@ -189,8 +179,7 @@ TEST_P(UserDistanceKernels, SaturationEdges)
     }
 }
 
-TEST_P(UserDistanceKernels, EachLaneCountsOnce)
-{
+TEST_P(UserDistanceKernels, EachLaneCountsOnce) {
     // A single lane with a nonzero term, lane by lane: catches a pair table
     // slot or a lane that a kernel reads twice or not at all.
     for (uint32_t lane = 0; lane < uint32_t(kUserFeatureLanes); ++lane) {
@@ -213,31 +202,25 @@ INSTANTIATE_TEST_SUITE_P(Kernels, UserDistanceKernels,
                              return std::string(info.param.name);
                          });
 
-TEST(UserHalveFeatures, HalvesTheThirtyNineFeaturesAndZeroesTheLastLane)
-{
+TEST(UserHalveFeatures, HalvesTheThirtyNineFeaturesAndZeroesTheLastLane) {
     // Exactly 39 features, so that a read past them shows under the sanitizer.
     std::mt19937 random(3);
     std::uniform_int_distribution<int> any16(-32768, 32767);
     std::vector<int16_t> features(39);
-    for (int16_t& v : features)
-        v = static_cast<int16_t>(any16(random));
+    for (int16_t& v : features) v = static_cast<int16_t>(any16(random));
     features[0] = -32768;
     features[31] = -1;
     features[38] = 32767;
     int16_t half[kUserFeatureLanes];
-    for (int16_t& v : half)
-        v = 123;
+    for (int16_t& v : half) v = 123;
     UserHalveFeatures(features.data(), half);
-    for (int d = 0; d < 39; ++d)
-        EXPECT_EQ(half[d], static_cast<int16_t>(features[d] >> 1)) << d;
+    for (int d = 0; d < 39; ++d) EXPECT_EQ(half[d], static_cast<int16_t>(features[d] >> 1)) << d;
     EXPECT_EQ(half[39], 0);
     // Every table's halving, which writes the 39 lanes only.
     for (const UserVerifierKernels* kernels : {&UserVerifierPortableKernels(), UserVerifierSse2Kernels(),
                                                UserVerifierAvx2Kernels(), UserVerifierNeonKernels()}) {
-        if (kernels == nullptr)
-            continue;
-        for (int16_t& v : half)
-            v = 123;
+        if (kernels == nullptr) continue;
+        for (int16_t& v : half) v = 123;
         kernels->halve_features(features.data(), half);
         for (int d = 0; d < 39; ++d)
             EXPECT_EQ(half[d], static_cast<int16_t>(features[d] >> 1)) << kernels->name << " lane " << d;
@@ -245,15 +228,13 @@ TEST(UserHalveFeatures, HalvesTheThirtyNineFeaturesAndZeroesTheLastLane)
     }
 }
 
-TEST(UserPrecisionPairSlot, EveryLaneHasItsOwnSlot)
-{
+TEST(UserPrecisionPairSlot, EveryLaneHasItsOwnSlot) {
     std::vector<int> seen(kUserFeatureLanes, 0);
     for (uint32_t d = 0; d < uint32_t(kUserFeatureLanes); ++d) {
         ASSERT_LT(UserPrecisionPairSlot(d), uint32_t(kUserFeatureLanes));
         ++seen[UserPrecisionPairSlot(d)];
     }
-    for (int count : seen)
-        EXPECT_EQ(count, 1);
+    for (int count : seen) EXPECT_EQ(count, 1);
     // The interleaving takes lanes 0-3 with 8-11, then 4-7 with 12-15.
     EXPECT_EQ(UserPrecisionPairSlot(4), 8u);
     EXPECT_EQ(UserPrecisionPairSlot(8), 4u);

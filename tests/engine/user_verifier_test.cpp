@@ -14,8 +14,7 @@ namespace {
 
 // One component with constant K0 (Q4) and one nonzero precision (Q7) on
 // dimension 0 with mean `mean` (Q11): it scores -(K0 + (x0 - mean)^2 * p) / 2.
-MixtureSpec Mixture(int32_t k0, int16_t precision = 0, int16_t mean = 0)
-{
+MixtureSpec Mixture(int32_t k0, int16_t precision = 0, int16_t mean = 0) {
     MixtureSpec m;
     m.components = 1;
     m.consts = {k0};
@@ -26,10 +25,7 @@ MixtureSpec Mixture(int32_t k0, int16_t precision = 0, int16_t mean = 0)
     return m;
 }
 
-std::vector<int16_t> FlatThresholds(int16_t value)
-{
-    return std::vector<int16_t>(100, value);
-}
+std::vector<int16_t> FlatThresholds(int16_t value) { return std::vector<int16_t>(100, value); }
 
 struct VerifierFixture {
     std::vector<uint8_t> blob;
@@ -40,42 +36,35 @@ struct VerifierFixture {
     std::vector<UserHypothesis> hypotheses;
     int status = -1;
 
-    explicit VerifierFixture(const ModelSpec& recipe, uint8_t sensitivity = 69) : blob(BuildModel(recipe))
-    {
-        if (SoundModelDecode(&handle, blob.data(), static_cast<uint32_t>(blob.size())) != ModelStatus::Ok)
-            return;
+    explicit VerifierFixture(const ModelSpec& recipe, uint8_t sensitivity = 69) : blob(BuildModel(recipe)) {
+        if (SoundModelDecode(&handle, blob.data(), static_cast<uint32_t>(blob.size())) != ModelStatus::Ok) return;
         EngineModelFromView(&model, handle.view.v5);
         size_t size = 0;
         status = UserVerifierGetBufferSize(&model, &size);
-        if (status != kEngineOk)
-            return;
+        if (status != kEngineOk) return;
         buffer.assign(size / 8 + 1, 0);
         std::vector<uint8_t> sensitivities(model.pair_total, sensitivity);
         status = UserVerifierInit(&verifier, &model, sensitivities.data(), buffer.data(), size);
         hypotheses.assign(model.pair_total, UserHypothesis{-32768, 0});
     }
 
-    void Step(int16_t x0 = 0)
-    {
+    void Step(int16_t x0 = 0) {
         std::vector<int16_t> features(39, 0);
         features[0] = x0;
         UserVerifierStep(&verifier, features.data());
     }
 
     // Stores frames of ratios for entries 0 and 1 as the newest, oldest first.
-    void Fill(const std::vector<int16_t>& first, const std::vector<int16_t>& second)
-    {
+    void Fill(const std::vector<int16_t>& first, const std::vector<int16_t>& second) {
         for (size_t n = 0; n < first.size(); ++n) {
             verifier.score_ring[verifier.position] = first[n];
             verifier.score_ring[verifier.ring_length + verifier.position] = second[n];
             verifier.position = (verifier.position + 1) % verifier.ring_length;
-            if (verifier.frames_stored < verifier.ring_length)
-                ++verifier.frames_stored;
+            if (verifier.frames_stored < verifier.ring_length) ++verifier.frames_stored;
         }
     }
 
-    uint8_t Decide(int32_t keyword, int32_t span, int32_t offset)
-    {
+    uint8_t Decide(int32_t keyword, int32_t span, int32_t offset) {
         uint8_t any = 0xFF;
         UserVerifierDecide(&verifier, keyword, span, offset, hypotheses.data(), &any);
         return any;
@@ -84,22 +73,26 @@ struct VerifierFixture {
 
 // Two keywords; user "a" trained for keyword 0 (entry 0), user "b" for
 // keyword 0 too (entry 1); keyword 1 has no entries.
-ModelSpec TwoUsersModel(MixtureSpec a_user, MixtureSpec a_reference, MixtureSpec b_user, MixtureSpec b_reference)
-{
+ModelSpec TwoUsersModel(MixtureSpec a_user, MixtureSpec a_reference, MixtureSpec b_user, MixtureSpec b_reference) {
     ModelSpec recipe;
     recipe.keywords = {KeywordSpec{.name = "one"}, KeywordSpec{.name = "two"}};
     recipe.users = {"a", "b"};
     recipe.pairs = {
-        PairSpec{.user = 0, .keyword = 0, .user_mixture = a_user, .second_mixture = a_reference,
+        PairSpec{.user = 0,
+                 .keyword = 0,
+                 .user_mixture = a_user,
+                 .second_mixture = a_reference,
                  .thresholds = FlatThresholds(0)},
-        PairSpec{.user = 1, .keyword = 0, .user_mixture = b_user, .second_mixture = b_reference,
+        PairSpec{.user = 1,
+                 .keyword = 0,
+                 .user_mixture = b_user,
+                 .second_mixture = b_reference,
                  .thresholds = FlatThresholds(0)},
     };
     return recipe;
 }
 
-TEST(UserVerifier, MixtureScoreIsHalfTheNegatedBestDistance)
-{
+TEST(UserVerifier, MixtureScoreIsHalfTheNegatedBestDistance) {
     // K0 = 0, precision 1.0 (128), mean 0, x0 = 1.0 (2048): the distance is
     // 1.0 in Q4 (16) and the score -8 (-0.5 in Q4); against a reference of
     // constant 40 (score -20) the ratio is 12.
@@ -111,8 +104,7 @@ TEST(UserVerifier, MixtureScoreIsHalfTheNegatedBestDistance)
     EXPECT_EQ(f.verifier.frames_stored, 1);
 }
 
-TEST(UserVerifier, VectorDistanceEqualsThePortableLoop)
-{
+TEST(UserVerifier, VectorDistanceEqualsThePortableLoop) {
     // Random means and precisions (negative ones too) against random frames,
     // and the extremes that saturate a term.
     std::mt19937 random(5);
@@ -137,8 +129,7 @@ TEST(UserVerifier, VectorDistanceEqualsThePortableLoop)
     }
 }
 
-TEST(UserVerifier, PerFrameRatioSaturates)
-{
+TEST(UserVerifier, PerFrameRatioSaturates) {
     // User score 32767 (K0 = -65534), reference -32768 (K0 = 65536).
     VerifierFixture f(TwoUsersModel(Mixture(-65534), Mixture(65536), Mixture(65536), Mixture(-65534)));
     ASSERT_EQ(f.status, kEngineOk);
@@ -147,8 +138,7 @@ TEST(UserVerifier, PerFrameRatioSaturates)
     EXPECT_EQ(f.verifier.score_ring[f.verifier.ring_length], -32768);
 }
 
-TEST(UserVerifier, DecisionAveragesTheSpanEndingAtTheOffset)
-{
+TEST(UserVerifier, DecisionAveragesTheSpanEndingAtTheOffset) {
     VerifierFixture f(TwoUsersModel(Mixture(0), Mixture(0), Mixture(0), Mixture(0)));
     ASSERT_EQ(f.status, kEngineOk);
     f.Fill({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // newest is 10
@@ -157,9 +147,10 @@ TEST(UserVerifier, DecisionAveragesTheSpanEndingAtTheOffset)
         int32_t span, offset;
         int16_t score;
     };
-    for (Row r : {Row{"LastFour", 4, 0, 4 * (7 + 8 + 9 + 10) / 4}, Row{"FourEndingTwoBack", 4, 2, 4 * (5 + 6 + 7 + 8) / 4},
-                  Row{"LongerThanStoredIsShortened", 50, 0, 4 * 55 / 10}, Row{"ShortenedByTheOffset", 50, 3, 4 * 28 / 7},
-                  Row{"TruncatedTowardZero", 3, 0, 4 * 27 / 3}, Row{"OddMean", 2, 1, static_cast<int16_t>(4 * 17 / 2)}}) {
+    for (Row r :
+         {Row{"LastFour", 4, 0, 4 * (7 + 8 + 9 + 10) / 4}, Row{"FourEndingTwoBack", 4, 2, 4 * (5 + 6 + 7 + 8) / 4},
+          Row{"LongerThanStoredIsShortened", 50, 0, 4 * 55 / 10}, Row{"ShortenedByTheOffset", 50, 3, 4 * 28 / 7},
+          Row{"TruncatedTowardZero", 3, 0, 4 * 27 / 3}, Row{"OddMean", 2, 1, static_cast<int16_t>(4 * 17 / 2)}}) {
         SCOPED_TRACE(r.name);
         f.Decide(0, r.span, r.offset);
         EXPECT_EQ(f.hypotheses[0].score, r.score);
@@ -170,17 +161,15 @@ TEST(UserVerifier, DecisionAveragesTheSpanEndingAtTheOffset)
     EXPECT_EQ(f.hypotheses[0].accepted, 0);
 }
 
-TEST(UserVerifier, DecisionScoreKeepsTheLowSixteenBits)
-{
+TEST(UserVerifier, DecisionScoreKeepsTheLowSixteenBits) {
     VerifierFixture f(TwoUsersModel(Mixture(0), Mixture(0), Mixture(0), Mixture(0)));
     f.Fill({32767, 32767, 32767}, {-32768, -32768, -32768});
     f.Decide(0, 3, 0);
-    EXPECT_EQ(f.hypotheses[0].score, static_cast<int16_t>(131068 & 0xFFFF));  // -4
+    EXPECT_EQ(f.hypotheses[0].score, static_cast<int16_t>(131068 & 0xFFFF));   // -4
     EXPECT_EQ(f.hypotheses[1].score, static_cast<int16_t>(-131072 & 0xFFFF));  // 0
 }
 
-TEST(UserVerifier, ThresholdEqualToTheScoreDoesNotAccept)
-{
+TEST(UserVerifier, ThresholdEqualToTheScoreDoesNotAccept) {
     for (int16_t threshold : {int16_t{40}, int16_t{39}}) {
         ModelSpec recipe = TwoUsersModel(Mixture(0), Mixture(0), Mixture(0), Mixture(0));
         recipe.pairs[0].thresholds = FlatThresholds(threshold);
@@ -195,12 +184,10 @@ TEST(UserVerifier, ThresholdEqualToTheScoreDoesNotAccept)
     }
 }
 
-TEST(UserVerifier, BestEntryIsTheHighestLevelAndTheLowerIndexOnATie)
-{
+TEST(UserVerifier, BestEntryIsTheHighestLevelAndTheLowerIndexOnATie) {
     ModelSpec recipe = TwoUsersModel(Mixture(0), Mixture(0), Mixture(0), Mixture(0));
     std::vector<int16_t> ramp(100);
-    for (int i = 0; i < 100; ++i)
-        ramp[i] = static_cast<int16_t>(i);
+    for (int i = 0; i < 100; ++i) ramp[i] = static_cast<int16_t>(i);
     recipe.pairs[0].thresholds = ramp;
     recipe.pairs[1].thresholds = ramp;
     VerifierFixture f(recipe, /*sensitivity=*/0);
@@ -221,8 +208,7 @@ TEST(UserVerifier, BestEntryIsTheHighestLevelAndTheLowerIndexOnATie)
     EXPECT_EQ(UserVerifierLevel(&f.verifier, 0, 500), 99);
 }
 
-TEST(UserVerifier, KeywordWithoutEntriesIsLeftAlone)
-{
+TEST(UserVerifier, KeywordWithoutEntriesIsLeftAlone) {
     VerifierFixture f(TwoUsersModel(Mixture(0), Mixture(0), Mixture(0), Mixture(0)));
     EXPECT_EQ(UserVerifierHasEntries(&f.verifier, 0), 1);
     EXPECT_EQ(UserVerifierHasEntries(&f.verifier, 1), 0);
@@ -234,8 +220,7 @@ TEST(UserVerifier, KeywordWithoutEntriesIsLeftAlone)
     EXPECT_EQ(f.hypotheses[0].accepted, 1);
 }
 
-TEST(UserVerifier, RingCoversTheLongestKeywordPlusItsWaitAndSensitivityIsClamped)
-{
+TEST(UserVerifier, RingCoversTheLongestKeywordPlusItsWaitAndSensitivityIsClamped) {
     ModelSpec recipe = TwoUsersModel(Mixture(0), Mixture(0), Mixture(0), Mixture(0));
     recipe.keywords[0].range_high = 120;
     recipe.keywords[0].end.max_wait = 40;
@@ -245,8 +230,7 @@ TEST(UserVerifier, RingCoversTheLongestKeywordPlusItsWaitAndSensitivityIsClamped
     ASSERT_EQ(f.status, kEngineOk);
     EXPECT_EQ(f.verifier.ring_length, 160);
     EXPECT_EQ(f.verifier.threshold_index[0], 99);
-    for (int t = 0; t < 170; ++t)
-        f.Step();
+    for (int t = 0; t < 170; ++t) f.Step();
     EXPECT_EQ(f.verifier.frames_stored, 160);
     EXPECT_EQ(f.verifier.position, 10);
     UserVerifierReset(&f.verifier);
@@ -254,8 +238,7 @@ TEST(UserVerifier, RingCoversTheLongestKeywordPlusItsWaitAndSensitivityIsClamped
     EXPECT_EQ(f.verifier.position, 0);
 }
 
-TEST(UserVerifier, PairMixtureOutsideTheBankIsRefused)
-{
+TEST(UserVerifier, PairMixtureOutsideTheBankIsRefused) {
     VerifierFixture f(TwoUsersModel(Mixture(0), Mixture(0), Mixture(0), Mixture(0)));
     ASSERT_EQ(f.status, kEngineOk);
     EngineModel m = f.model;

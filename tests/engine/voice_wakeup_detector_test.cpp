@@ -18,11 +18,10 @@ using testing::internal::GetCapturedStderr;
 // Two keywords whose states score a constant 100 over a background of 0
 // (no frame drives them to a limit) and whose thresholds are never passed;
 // a user trained for the second.
-std::vector<uint8_t> TwoKeywordModel()
-{
+std::vector<uint8_t> TwoKeywordModel() {
     ModelSpec recipe{.keywords = {KeywordSpec{.name = "hello"}, KeywordSpec{.name = "computer"}},
-                   .users = {"KXUSER"},
-                   .pairs = {{.user = 0, .keyword = 1}}};
+                     .users = {"KXUSER"},
+                     .pairs = {{.user = 0, .keyword = 1}}};
     for (KeywordSpec& k : recipe.keywords) {
         k.acoustic_states = {AcousticStateSpec{.rows = 1, .values = std::vector<int16_t>(79, 0)}};
         k.acoustic_states[0].values[78] = 100;
@@ -32,8 +31,7 @@ std::vector<uint8_t> TwoKeywordModel()
     return BuildModel(recipe);
 }
 
-VoiceWakeupInitParams ParamsFor(const std::vector<uint8_t>& blob, uint8_t flags = 15)
-{
+VoiceWakeupInitParams ParamsFor(const std::vector<uint8_t>& blob, uint8_t flags = 15) {
     VoiceWakeupInitParams p;
     p.model = blob.data();
     p.model_size = static_cast<uint32_t>(blob.size());
@@ -46,15 +44,13 @@ struct InitOutcome {
     std::string message;
 };
 
-InitOutcome InitializeCapturing(VoiceWakeupDetector& d, const VoiceWakeupInitParams& p)
-{
+InitOutcome InitializeCapturing(VoiceWakeupDetector& d, const VoiceWakeupInitParams& p) {
     CaptureStderr();
     const int status = d.Initialize(p);
     return {status, GetCapturedStderr()};
 }
 
-TEST(VoiceWakeupDetector, InitializesQuietlyAndSizesOneBuffer)
-{
+TEST(VoiceWakeupDetector, InitializesQuietlyAndSizesOneBuffer) {
     const std::vector<uint8_t> blob = TwoKeywordModel();
     VoiceWakeupDetector d;
     const InitOutcome r = InitializeCapturing(d, ParamsFor(blob));
@@ -69,8 +65,7 @@ TEST(VoiceWakeupDetector, InitializesQuietlyAndSizesOneBuffer)
     EXPECT_EQ(d.engine()->verifier.threshold_index[0], 69);
 }
 
-TEST(VoiceWakeupDetector, FailuresWriteTheirMessageAndReturnTheirStatus)
-{
+TEST(VoiceWakeupDetector, FailuresWriteTheirMessageAndReturnTheirStatus) {
     const std::vector<uint8_t> good = TwoKeywordModel();
 
     std::vector<uint8_t> legacy = BuildLegacyModel({.version = 3});
@@ -119,8 +114,7 @@ TEST(VoiceWakeupDetector, FailuresWriteTheirMessageAndReturnTheirStatus)
     }
 }
 
-TEST(VoiceWakeupDetector, SensitivityOverridesByPhrase)
-{
+TEST(VoiceWakeupDetector, SensitivityOverridesByPhrase) {
     const std::vector<uint8_t> blob = TwoKeywordModel();
     struct Case {
         const char* name;
@@ -153,8 +147,7 @@ TEST(VoiceWakeupDetector, SensitivityOverridesByPhrase)
     }
 }
 
-TEST(VoiceWakeupDetector, UserSensitivityGoesToEveryEntry)
-{
+TEST(VoiceWakeupDetector, UserSensitivityGoesToEveryEntry) {
     const std::vector<uint8_t> blob = TwoKeywordModel();
     VoiceWakeupInitParams p = ParamsFor(blob);
     p.user_sensitivity = 12;
@@ -163,8 +156,7 @@ TEST(VoiceWakeupDetector, UserSensitivityGoesToEveryEntry)
     EXPECT_EQ(d.engine()->verifier.threshold_index[0], 12);
 }
 
-TEST(VoiceWakeupDetector, GettersAndFinishBeforeAnyDetection)
-{
+TEST(VoiceWakeupDetector, GettersAndFinishBeforeAnyDetection) {
     VoiceWakeupDetector empty;
     empty.SetStepsPerFrame(2);  // ignored before Initialize
     EXPECT_EQ(empty.GetKeywordScore(), -1.0f);
@@ -177,15 +169,13 @@ TEST(VoiceWakeupDetector, GettersAndFinishBeforeAnyDetection)
     ASSERT_EQ(d.Initialize(ParamsFor(blob)), 0);
     const std::vector<int16_t> noise = MakeNoise(60 * 160, NoiseOptions{.seed = 2, .level_dbfs = -40});
     int completed = 0;
-    for (int b = 0; b < 60; ++b)
-        completed += d.Process(noise.data() + 160 * b, 160) == 0 ? 1 : 0;
+    for (int b = 0; b < 60; ++b) completed += d.Process(noise.data() + 160 * b, 160) == 0 ? 1 : 0;
     EXPECT_EQ(completed, 25);
     EXPECT_EQ(d.GetKeywordScore(), -1.0f);
     EXPECT_EQ(d.GetUserScore(), -512.0f);
     // Draining: 29 frames, then 1 for ever.
     int drained = 0;
-    while (d.Process(nullptr, 0) == 0)
-        ++drained;
+    while (d.Process(nullptr, 0) == 0) ++drained;
     EXPECT_EQ(drained, 29);
     EXPECT_EQ(d.Process(nullptr, 0), 1);
     // Nothing selected: Finish leaves the result alone.
@@ -197,8 +187,7 @@ TEST(VoiceWakeupDetector, GettersAndFinishBeforeAnyDetection)
     EXPECT_EQ(d.GetUserScore(), -512.0f);
 }
 
-TEST(VoiceWakeupDetector, SetStepsPerFrameReachesTheEngineAndInitializeStartsAfresh)
-{
+TEST(VoiceWakeupDetector, SetStepsPerFrameReachesTheEngineAndInitializeStartsAfresh) {
     const std::vector<uint8_t> blob = TwoKeywordModel();
     VoiceWakeupDetector d;
     ASSERT_EQ(d.Initialize(ParamsFor(blob)), 0);

@@ -182,7 +182,9 @@ TEST_F(Enrollment, FailuresLeaveTheStreamAsItWas) {
         std::vector<std::vector<int16_t>> recordings;
     } cases[] = {
         {"keyword the language does not offer", enrolled, {static_cast<KEYWORDID>(9), English().language}, good},
-        {"keyword of another language", enrolled, {static_cast<KEYWORDID>(kxenroll::kGermanKeywordId), English().language},
+        {"keyword of another language",
+         enrolled,
+         {static_cast<KEYWORDID>(kxenroll::kGermanKeywordId), English().language},
          good},
         {"language without base model", enrolled, {static_cast<KEYWORDID>(1), 0x040C}, good},
         {"stored section newer than the base",
@@ -215,8 +217,8 @@ TEST_F(Enrollment, FailuresLeaveTheStreamAsItWas) {
 TEST_F(Enrollment, TheLimitsAreCheckedBeforeTheNewPairIsAdded) {
     const kxtest::KeywordSpec other = {.name = "other", .param_a = English().language};
     // "KXUSER" already trained for another keyword of the language.
-    const std::vector<uint8_t> stored =
-        kxarming::StreamBytes({StoredSection(English(), {"KXUSER"}, {{.user = 0, .keyword = 1}}, kBaseVersion, {other})});
+    const std::vector<uint8_t> stored = kxarming::StreamBytes(
+        {StoredSection(English(), {"KXUSER"}, {{.user = 0, .keyword = 1}}, kBaseVersion, {other})});
     Settings one_user;
     one_user.max_num_users = 1;
     Start(one_user);
@@ -246,9 +248,9 @@ TEST_F(Enrollment, TheLimitsAreCheckedBeforeTheNewPairIsAdded) {
 // trained in place.
 TEST_F(Enrollment, UsersWithoutPairsDoNotStandInTheWay) {
     Start();
-    for (const Section& stored : {StoredSection(English(), {"KXUSER"}, {}),
-                                  StoredSection(English(), {"bob", "KXUSER"}, {}),
-                                  StoredSection(English(), {"bob", "KXUSER"}, {{.user = 1, .keyword = 0}})}) {
+    for (const Section& stored :
+         {StoredSection(English(), {"KXUSER"}, {}), StoredSection(English(), {"bob", "KXUSER"}, {}),
+          StoredSection(English(), {"bob", "KXUSER"}, {{.user = 1, .keyword = 0}})}) {
         IStream* stream = kxarming::NewStream(kxarming::StreamBytes({stored}));
         ASSERT_EQ(Enroll(stream, English()), S_OK);
         const std::vector<Section> sections = kxarming::SectionsOf(kxarming::ReadStream(stream));

@@ -23,8 +23,8 @@ struct SyntheticLanguage {
     uint32_t keyword_id = 0;
     std::string phrase;
     kxtest::SyntheticKeyword keyword;
-    kxtest::ModelSpec recipe;       // the base model: the trained keyword, no users
-    std::vector<uint8_t> blob;    // BuildModel(recipe)
+    kxtest::ModelSpec recipe;   // the base model: the trained keyword, no users
+    std::vector<uint8_t> blob;  // BuildModel(recipe)
 };
 
 inline SyntheticLanguage Train(std::string locale, LANGID language, uint32_t keyword_id, std::string phrase,
@@ -35,11 +35,11 @@ inline SyntheticLanguage Train(std::string locale, LANGID language, uint32_t key
     out.keyword_id = keyword_id;
     out.phrase = std::move(phrase);
     out.keyword = keyword;
-    const kxtest::TrainedModel trained = kxtest::TrainKeywordModel(
-        {.keyword = keyword,
-         .name = out.phrase,
-         .voices = {kxtest::LowVoice(), kxtest::HighVoice()},
-         .users = {{"low", kxtest::LowVoice()}, {"high", kxtest::HighVoice()}}});
+    const kxtest::TrainedModel trained =
+        kxtest::TrainKeywordModel({.keyword = keyword,
+                                   .name = out.phrase,
+                                   .voices = {kxtest::LowVoice(), kxtest::HighVoice()},
+                                   .users = {{"low", kxtest::LowVoice()}, {"high", kxtest::HighVoice()}}});
     out.recipe = trained.recipe;
     out.recipe.users.clear();
     out.recipe.pairs.clear();
@@ -61,8 +61,9 @@ inline const SyntheticLanguage& English() {
 
 inline const SyntheticLanguage& German() {
     static const kxtest::SyntheticKeyword english_keyword = kxtest::MakeSyntheticKeyword({.seed = 1});
-    static const SyntheticLanguage language = Train(
-        "de-DE", 0x0407, kGermanKeywordId, "quartett", kxtest::MakeSyntheticKeyword({.seed = 2, .unlike = &english_keyword}));
+    static const SyntheticLanguage language =
+        Train("de-DE", 0x0407, kGermanKeywordId, "quartett",
+              kxtest::MakeSyntheticKeyword({.seed = 2, .unlike = &english_keyword}));
     return language;
 }
 
@@ -80,8 +81,8 @@ inline kxtest::LanguageFolder FolderOf(const SyntheticLanguage& language, uint32
 // A 2 s enrollment recording of the keyword said by `voice`, from audio the
 // model was not trained on.
 inline std::vector<int16_t> Recording(const SyntheticLanguage& language, const kxtest::Voice& voice, uint32_t seed) {
-    kxtest::StreamOptions options{.seed = (1u << 20) + seed, .snr_db = 25.0, .keyword_at_ms = 700.0,
-                                  .total_ms = 2000.0};
+    kxtest::StreamOptions options{
+        .seed = (1u << 20) + seed, .snr_db = 25.0, .keyword_at_ms = 700.0, .total_ms = 2000.0};
     options.utterance.voice = voice;
     return kxtest::MakeKeywordStream(language.keyword, options).samples;
 }

@@ -25,10 +25,8 @@ using kxeval::UserScorer;
 
 class EvaluationScoring : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (base_ != nullptr)
-            return;
+    static void SetUpTestSuite() {
+        if (base_ != nullptr) return;
         base_ = new std::vector<uint8_t>(kxtest::BuildModel(kxtest::EnrollmentModelSpec()));
         std::vector<std::vector<int16_t>> enroll;
         for (uint32_t seed = 10; seed < 15; ++seed)
@@ -36,16 +34,15 @@ protected:
         enrolled_ = new kxeval::Enrollment(EnrollUser(*base_, "tritone", enroll));
     }
 
-    static int16_t LibraryUserLevel(const std::vector<int16_t>& samples)
-    {
+    static int16_t LibraryUserLevel(const std::vector<int16_t>& samples) {
         SoundModel model;
         EXPECT_EQ(model.Parse(enrolled_->model.data(), uint32_t(enrolled_->model.size())), SML_STATUS_SUCCESS);
         const kx::SampleBuffer recording(samples.data(), uint32_t(samples.size()));
         int16_t level = -1;
         float score = 0.0f;
         int32_t end = 0;
-        EXPECT_EQ(kx::ScanRecording(kx::kScanKeywordAndUser, model, recording, "tritone", kxeval::kEnrolledUser,
-                                    &level, &score, &end),
+        EXPECT_EQ(kx::ScanRecording(kx::kScanKeywordAndUser, model, recording, "tritone", kxeval::kEnrolledUser, &level,
+                                    &score, &end),
                   SML_STATUS_SUCCESS);
         return level;
     }
@@ -56,8 +53,7 @@ protected:
 std::vector<uint8_t>* EvaluationScoring::base_ = nullptr;
 kxeval::Enrollment* EvaluationScoring::enrolled_ = nullptr;
 
-TEST_F(EvaluationScoring, LevelsAreTheLibraryScansAndDecisionsCarryAScore)
-{
+TEST_F(EvaluationScoring, LevelsAreTheLibraryScansAndDecisionsCarryAScore) {
     ASSERT_EQ(enrolled_->status, SML_STATUS_SUCCESS);
     const UserScorer scorer(enrolled_->model, "tritone");
     struct Row {
@@ -65,8 +61,10 @@ TEST_F(EvaluationScoring, LevelsAreTheLibraryScansAndDecisionsCarryAScore)
         kxtest::Voice voice;
         uint32_t seed;
     };
-    const Row rows[] = {{"enrolled voice", kxtest::LowVoice(), 30}, {"enrolled voice", kxtest::LowVoice(), 31},
-                        {"other voice", kxtest::HighVoice(), 40}, {"other voice", kxtest::HighVoice(), 41}};
+    const Row rows[] = {{"enrolled voice", kxtest::LowVoice(), 30},
+                        {"enrolled voice", kxtest::LowVoice(), 31},
+                        {"other voice", kxtest::HighVoice(), 40},
+                        {"other voice", kxtest::HighVoice(), 41}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.who) + ", seed " + std::to_string(row.seed));
         const std::vector<int16_t> samples = kxtest::EnrollmentRecording(row.voice, row.seed);
@@ -77,8 +75,7 @@ TEST_F(EvaluationScoring, LevelsAreTheLibraryScansAndDecisionsCarryAScore)
     }
 }
 
-TEST_F(EvaluationScoring, TheEnrolledVoiceOutscoresAnotherVoice)
-{
+TEST_F(EvaluationScoring, TheEnrolledVoiceOutscoresAnotherVoice) {
     ASSERT_EQ(enrolled_->status, SML_STATUS_SUCCESS);
     std::vector<kxeval::SpeakerRecordings> speakers(2);
     speakers[0].speaker = "low";
@@ -91,16 +88,14 @@ TEST_F(EvaluationScoring, TheEnrolledVoiceOutscoresAnotherVoice)
         speakers[0].test.push_back({"low", kxtest::EnrollmentRecording(kxtest::LowVoice(), seed)});
         speakers[1].test.push_back({"high", kxtest::EnrollmentRecording(kxtest::HighVoice(), seed)});
     }
-    const kxeval::EvaluationResult result =
-        kxeval::EvaluateUserMatch("synthetic", *base_, speakers, {}, 2, {});
+    const kxeval::EvaluationResult result = kxeval::EvaluateUserMatch("synthetic", *base_, speakers, {}, 2, {});
     ASSERT_EQ(result.speakers.size(), 2u);
     for (const kxeval::SpeakerResult& s : result.speakers) {
         SCOPED_TRACE(s.speaker);
         ASSERT_EQ(s.enrollment_status, 0u);
         EXPECT_EQ(s.genuine.size(), 4u);
         EXPECT_EQ(s.impostor.size(), 4u);
-        for (const kxeval::Trial& t : s.genuine)
-            EXPECT_EQ(t.spoken_by, s.speaker);
+        for (const kxeval::Trial& t : s.genuine) EXPECT_EQ(t.spoken_by, s.speaker);
         ASSERT_TRUE(s.rates.detected.has_value());
         EXPECT_EQ(s.rates.detected->rate, 0.0);
     }
@@ -108,8 +103,7 @@ TEST_F(EvaluationScoring, TheEnrolledVoiceOutscoresAnotherVoice)
     EXPECT_EQ(result.impostor_counts.trials, 8u);
 }
 
-TEST_F(EvaluationScoring, NoKeywordMeansNoUserScore)
-{
+TEST_F(EvaluationScoring, NoKeywordMeansNoUserScore) {
     ASSERT_EQ(enrolled_->status, SML_STATUS_SUCCESS);
     const UserScorer scorer(enrolled_->model, "tritone");
     const std::vector<int16_t> hum = kxtest::MakeNoise(32000, {.seed = 7, .level_dbfs = -40.0});
@@ -118,8 +112,7 @@ TEST_F(EvaluationScoring, NoKeywordMeansNoUserScore)
     EXPECT_EQ(trial.user_level, LibraryUserLevel(hum));
 }
 
-TEST_F(EvaluationScoring, AModelWithoutTheEnrolledUserIsRefused)
-{
+TEST_F(EvaluationScoring, AModelWithoutTheEnrolledUserIsRefused) {
     EXPECT_THROW(UserScorer(*base_, "tritone"), std::runtime_error);
     ASSERT_EQ(enrolled_->status, SML_STATUS_SUCCESS);
     EXPECT_THROW(UserScorer(enrolled_->model, "other"), std::runtime_error);

@@ -22,14 +22,11 @@ struct Case {
     int64_t want;
 };
 
-void ExpectAll(const std::vector<Case>& cases)
-{
-    for (const Case& c : cases)
-        EXPECT_EQ(c.got, c.want) << c.name;
+void ExpectAll(const std::vector<Case>& cases) {
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
 
-TEST(FixedPointEdges, SaturatingArithmetic)
-{
+TEST(FixedPointEdges, SaturatingArithmetic) {
     ExpectAll({
         {"saturate(40000)", saturate(40000), 32767},
         {"saturate(-40000)", saturate(-40000), -32768},
@@ -60,8 +57,7 @@ TEST(FixedPointEdges, SaturatingArithmetic)
     });
 }
 
-TEST(FixedPointEdges, Shifts)
-{
+TEST(FixedPointEdges, Shifts) {
     ExpectAll({
         {"L_shl(1073741824, 1)", L_shl(1073741824, 1), 2147483647},
         {"L_shl(-1073741824, 1)", L_shl(-1073741824, 1), -2147483648LL},
@@ -102,8 +98,7 @@ TEST(FixedPointEdges, Shifts)
     });
 }
 
-TEST(FixedPointEdges, NormalisationAndHelpers)
-{
+TEST(FixedPointEdges, NormalisationAndHelpers) {
     ExpectAll({
         {"norm_l(1)", norm_l(1), 30},
         {"norm_l(-1)", norm_l(-1), 31},
@@ -130,8 +125,7 @@ TEST(FixedPointEdges, NormalisationAndHelpers)
     });
 }
 
-TEST(FixedPointEdges, MultiplicationsAndDivisions)
-{
+TEST(FixedPointEdges, MultiplicationsAndDivisions) {
     ExpectAll({
         {"Mpy_32_16(MAX_32, 32767)", Mpy_32_16(2147483647, 32767), 2147418111},
         {"Mpy_32_16(2^30, 16384)", Mpy_32_16(1073741824, 16384), 536870912},
@@ -155,8 +149,7 @@ TEST(FixedPointEdges, MultiplicationsAndDivisions)
     });
 }
 
-TEST(FixedPointEdges, DivNorm)
-{
+TEST(FixedPointEdges, DivNorm) {
     const DivNorm zero_numerator = div_norm(0, 77);
     EXPECT_EQ(zero_numerator.mantissa, 0);
     EXPECT_EQ(zero_numerator.exponent, 0);
@@ -176,8 +169,7 @@ TEST(FixedPointEdges, DivNorm)
     EXPECT_GT(both_negative.mantissa, 0);
 }
 
-TEST(FixedPointEdges, SquareRootAndLogarithm)
-{
+TEST(FixedPointEdges, SquareRootAndLogarithm) {
     ExpectAll({
         {"sqrt_q(65536, 41, 36)", sqrt_q(65536, 41, 36), 256},
         {"sqrt_q(MAX_32, 41, 36)", sqrt_q(2147483647, 41, 36), 46341},
@@ -194,8 +186,7 @@ TEST(FixedPointEdges, SquareRootAndLogarithm)
 
 // sqrt_q and log_q over the whole positive range: the accuracy the front end
 // and the normaliser rely on.
-TEST(FixedPointAccuracy, SquareRootWithinItsStatedError)
-{
+TEST(FixedPointAccuracy, SquareRootWithinItsStatedError) {
     double worst_front_end = 0.0;
     double worst_normaliser = 0.0;
     for (double a = 1.0; a < 2147483647.0; a = a * 1.0007 + 1.0) {
@@ -211,8 +202,7 @@ TEST(FixedPointAccuracy, SquareRootWithinItsStatedError)
     EXPECT_LT(worst_normaliser, 0.0026);
 }
 
-TEST(FixedPointAccuracy, LogarithmWithinMinusFiveToPlusTwo)
-{
+TEST(FixedPointAccuracy, LogarithmWithinMinusFiveToPlusTwo) {
     for (double a = 128.0; a < 2147483647.0; a = a * 1.0003 + 1.0) {
         const int32_t v = static_cast<int32_t>(a);
         const double exact = 2048.0 * std::log(v / 128.0);
@@ -228,8 +218,7 @@ TEST(FixedPointAccuracy, LogarithmWithinMinusFiveToPlusTwo)
 class FixedPointRandom : public ::testing::Test {
 protected:
     std::mt19937_64 rng{20261222};
-    int32_t Any32()
-    {
+    int32_t Any32() {
         // Mix of full-range values and values near the edges.
         switch (rng() % 4) {
         case 0: return static_cast<int32_t>(static_cast<uint32_t>(rng()));
@@ -243,15 +232,13 @@ protected:
 };
 
 // Mpy_32_16 as literally defined on the split operand.
-int32_t Mpy_32_16Literal(int32_t a, int16_t b)
-{
+int32_t Mpy_32_16Literal(int32_t a, int16_t b) {
     const int16_t hi = extract_h(a);
     const int32_t lo = static_cast<int32_t>(static_cast<uint32_t>(a) & 0xFFFFu);
     return L_add(L_shr(L_add(int32_t{b} * lo, 16384), 15), L_mult(b, hi));
 }
 
-TEST_F(FixedPointRandom, Mpy_32_16MatchesItsDefinition)
-{
+TEST_F(FixedPointRandom, Mpy_32_16MatchesItsDefinition) {
     for (int16_t b : {MIN_16, int16_t{-32767}, int16_t{-1}, int16_t{0}, int16_t{1}, MAX_16})
         for (int32_t a : {MIN_32, MIN_32 + 1, MIN_32 + 65535, MIN_32 + 65536, -1, 0, 1, MAX_32})
             ASSERT_EQ(Mpy_32_16(a, b), Mpy_32_16Literal(a, b)) << a << " x " << b;
@@ -263,10 +250,8 @@ TEST_F(FixedPointRandom, Mpy_32_16MatchesItsDefinition)
 }
 
 // sqrt_q as literally defined, every step through the saturating operators.
-int32_t SqrtQLiteral(int32_t a, int16_t qi, int16_t qo)
-{
-    if (a <= 0)
-        return 0;
+int32_t SqrtQLiteral(int32_t a, int16_t qi, int16_t qo) {
+    if (a <= 0) return 0;
     const int16_t d = norm_l(a);
     int32_t t = qi - 1 - d;
     t = (t >> 1) * 2;
@@ -279,8 +264,7 @@ int32_t SqrtQLiteral(int32_t a, int16_t qi, int16_t qo)
     return L_shr(L_add(g, L_shl(1, static_cast<int16_t>(u - 1))), u);
 }
 
-TEST_F(FixedPointRandom, SquareRootMatchesItsDefinition)
-{
+TEST_F(FixedPointRandom, SquareRootMatchesItsDefinition) {
     const int16_t params[][2] = {{41, 36}, {15, 15}, {0, 0}, {31, 31}, {30, 15}, {-5, 40}, {60, 2}};
     for (const auto& p : params) {
         for (double x = 1.0; x < 2147483647.0; x = x * 1.003 + 1.0)
@@ -297,8 +281,7 @@ TEST_F(FixedPointRandom, SquareRootMatchesItsDefinition)
     }
 }
 
-TEST_F(FixedPointRandom, ShiftsMatchWideShifts)
-{
+TEST_F(FixedPointRandom, ShiftsMatchWideShifts) {
     for (int i = 0; i < kRounds; ++i) {
         const int32_t a = Any32();
         const int16_t n = static_cast<int16_t>(static_cast<int>(rng() % 80) - 40);
@@ -306,7 +289,7 @@ TEST_F(FixedPointRandom, ShiftsMatchWideShifts)
         if (n > 31)
             want = a == 0 ? 0 : a < 0 ? MIN_32 : MAX_32;
         else if (n >= 0)
-            want = L_saturate(int64_t{a} * (int64_t{1} << n)); // |a| * 2^31 fits
+            want = L_saturate(int64_t{a} * (int64_t{1} << n));  // |a| * 2^31 fits
         else
             want = static_cast<int32_t>(a >> std::min(-n, 31));
         ASSERT_EQ(L_shl(a, n), want) << a << " << " << n;
@@ -320,12 +303,9 @@ TEST_F(FixedPointRandom, ShiftsMatchWideShifts)
 }
 
 // div_s as literally defined: 15 restoring steps from the top bit down.
-int16_t RestoringDivS(int16_t a, int16_t b)
-{
-    if (a == 0)
-        return 0;
-    if (a == b)
-        return MAX_16;
+int16_t RestoringDivS(int16_t a, int16_t b) {
+    if (a == 0) return 0;
+    if (a == b) return MAX_16;
     int32_t remainder = a;
     int32_t quotient = 0;
     for (int step = 0; step < 15; ++step) {
@@ -341,12 +321,10 @@ int16_t RestoringDivS(int16_t a, int16_t b)
 
 // div_int as literally defined: binary long division over
 // norm_l(|b|) + 1 - norm_l(|a|) quotient bits.
-int32_t LongDivision(int32_t a, int32_t b)
-{
+int32_t LongDivision(int32_t a, int32_t b) {
     const int32_t ua = a < 0 ? L_negate(a) : a;
     const int32_t ub = b < 0 ? L_negate(b) : b;
-    if (ua < ub)
-        return 0;
+    if (ua < ub) return 0;
     const int steps = norm_l(ub) + 1 - norm_l(ua);
     uint32_t divisor = static_cast<uint32_t>(ub) << (steps - 1);
     uint32_t remainder = static_cast<uint32_t>(ua);
@@ -362,29 +340,24 @@ int32_t LongDivision(int32_t a, int32_t b)
     return (a < 0) != (b < 0) ? -quotient : quotient;
 }
 
-TEST_F(FixedPointRandom, DivisionsMatchTheirStepwiseDefinitions)
-{
+TEST_F(FixedPointRandom, DivisionsMatchTheirStepwiseDefinitions) {
     for (int i = 0; i < kRounds; ++i) {
         int16_t b = static_cast<int16_t>(1 + rng() % 32767);
         int16_t a = static_cast<int16_t>(rng() % (static_cast<uint64_t>(b) + 1));
         ASSERT_EQ(div_s(a, b), RestoringDivS(a, b)) << a << " / " << b;
         int32_t x = Any32();
         int32_t y = Any32();
-        if (y == 0)
-            y = 1;
-        if (rng() % 2)
-            y = static_cast<int32_t>(rng() % 1000) + 1; // quotients with many bits
+        if (y == 0) y = 1;
+        if (rng() % 2) y = static_cast<int32_t>(rng() % 1000) + 1;  // quotients with many bits
         ASSERT_EQ(div_int(x, y), LongDivision(x, y)) << x << " / " << y;
     }
 }
 
-TEST_F(FixedPointRandom, DivNormApproximatesTheQuotient)
-{
+TEST_F(FixedPointRandom, DivNormApproximatesTheQuotient) {
     for (int i = 0; i < kRounds; ++i) {
         const int32_t a = Any32();
         const int32_t b = Any32();
-        if (a == 0 || b == 0)
-            continue;
+        if (a == 0 || b == 0) continue;
         const DivNorm q = div_norm(a, b);
         const double got = q.mantissa * std::ldexp(1.0, q.exponent - 15);
         const double want = static_cast<double>(a < 0 ? L_negate(a) : a) / (b < 0 ? L_negate(b) : b) *
@@ -397,8 +370,7 @@ TEST_F(FixedPointRandom, DivNormApproximatesTheQuotient)
 
 // ---- Packed complex and four-lane operations ------------------------------
 
-TEST(FixedPointComplex, HalvingRoundsHalfToEven)
-{
+TEST(FixedPointComplex, HalvingRoundsHalfToEven) {
     ExpectAll({
         {"half sum (3, 0)", half_sum32(3, 0), 2},
         {"half sum (1, 0)", half_sum32(1, 0), 0},
@@ -418,8 +390,7 @@ TEST(FixedPointComplex, HalvingRoundsHalfToEven)
     EXPECT_EQ(s.im, 0);
 }
 
-TEST(FixedPointComplex, AddSubtractConjugateWrap)
-{
+TEST(FixedPointComplex, AddSubtractConjugateWrap) {
     const Complex32 sum = cplx_add({MAX_32, 1}, {1, 2});
     EXPECT_EQ(sum.re, MIN_32);
     EXPECT_EQ(sum.im, 3);
@@ -431,8 +402,7 @@ TEST(FixedPointComplex, AddSubtractConjugateWrap)
     EXPECT_EQ(conj.im, MAX_32);
 }
 
-TEST(FixedPointComplex, TwiddleProduct)
-{
+TEST(FixedPointComplex, TwiddleProduct) {
     // Multiplying by j (w1 = 0, w2 = 32767): (re, im) -> (-im, re) scaled by 32767/32768.
     const Complex32 rotated = cplx_mul_twiddle({1 << 20, 3 << 20}, {0, 32767});
     EXPECT_EQ(rotated.re, Mpy_32_16(-(3 << 20), 32767));
@@ -448,8 +418,7 @@ TEST(FixedPointComplex, TwiddleProduct)
     EXPECT_EQ(wrap.re, L_wrapping_add(Mpy_32_16(MAX_32, 32767), Mpy_32_16(MAX_32, 32767)));
 }
 
-TEST(FixedPointLanes, ShiftDifferenceSquareAndExactDot)
-{
+TEST(FixedPointLanes, ShiftDifferenceSquareAndExactDot) {
     const Lanes16x4 a{{-32768, 32767, -5, 6}};
     const Lanes16x4 b{{1, -1, 5, -6}};
     const Lanes16x4 d = lanes_sub(a, b);
@@ -472,4 +441,4 @@ TEST(FixedPointLanes, ShiftDifferenceSquareAndExactDot)
     EXPECT_EQ(acc.even, 5 + int64_t{1073741824} * -32768 + 700);
 }
 
-} // namespace
+}  // namespace

@@ -24,23 +24,21 @@ using fx::Complex32;
 
 struct InputRow {
     std::string name;
-    std::vector<Complex32> values; // 256
+    std::vector<Complex32> values;  // 256
 };
 
-std::vector<InputRow> Inputs()
-{
+std::vector<InputRow> Inputs() {
     std::vector<InputRow> rows;
     std::mt19937_64 rng(2024);
     const auto u32 = [&rng] { return static_cast<int32_t>(static_cast<uint32_t>(rng())); };
     for (int i = 0; i < 300; ++i) {
         InputRow row{"random " + std::to_string(i), std::vector<Complex32>(256)};
-        const int shift = i % 12; // from full 32-bit values down to 21-bit ones
-        for (Complex32& c : row.values)
-            c = {u32() >> shift, u32() >> shift};
+        const int shift = i % 12;  // from full 32-bit values down to 21-bit ones
+        for (Complex32& c : row.values) c = {u32() >> shift, u32() >> shift};
         rows.push_back(row);
     }
-    const int32_t rails[] = {fx::MIN_32, fx::MAX_32, fx::MIN_32 + 1, fx::MAX_32 - 1, -1, 0, 1, 0x7FFF8000, 0x00008000,
-                             -0x8000, 0x0000FFFF};
+    const int32_t rails[] = {fx::MIN_32, fx::MAX_32, fx::MIN_32 + 1, fx::MAX_32 - 1, -1,        0,
+                             1,          0x7FFF8000, 0x00008000,     -0x8000,        0x0000FFFF};
     for (int i = 0; i < 200; ++i) {
         InputRow row{"rails " + std::to_string(i), std::vector<Complex32>(256)};
         for (Complex32& c : row.values) {
@@ -65,16 +63,14 @@ std::vector<InputRow> Inputs()
             int32_t x[512] = {};
             for (int n = 0; n < 480; ++n)
                 x[n] = (8 * int32_t{rec.samples[start + static_cast<size_t>(n)]} * kFeatureHammingWindowQ13[n]) >> 13;
-            for (int n = 0; n < 256; ++n)
-                row.values[static_cast<size_t>(n)] = {x[2 * n], x[2 * n + 1]};
+            for (int n = 0; n < 256; ++n) row.values[static_cast<size_t>(n)] = {x[2 * n], x[2 * n + 1]};
             rows.push_back(row);
         }
     }
     return rows;
 }
 
-bool Same(const Complex32* a, const Complex32* b, int n, int* first)
-{
+bool Same(const Complex32* a, const Complex32* b, int n, int* first) {
     for (int k = 0; k < n; ++k) {
         if (a[k].re != b[k].re || a[k].im != b[k].im) {
             *first = k;
@@ -84,21 +80,18 @@ bool Same(const Complex32* a, const Complex32* b, int n, int* first)
     return true;
 }
 
-TEST(FftVectorPath, Complex256MatchesTheScalarTransformBitForBit)
-{
+TEST(FftVectorPath, Complex256MatchesTheScalarTransformBitForBit) {
     for (const InputRow& row : Inputs()) {
         Complex32 want[256], got[256];
         Fft256ForwardScalar(row.values.data(), want);
         Fft256Forward(row.values.data(), got);
         int k = 0;
-        ASSERT_TRUE(Same(got, want, 256, &k)) << row.name << ": Z[" << k << "] = (" << got[k].re << ", "
-                                               << got[k].im << "), scalar (" << want[k].re << ", " << want[k].im
-                                               << ")";
+        ASSERT_TRUE(Same(got, want, 256, &k)) << row.name << ": Z[" << k << "] = (" << got[k].re << ", " << got[k].im
+                                              << "), scalar (" << want[k].re << ", " << want[k].im << ")";
     }
 }
 
-TEST(FftVectorPath, Real512MatchesTheScalarTransformBitForBit)
-{
+TEST(FftVectorPath, Real512MatchesTheScalarTransformBitForBit) {
     for (const InputRow& row : Inputs()) {
         Complex32 want[FFT_REAL_BINS], got[FFT_REAL_BINS];
         FftReal512ForwardScalar(row.values.data(), want);
@@ -113,8 +106,7 @@ TEST(FftVectorPath, Real512MatchesTheScalarTransformBitForBit)
 // The split's half sums and differences on every pair of rail values: an
 // impulse at n = 0 makes Z flat, Z[k] = (a, b), and one at n = 128 makes it
 // alternate, Z[k] = (-1)^k (a, b), so each k meets its mirror at the rails.
-TEST(FftVectorPath, SplitOfRailValuesMatchesTheScalarSplit)
-{
+TEST(FftVectorPath, SplitOfRailValuesMatchesTheScalarSplit) {
     const int32_t rails[] = {fx::MIN_32, fx::MAX_32, fx::MIN_32 + 1, fx::MAX_32 - 1, -1, 0, 1, 2, -2, 3};
     for (int32_t a : rails) {
         for (int32_t b : rails) {
@@ -131,4 +123,4 @@ TEST(FftVectorPath, SplitOfRailValuesMatchesTheScalarSplit)
     }
 }
 
-} // namespace
+}  // namespace

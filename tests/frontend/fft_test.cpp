@@ -27,16 +27,14 @@ using frontend_test::kFftRoundingAbs;
 constexpr double kPi = 3.14159265358979323846;
 
 struct Error {
-    double worst_units = 0.0; // max |error| / (2^-15 * max |X|)
+    double worst_units = 0.0;  // max |error| / (2^-15 * max |X|)
     double worst_abs = 0.0;
 };
 
-Error CompareComplex(const std::vector<double>& re, const std::vector<double>& im)
-{
+Error CompareComplex(const std::vector<double>& re, const std::vector<double>& im) {
     fx::Complex32 in[FFT_256_POINTS];
     fx::Complex32 z[FFT_256_POINTS];
-    for (int n = 0; n < FFT_256_POINTS; ++n)
-        in[n] = {static_cast<int32_t>(re[n]), static_cast<int32_t>(im[n])};
+    for (int n = 0; n < FFT_256_POINTS; ++n) in[n] = {static_cast<int32_t>(re[n]), static_cast<int32_t>(im[n])};
     Fft256Forward(in, z);
     std::vector<double> want_re, want_im;
     frontend_test::ReferenceDft(re, im, FFT_256_POINTS, &want_re, &want_im);
@@ -48,8 +46,7 @@ Error CompareComplex(const std::vector<double>& re, const std::vector<double>& i
     return {peak > 0 ? worst / (peak / 32768.0) : 0.0, worst};
 }
 
-Error CompareReal(const std::vector<double>& x)
-{
+Error CompareReal(const std::vector<double>& x) {
     fx::Complex32 packed[FFT_256_POINTS];
     fx::Complex32 spectrum[FFT_REAL_BINS];
     for (int n = 0; n < FFT_256_POINTS; ++n)
@@ -65,8 +62,7 @@ Error CompareReal(const std::vector<double>& x)
     return {peak > 0 ? worst / (peak / 32768.0) : 0.0, worst};
 }
 
-void ExpectWithinBound(const Error& e, const std::string& what)
-{
+void ExpectWithinBound(const Error& e, const std::string& what) {
     // The absolute term only matters when the peak is tiny.
     EXPECT_TRUE(e.worst_units <= kFftErrorQ15 || e.worst_abs <= kFftRoundingAbs)
         << what << ": " << e.worst_units << " units, " << e.worst_abs << " absolute";
@@ -78,8 +74,7 @@ struct SignalRow {
     std::vector<double> im;
 };
 
-std::vector<SignalRow> ComplexSignals()
-{
+std::vector<SignalRow> ComplexSignals() {
     std::vector<SignalRow> rows;
     std::mt19937 rng(42);
     std::uniform_int_distribution<int> wide(-(1 << 22), 1 << 22);
@@ -110,8 +105,7 @@ std::vector<SignalRow> ComplexSignals()
 
 // The FFT's own twiddle product equals the defined one on every twiddle
 // without -32768, and passes values through the exact twiddle 1.
-TEST(FftTwiddle, MatchesTheDefinedTwiddleProduct)
-{
+TEST(FftTwiddle, MatchesTheDefinedTwiddleProduct) {
     std::mt19937_64 rng(77);
     for (int i = 0; i < 200000; ++i) {
         const fx::Complex32 x{static_cast<int32_t>(static_cast<uint32_t>(rng())),
@@ -129,23 +123,18 @@ TEST(FftTwiddle, MatchesTheDefinedTwiddleProduct)
     }
 }
 
-TEST(Fft256, AgreesWithTheDoubleDft)
-{
-    for (const SignalRow& row : ComplexSignals())
-        ExpectWithinBound(CompareComplex(row.re, row.im), row.name);
+TEST(Fft256, AgreesWithTheDoubleDft) {
+    for (const SignalRow& row : ComplexSignals()) ExpectWithinBound(CompareComplex(row.re, row.im), row.name);
 }
 
-TEST(FftReal512, AgreesWithTheDoubleDftOnSyntheticFrames)
-{
+TEST(FftReal512, AgreesWithTheDoubleDftOnSyntheticFrames) {
     std::mt19937 rng(9);
     std::uniform_int_distribution<int> dist(-(1 << 20), 1 << 20);
     std::vector<double> noise(512, 0.0);
-    for (int n = 0; n < 480; ++n)
-        noise[n] = dist(rng);
+    for (int n = 0; n < 480; ++n) noise[n] = dist(rng);
     ExpectWithinBound(CompareReal(noise), "noise");
     std::vector<double> nyquist(512, 0.0);
-    for (int n = 0; n < 480; ++n)
-        nyquist[n] = (n & 1) ? 500000 : -500000;
+    for (int n = 0; n < 480; ++n) nyquist[n] = (n & 1) ? 500000 : -500000;
     ExpectWithinBound(CompareReal(nyquist), "alternating");
     std::vector<double> impulse(512, 0.0);
     impulse[3] = 1 << 23;
@@ -153,8 +142,7 @@ TEST(FftReal512, AgreesWithTheDoubleDftOnSyntheticFrames)
 }
 
 // Windowed speech frames as the front end builds them.
-TEST(FftReal512, AgreesWithTheDoubleDftOnSpeechFrames)
-{
+TEST(FftReal512, AgreesWithTheDoubleDftOnSpeechFrames) {
     double worst = 0.0;
     for (const frontend_test::Recording& rec : frontend_test::EspeakFixtures()) {
         for (size_t start = 0; start + 480 <= rec.samples.size(); start += 160 * 7) {
@@ -163,11 +151,10 @@ TEST(FftReal512, AgreesWithTheDoubleDftOnSpeechFrames)
                 x[n] = std::floor(8.0 * rec.samples[start + n] * kFeatureHammingWindowQ13[n] / 8192.0);
             const Error e = CompareReal(x);
             ExpectWithinBound(e, rec.name + " at " + std::to_string(start));
-            if (e.worst_abs > kFftRoundingAbs)
-                worst = std::max(worst, e.worst_units);
+            if (e.worst_abs > kFftRoundingAbs) worst = std::max(worst, e.worst_units);
         }
     }
     RecordProperty("worst_units_of_2^-15_of_peak", std::to_string(worst));
 }
 
-} // namespace
+}  // namespace

@@ -11,8 +11,7 @@ namespace frontend_test {
 
 class FrontEnd {
 public:
-    explicit FrontEnd(const FeatureConfig& config = FeatureStandardConfig()) : config_(config)
-    {
+    explicit FrontEnd(const FeatureConfig& config = FeatureStandardConfig()) : config_(config) {
         uint32_t bytes = 0;
         sized_ = FeatureGetBufferSize(&config_, &bytes);
         buffer_.assign(bytes / 8 + 1, 0);
@@ -24,8 +23,7 @@ public:
 
     // One hop; the vector (dimension values with deltas, 13 without) when
     // the status is FEATURE_OK, else empty.
-    FeatureStatus Process(const int16_t* hop, std::vector<int16_t>* vector = nullptr)
-    {
+    FeatureStatus Process(const int16_t* hop, std::vector<int16_t>* vector = nullptr) {
         const int16_t* features = nullptr;
         const FeatureStatus status = FeatureProcess(&state_, hop, &features);
         if (vector != nullptr) {
@@ -39,14 +37,12 @@ public:
     }
 
     // Every vector produced over a recording, hop by hop.
-    std::vector<std::vector<int16_t>> Run(const std::vector<int16_t>& samples)
-    {
+    std::vector<std::vector<int16_t>> Run(const std::vector<int16_t>& samples) {
         std::vector<std::vector<int16_t>> out;
         const size_t hop = static_cast<size_t>(config_.hop);
         for (size_t pos = 0; pos + hop <= samples.size(); pos += hop) {
             std::vector<int16_t> v;
-            if (Process(samples.data() + pos, &v) == FEATURE_OK)
-                out.push_back(v);
+            if (Process(samples.data() + pos, &v) == FEATURE_OK) out.push_back(v);
         }
         return out;
     }
@@ -60,14 +56,13 @@ private:
 };
 
 // The standard configuration with deltas off: 13 statics per hop.
-inline FeatureConfig StaticsOnlyConfig()
-{
+inline FeatureConfig StaticsOnlyConfig() {
     FeatureConfig config = FeatureStandardConfig();
     config.delta_flag = 0;
     config.dimension = 13;
     return config;
 }
 
-} // namespace frontend_test
+}  // namespace frontend_test
 
 #endif

@@ -20,16 +20,13 @@ std::atomic<long> g_allocations{0};
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 
-void* operator new(std::size_t size)
-{
+void* operator new(std::size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size == 0 ? 1 : size);
 }
@@ -41,8 +38,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-TEST(FrontEndAllocation, ProcessPushReadAndAdvanceAllocateNothing)
-{
+TEST(FrontEndAllocation, ProcessPushReadAndAdvanceAllocateNothing) {
     const std::vector<int16_t> audio = frontend_test::EspeakFixtures()[0].samples;
     ASSERT_GT(audio.size(), 16000u);
     const FeatureConfig config = FeatureStandardConfig();
@@ -59,8 +55,7 @@ TEST(FrontEndAllocation, ProcessPushReadAndAdvanceAllocateNothing)
     int reads = 0;
     for (size_t pos = 0; pos + 160 <= audio.size(); pos += 160) {
         const int16_t* features = nullptr;
-        if (FeatureProcess(&fe, audio.data() + pos, &features) != FEATURE_OK)
-            continue;
+        if (FeatureProcess(&fe, audio.data() + pos, &features) != FEATURE_OK) continue;
         ++vectors;
         FeatureNormalizerPush(&normaliser, features);
         if (FeatureNormalizerReady(&normaliser) == NORMALIZER_OK) {
@@ -79,4 +74,4 @@ TEST(FrontEndAllocation, ProcessPushReadAndAdvanceAllocateNothing)
     EXPECT_GT(reads, 250);
 }
 
-} // namespace
+}  // namespace

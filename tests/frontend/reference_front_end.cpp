@@ -18,13 +18,12 @@ constexpr double kMaxSum = 2147483647.0;
 struct Tables {
     std::array<double, kBins> cos512{};
     std::array<double, kBins> sin512{};
-    std::vector<double> twiddle_re, twiddle_im; // e^(-j 2 pi m / 512), m < 512
-    std::array<int, kBins> channel{};           // lower channel of bin k (-1..21)
-    std::array<double, kBins> weight{};         // share of that lower channel
+    std::vector<double> twiddle_re, twiddle_im;  // e^(-j 2 pi m / 512), m < 512
+    std::array<int, kBins> channel{};            // lower channel of bin k (-1..21)
+    std::array<double, kBins> weight{};          // share of that lower channel
     std::array<std::array<double, 22>, 12> dct{};
     std::array<double, 12> lifter{};
-    Tables()
-    {
+    Tables() {
         twiddle_re.resize(512);
         twiddle_im.resize(512);
         for (int m = 0; m < 512; ++m) {
@@ -35,21 +34,18 @@ struct Tables {
         for (int k = 1; k < kBins; ++k) {
             const double m = Mel(31.25 * k);
             int j = 0;
-            while (!(e[j] <= m && m < e[j + 1]))
-                ++j;
+            while (!(e[j] <= m && m < e[j + 1])) ++j;
             channel[k] = j - 1;
             weight[k] = (e[j + 1] - m) / (e[j + 1] - e[j]);
         }
         for (int n = 1; n <= 12; ++n) {
-            for (int m = 0; m < 22; ++m)
-                dct[n - 1][m] = std::sqrt(2.0 / 22.0) * std::cos(kPi * n * (m + 0.5) / 22.0);
+            for (int m = 0; m < 22; ++m) dct[n - 1][m] = std::sqrt(2.0 / 22.0) * std::cos(kPi * n * (m + 0.5) / 22.0);
             lifter[n - 1] = 1.0 + 11.0 * std::sin(kPi * n / 22.0);
         }
     }
 };
 
-const Tables& T()
-{
+const Tables& T() {
     static const Tables tables;
     return tables;
 }
@@ -59,18 +55,18 @@ double Clamp(double v, double lo, double hi) { return std::min(std::max(v, lo), 
 double LogQ11(double f) { return f < 128.0 ? 0.0 : 2048.0 * std::log(f / 128.0); }
 
 // Log, DCT, lifter and energy over channel values L (Q11) with their bounds.
-void BackHalf(const std::array<double, 22>& log_exact, const std::array<Interval, 22>& log_bounds, ReferenceFrame* out)
-{
+void BackHalf(const std::array<double, 22>& log_exact, const std::array<Interval, 22>& log_bounds,
+              ReferenceFrame* out) {
     for (int n = 0; n < 12; ++n) {
         double c = 0.0;
         Interval bound{0.0, 0.0};
         for (int m = 0; m < 22; ++m) {
-            const double d = 32768.0 * T().dct[n][m]; // the table holds this, truncated
+            const double d = 32768.0 * T().dct[n][m];  // the table holds this, truncated
             c += log_exact[m] * d / 262144.0;
             const double a = log_bounds[m].lo * d / 262144.0;
             const double b = log_bounds[m].hi * d / 262144.0;
             const double table_error = std::max(std::fabs(log_bounds[m].lo), std::fabs(log_bounds[m].hi)) / 262144.0;
-            bound.lo += std::min(a, b) - table_error - 1.0; // the term's floor
+            bound.lo += std::min(a, b) - table_error - 1.0;  // the term's floor
             bound.hi += std::max(a, b) + table_error;
         }
         const double lift = T().lifter[n];
@@ -92,28 +88,24 @@ void BackHalf(const std::array<double, 22>& log_exact, const std::array<Interval
     out->statics_bounds[12] = {s_bound.lo * scale - 1.0, s_bound.hi * scale};
 }
 
-Interval LogBounds(Interval f)
-{
+Interval LogBounds(Interval f) {
     // log_q is within -5..+2 of 2048 ln(F/128), and sums below 128 give 0.
     return {LogQ11(std::max(f.lo, 128.0)) - 5.5, LogQ11(std::max(f.hi, 128.0)) + 2.5};
 }
 
-} // namespace
+}  // namespace
 
 double Mel(double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); }
 
-std::array<double, 24> MelCorners()
-{
+std::array<double, 24> MelCorners() {
     std::array<double, 24> e{};
     const double top = Mel(8000.0);
-    for (int j = 0; j < 24; ++j)
-        e[j] = top * j / 23.0;
+    for (int j = 0; j < 24; ++j) e[j] = top * j / 23.0;
     return e;
 }
 
 void ReferenceDft(const std::vector<double>& re, const std::vector<double>& im, int bins, std::vector<double>* out_re,
-                  std::vector<double>* out_im)
-{
+                  std::vector<double>* out_im) {
     const size_t n_points = re.size();
     out_re->assign(static_cast<size_t>(bins), 0.0);
     out_im->assign(static_cast<size_t>(bins), 0.0);
@@ -132,8 +124,7 @@ void ReferenceDft(const std::vector<double>& re, const std::vector<double>& im, 
     }
 }
 
-ReferenceFrame ReferenceStatics(const int16_t* frame)
-{
+ReferenceFrame ReferenceStatics(const int16_t* frame) {
     // Input shaping.
     double x[kN];
     double mean = 0.0;
@@ -142,14 +133,11 @@ ReferenceFrame ReferenceStatics(const int16_t* frame)
         mean += x[i];
     }
     mean /= kN;
-    for (int i = 0; i < kN; ++i)
-        x[i] -= mean;
+    for (int i = 0; i < kN; ++i) x[i] -= mean;
     double y[kN];
     y[0] = x[0] * 246.0 / 8192.0;
-    for (int i = 1; i < kN; ++i)
-        y[i] = x[i] - x[i - 1] * 7946.0 / 8192.0;
-    for (int i = 0; i < kN; ++i)
-        y[i] *= kFeatureHammingWindowQ13[i] / 8192.0;
+    for (int i = 1; i < kN; ++i) y[i] = x[i] - x[i - 1] * 7946.0 / 8192.0;
+    for (int i = 0; i < kN; ++i) y[i] *= kFeatureHammingWindowQ13[i] / 8192.0;
 
     // The fixed shaping differs from y[n] by e[n] = w[n] f1 - f2 + 0.03 w[n] d,
     // with f1, f2 in [0, 1) the floors of the pre-emphasis and window products
@@ -196,8 +184,7 @@ ReferenceFrame ReferenceStatics(const int16_t* frame)
     ReferenceFrame out;
     out.spectrum_re = spectrum_re;
     out.spectrum_im = spectrum_im;
-    for (int k = 0; k < kBins; ++k)
-        out.spectrum_error[k] = shaping_error[k] + fft_error;
+    for (int k = 0; k < kBins; ++k) out.spectrum_error[k] = shaping_error[k] + fft_error;
     std::array<double, 22> lo{};
     std::array<double, 22> hi{};
     for (int k = 1; k < kBins; ++k) {
@@ -233,8 +220,7 @@ ReferenceFrame ReferenceStatics(const int16_t* frame)
     return out;
 }
 
-ReferenceFrame ReferenceFilterbankFromPower(const int32_t* power)
-{
+ReferenceFrame ReferenceFilterbankFromPower(const int32_t* power) {
     ReferenceFrame out;
     std::array<double, 22> lo{};
     std::array<double, 22> hi{};
@@ -263,8 +249,7 @@ ReferenceFrame ReferenceFilterbankFromPower(const int32_t* power)
     return out;
 }
 
-ReferenceFrame ReferenceStaticsFromFilterbank(const std::array<int32_t, 22>& filterbank)
-{
+ReferenceFrame ReferenceStaticsFromFilterbank(const std::array<int32_t, 22>& filterbank) {
     ReferenceFrame out;
     std::array<double, 22> log_exact{};
     std::array<Interval, 22> log_bounds{};
@@ -273,11 +258,10 @@ ReferenceFrame ReferenceStaticsFromFilterbank(const std::array<int32_t, 22>& fil
         out.filterbank_bounds[m] = {static_cast<double>(filterbank[m]), static_cast<double>(filterbank[m])};
         log_exact[m] = LogQ11(filterbank[m]);
         log_bounds[m] = LogBounds(out.filterbank_bounds[m]);
-        if (filterbank[m] < 128)
-            log_bounds[m] = {0.0, 0.0};
+        if (filterbank[m] < 128) log_bounds[m] = {0.0, 0.0};
     }
     BackHalf(log_exact, log_bounds, &out);
     return out;
 }
 
-} // namespace frontend_test
+}  // namespace frontend_test

@@ -30,8 +30,8 @@
 
 namespace frontend_test {
 
-inline constexpr double kFftErrorQ15 = 6.0;      // units of 2^-15 of max |X|
-inline constexpr double kFftRoundingAbs = 256.0; // absolute, transform units
+inline constexpr double kFftErrorQ15 = 6.0;       // units of 2^-15 of max |X|
+inline constexpr double kFftRoundingAbs = 256.0;  // absolute, transform units
 
 struct Interval {
     double lo = 0.0;
@@ -41,7 +41,7 @@ struct Interval {
 };
 
 struct ReferenceFrame {
-    std::array<double, 256> spectrum_re{};         // exact X[k] of the shaped frame
+    std::array<double, 256> spectrum_re{};  // exact X[k] of the shaped frame
     std::array<double, 256> spectrum_im{};
     std::array<double, 256> spectrum_error{};      // bound on |fixed X[k] - X[k]| per component
     std::array<double, 22> filterbank{};           // exact channel sums F
@@ -69,6 +69,6 @@ void ReferenceDft(const std::vector<double>& re, const std::vector<double>& im, 
 double Mel(double hz);
 std::array<double, 24> MelCorners();
 
-} // namespace frontend_test
+}  // namespace frontend_test
 
 #endif

@@ -32,35 +32,32 @@ using frontend_test::ReferenceFrame;
 
 struct Summary {
     int frames = 0;
-    double spectrum_error = 0.0;    // sums of |fixed X - exact X| and of the bound, loud bins
+    double spectrum_error = 0.0;  // sums of |fixed X - exact X| and of the bound, loud bins
     double spectrum_bound = 0.0;
-    double stage_f_error = 0.0;     // sums of relative |fixed F - F(fixed P)| and of the bound
+    double stage_f_error = 0.0;  // sums of relative |fixed F - F(fixed P)| and of the bound
     double stage_f_bound = 0.0;
-    double worst_back_half = 0.0;   // max |fixed - reference| of the statics given the fixed F (Q8)
-    double sum_error = 0.0;         // end to end, c_1..c_12 and energy (Q8)
+    double worst_back_half = 0.0;  // max |fixed - reference| of the statics given the fixed F (Q8)
+    double sum_error = 0.0;        // end to end, c_1..c_12 and energy (Q8)
     double sum_width = 0.0;
     int loud_frames = 0;
-    int channels = 0;               // channel sums checked
-    int sharp_channels = 0;         // ... whose bound is within 10 % of the exact sum
-    double sharp_sum_width = 0.0;   // relative
-    double sharp_sum_error = 0.0;   // relative
+    int channels = 0;              // channel sums checked
+    int sharp_channels = 0;        // ... whose bound is within 10 % of the exact sum
+    double sharp_sum_width = 0.0;  // relative
+    double sharp_sum_error = 0.0;  // relative
     double loud_sum_error = 0.0;
     double loud_sum_width = 0.0;
 };
 
-void CheckRecording(const Recording& rec, Summary* summary)
-{
+void CheckRecording(const Recording& rec, Summary* summary) {
     ASSERT_GE(rec.samples.size(), 480u) << rec.name;
     FrontEnd fe(frontend_test::StaticsOnlyConfig());
     for (size_t call = 0; 160 * (call + 1) <= rec.samples.size(); ++call) {
         std::vector<int16_t> statics;
         ASSERT_EQ(fe.Process(rec.samples.data() + 160 * call, &statics), FEATURE_OK);
-        if (call < 2)
-            continue; // the frame still holds the zeroed start of the buffer
+        if (call < 2) continue;  // the frame still holds the zeroed start of the buffer
         const int16_t* frame = rec.samples.data() + 160 * (call - 2);
         std::array<int32_t, 22> fixed_f{};
-        for (int m = 0; m < 22; ++m)
-            fixed_f[m] = fe.state().filterbank[m];
+        for (int m = 0; m < 22; ++m) fixed_f[m] = fe.state().filterbank[m];
 
         const ReferenceFrame ref = frontend_test::ReferenceStatics(frame);
         const ReferenceFrame stage_f = frontend_test::ReferenceFilterbankFromPower(fe.state().power);
@@ -87,8 +84,8 @@ void CheckRecording(const Recording& rec, Summary* summary)
         bool loud = true;
         for (int m = 0; m < 22; ++m) {
             ASSERT_TRUE(ref.filterbank_bounds[m].Contains(fixed_f[m]))
-                << where << " channel " << m << ": " << fixed_f[m] << " not in [" << ref.filterbank_bounds[m].lo
-                << ", " << ref.filterbank_bounds[m].hi << "], exact " << ref.filterbank[m];
+                << where << " channel " << m << ": " << fixed_f[m] << " not in [" << ref.filterbank_bounds[m].lo << ", "
+                << ref.filterbank_bounds[m].hi << "], exact " << ref.filterbank[m];
             // Well conditioned: every channel known to within 20 % (L within about 400 of 2048 ln).
             loud = loud && ref.filterbank_bounds[m].Width() < 0.2 * ref.filterbank[m];
             ++summary->channels;
@@ -119,46 +116,43 @@ void CheckRecording(const Recording& rec, Summary* summary)
     }
 }
 
-void Report(const char* what, const Summary& s)
-{
+void Report(const char* what, const Summary& s) {
     const double values = 13.0 * std::max(s.frames, 1);
     const double loud_values = 13.0 * std::max(s.loud_frames, 1);
     const double sharp = std::max(s.sharp_channels, 1);
-    std::printf("[ reference ] %s: spectrum off by %.3g of its bound on average (bins 40 dB above it); "
-                "F off by %.3f %% given the fixed power (half-width %.3f %%)\n",
-                what, s.spectrum_error / std::max(s.spectrum_bound, 1.0), 100.0 * s.stage_f_error / (22.0 * s.frames),
-                100.0 * s.stage_f_bound / (22.0 * s.frames));
-    std::printf("[ reference ] %s: %d frames; %d of %d channel sums bounded within 10 %%, off by %.3f %% on average "
-                "(bound width %.3f %%)\n",
-                what, s.frames, s.sharp_channels, s.channels, 100.0 * s.sharp_sum_error / sharp,
-                100.0 * s.sharp_sum_width / sharp);
-    std::printf("[ reference ] %s: statics (Q8) off the exact value by %.1f on average (bound width %.1f); in the %d "
-                "frames with every channel within 20 %%: %.1f (width %.1f); given the fixed sums at most %.1f\n",
-                what, s.sum_error / values, s.sum_width / values, s.loud_frames, s.loud_sum_error / loud_values,
-                s.loud_sum_width / loud_values, s.worst_back_half);
+    std::printf(
+        "[ reference ] %s: spectrum off by %.3g of its bound on average (bins 40 dB above it); "
+        "F off by %.3f %% given the fixed power (half-width %.3f %%)\n",
+        what, s.spectrum_error / std::max(s.spectrum_bound, 1.0), 100.0 * s.stage_f_error / (22.0 * s.frames),
+        100.0 * s.stage_f_bound / (22.0 * s.frames));
+    std::printf(
+        "[ reference ] %s: %d frames; %d of %d channel sums bounded within 10 %%, off by %.3f %% on average "
+        "(bound width %.3f %%)\n",
+        what, s.frames, s.sharp_channels, s.channels, 100.0 * s.sharp_sum_error / sharp,
+        100.0 * s.sharp_sum_width / sharp);
+    std::printf(
+        "[ reference ] %s: statics (Q8) off the exact value by %.1f on average (bound width %.1f); in the %d "
+        "frames with every channel within 20 %%: %.1f (width %.1f); given the fixed sums at most %.1f\n",
+        what, s.sum_error / values, s.sum_width / values, s.loud_frames, s.loud_sum_error / loud_values,
+        s.loud_sum_width / loud_values, s.worst_back_half);
 }
 
-TEST(ReferencePipeline, CommittedSpeechAgreesWithTheDoubleFrontEnd)
-{
+TEST(ReferencePipeline, CommittedSpeechAgreesWithTheDoubleFrontEnd) {
     Summary summary;
-    for (const Recording& rec : frontend_test::CommittedSpeech())
-        CheckRecording(rec, &summary);
+    for (const Recording& rec : frontend_test::CommittedSpeech()) CheckRecording(rec, &summary);
     Report("espeak-ng and alsa speech", summary);
     EXPECT_GT(summary.frames, 600);
 }
 
-TEST(ReferencePipeline, RecordedSpeechAgreesWithTheDoubleFrontEnd)
-{
+TEST(ReferencePipeline, RecordedSpeechAgreesWithTheDoubleFrontEnd) {
     std::string missing;
     const std::vector<Recording> recordings = frontend_test::SharedWakeWordRecordings(2, &missing);
-    if (!missing.empty())
-        GTEST_SKIP() << "shared recordings not found: " << missing << " (set KX_SHARED_DIR)";
+    if (!missing.empty()) GTEST_SKIP() << "shared recordings not found: " << missing << " (set KX_SHARED_DIR)";
     ASSERT_FALSE(recordings.empty());
     Summary summary;
-    for (const Recording& rec : recordings)
-        CheckRecording(rec, &summary);
+    for (const Recording& rec : recordings) CheckRecording(rec, &summary);
     Report("wake-word recordings", summary);
     EXPECT_GT(summary.frames, 500);
 }
 
-} // namespace
+}  // namespace

@@ -11,7 +11,7 @@ namespace frontend_test {
 
 struct Recording {
     std::string name;
-    std::vector<int16_t> samples; // 16 kHz mono
+    std::vector<int16_t> samples;  // 16 kHz mono
 };
 
 // The committed espeak-ng fixtures (always present).
@@ -25,6 +25,6 @@ std::vector<Recording> CommittedSpeech();
 // (empty when the shared folder is absent; *missing then names it).
 std::vector<Recording> SharedWakeWordRecordings(int per_folder, std::string* missing);
 
-} // namespace frontend_test
+}  // namespace frontend_test
 
 #endif

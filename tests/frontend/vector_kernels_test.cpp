@@ -43,9 +43,8 @@ struct Kernel {
 // The AVX2 kernels run only where they are built (KX_HAVE_AVX2) and the
 // processor has AVX2; elsewhere their tests skip, naming the kernel.
 #if KX_HAVE_AVX2
-#define SKIP_UNLESS_AVX2_RUNS(kernel)                                     \
-    if (FrontEndAvx2Kernels() == nullptr)                                              \
-    GTEST_SKIP() << "the processor lacks AVX2: " kernel " not run"
+#define SKIP_UNLESS_AVX2_RUNS(kernel) \
+    if (FrontEndAvx2Kernels() == nullptr) GTEST_SKIP() << "the processor lacks AVX2: " kernel " not run"
 #endif
 
 // ---- Frame shaping ------------------------------------------------------------
@@ -54,12 +53,11 @@ using ShapeFn = void (*)(const int16_t*, const int16_t*, int, Complex32*);
 
 struct FrameRow {
     std::string name;
-    std::vector<int16_t> samples; // 480
-    std::vector<int16_t> window;  // 480
+    std::vector<int16_t> samples;  // 480
+    std::vector<int16_t> window;   // 480
 };
 
-std::vector<FrameRow> Frames()
-{
+std::vector<FrameRow> Frames() {
     std::vector<FrameRow> rows;
     const std::vector<int16_t> hamming(kFeatureHammingWindowQ13, kFeatureHammingWindowQ13 + 480);
     std::mt19937 rng(77);
@@ -68,11 +66,9 @@ std::vector<FrameRow> Frames()
         FrameRow row{"random " + std::to_string(i), std::vector<int16_t>(480), hamming};
         const int amplitude = 1 << (i % 16);
         std::uniform_int_distribution<int> dist(-amplitude, amplitude - 1);
-        for (int16_t& s : row.samples)
-            s = static_cast<int16_t>(dist(rng));
+        for (int16_t& s : row.samples) s = static_cast<int16_t>(dist(rng));
         if (i % 3 == 2)
-            for (int16_t& w : row.window)
-                w = static_cast<int16_t>(any16(rng));
+            for (int16_t& w : row.window) w = static_cast<int16_t>(any16(rng));
         rows.push_back(row);
     }
     for (int16_t rail : {int16_t{32767}, int16_t{-32768}}) {
@@ -97,27 +93,24 @@ std::vector<FrameRow> Frames()
     return rows;
 }
 
-[[maybe_unused]] void ExpectShapingAsScalar(const Kernel<ShapeFn>& kernel)
-{
+[[maybe_unused]] void ExpectShapingAsScalar(const Kernel<ShapeFn>& kernel) {
     for (const FrameRow& row : Frames()) {
         for (int length : {480, 320}) {
             Complex32 want[256], got[256];
             ShapeFrameScalar(row.samples.data(), row.window.data(), length, want);
-            for (Complex32& z : got)
-                z = {-7, -7}; // every value must be written
+            for (Complex32& z : got) z = {-7, -7};  // every value must be written
             kernel.fn(row.samples.data(), row.window.data(), length, got);
             for (int k = 0; k < 256; ++k) {
-                ASSERT_EQ(got[k].re, want[k].re) << kernel.name << ", " << row.name << ", length " << length << ", z["
-                                                 << k << "].re";
-                ASSERT_EQ(got[k].im, want[k].im) << kernel.name << ", " << row.name << ", length " << length << ", z["
-                                                 << k << "].im";
+                ASSERT_EQ(got[k].re, want[k].re)
+                    << kernel.name << ", " << row.name << ", length " << length << ", z[" << k << "].re";
+                ASSERT_EQ(got[k].im, want[k].im)
+                    << kernel.name << ", " << row.name << ", length " << length << ", z[" << k << "].im";
             }
         }
     }
 }
 
-TEST(FrontEndVectorKernels, Sse2FrameShapingEqualsTheScalarShaping)
-{
+TEST(FrontEndVectorKernels, Sse2FrameShapingEqualsTheScalarShaping) {
 #if KX_HAVE_SSE2
     ExpectShapingAsScalar({"ShapeFrameSse2", ShapeFrameSse2});
 #else
@@ -125,8 +118,7 @@ TEST(FrontEndVectorKernels, Sse2FrameShapingEqualsTheScalarShaping)
 #endif
 }
 
-TEST(FrontEndVectorKernels, Avx2FrameShapingEqualsTheScalarShaping)
-{
+TEST(FrontEndVectorKernels, Avx2FrameShapingEqualsTheScalarShaping) {
 #if KX_HAVE_AVX2
     SKIP_UNLESS_AVX2_RUNS("ShapeFrameAvx2");
     ExpectShapingAsScalar({"ShapeFrameAvx2", ShapeFrameAvx2});
@@ -135,8 +127,7 @@ TEST(FrontEndVectorKernels, Avx2FrameShapingEqualsTheScalarShaping)
 #endif
 }
 
-TEST(FrontEndVectorKernels, NeonFrameShapingEqualsTheScalarShaping)
-{
+TEST(FrontEndVectorKernels, NeonFrameShapingEqualsTheScalarShaping) {
 #if KX_HAVE_NEON
     ExpectShapingAsScalar({"ShapeFrameNeon", ShapeFrameNeon});
 #else
@@ -153,23 +144,21 @@ using RealFn = std::function<void(const Complex32*, Complex32*, int32_t*)>;
 
 struct TransformRow {
     std::string name;
-    std::vector<Complex32> values; // 256
+    std::vector<Complex32> values;  // 256
 };
 
-std::vector<TransformRow> TransformInputs()
-{
+std::vector<TransformRow> TransformInputs() {
     std::vector<TransformRow> rows;
     std::mt19937_64 rng(4096);
     const auto u32 = [&rng] { return static_cast<int32_t>(static_cast<uint32_t>(rng())); };
     for (int i = 0; i < 240; ++i) {
         TransformRow row{"random " + std::to_string(i), std::vector<Complex32>(256)};
-        const int shift = i % 16; // full 32-bit values (the sums wrap) down to 17-bit ones
-        for (Complex32& c : row.values)
-            c = {u32() >> shift, u32() >> shift};
+        const int shift = i % 16;  // full 32-bit values (the sums wrap) down to 17-bit ones
+        for (Complex32& c : row.values) c = {u32() >> shift, u32() >> shift};
         rows.push_back(row);
     }
-    const int32_t rails[] = {fx::MIN_32, fx::MAX_32, fx::MIN_32 + 1, fx::MAX_32 - 1, -1, 0, 1,
-                             0x7FFF8000, 0x00008000, -0x8000, 0x0000FFFF, 0x7FFFFF00, -0x7FFFFF00};
+    const int32_t rails[] = {fx::MIN_32, fx::MAX_32, fx::MIN_32 + 1, fx::MAX_32 - 1, -1,         0,          1,
+                             0x7FFF8000, 0x00008000, -0x8000,        0x0000FFFF,     0x7FFFFF00, -0x7FFFFF00};
     for (int i = 0; i < 200; ++i) {
         TransformRow row{"rails " + std::to_string(i), std::vector<Complex32>(256)};
         for (Complex32& c : row.values) {
@@ -181,10 +170,10 @@ std::vector<TransformRow> TransformInputs()
     }
     for (int32_t a : {fx::MIN_32, fx::MAX_32, fx::MIN_32 + 1, 3, -2}) {
         for (int32_t b : {fx::MIN_32, fx::MAX_32, 0, -1}) {
-            for (int at : {0, 1, 128, 255}) { // flat, rotating and alternating spectra at the rails
-                TransformRow row{"impulse (" + std::to_string(a) + ", " + std::to_string(b) + ") at " +
-                                     std::to_string(at),
-                                 std::vector<Complex32>(256, Complex32{0, 0})};
+            for (int at : {0, 1, 128, 255}) {  // flat, rotating and alternating spectra at the rails
+                TransformRow row{
+                    "impulse (" + std::to_string(a) + ", " + std::to_string(b) + ") at " + std::to_string(at),
+                    std::vector<Complex32>(256, Complex32{0, 0})};
                 row.values[static_cast<size_t>(at)] = {a, b};
                 rows.push_back(row);
             }
@@ -200,8 +189,7 @@ std::vector<TransformRow> TransformInputs()
     return rows;
 }
 
-[[maybe_unused]] void ExpectComplexTransformAsScalar(const Kernel<Fft256Fn>& kernel)
-{
+[[maybe_unused]] void ExpectComplexTransformAsScalar(const Kernel<Fft256Fn>& kernel) {
     for (const TransformRow& row : TransformInputs()) {
         Complex32 want[256], got[256];
         Fft256ForwardScalar(row.values.data(), want);
@@ -213,8 +201,7 @@ std::vector<TransformRow> TransformInputs()
     }
 }
 
-[[maybe_unused]] void ExpectRealTransformAsScalar(const Kernel<RealFn>& kernel)
-{
+[[maybe_unused]] void ExpectRealTransformAsScalar(const Kernel<RealFn>& kernel) {
     for (const TransformRow& row : TransformInputs()) {
         Complex32 want[FFT_REAL_BINS], got[FFT_REAL_BINS];
         int32_t want_power[256], got_power[256];
@@ -230,22 +217,20 @@ std::vector<TransformRow> TransformInputs()
     }
 }
 
-TEST(FrontEndVectorKernels, Sse2TransformsEqualTheScalarOnes)
-{
+TEST(FrontEndVectorKernels, Sse2TransformsEqualTheScalarOnes) {
 #if KX_HAVE_SSE2
     ExpectComplexTransformAsScalar({"Fft256ForwardSse2", Fft256ForwardSse2});
-    ExpectRealTransformAsScalar({"FftReal512ForwardSse2 + PowerSpectrumSse2",
-                                 [](const Complex32* in, Complex32* x, int32_t* p) {
-                                     FftReal512ForwardSse2(in, x);
-                                     PowerSpectrumSse2(x, p);
-                                 }});
+    ExpectRealTransformAsScalar(
+        {"FftReal512ForwardSse2 + PowerSpectrumSse2", [](const Complex32* in, Complex32* x, int32_t* p) {
+             FftReal512ForwardSse2(in, x);
+             PowerSpectrumSse2(x, p);
+         }});
 #else
     GTEST_SKIP() << "Fft256ForwardSse2, FftReal512ForwardSse2 and PowerSpectrumSse2 are not built for this target";
 #endif
 }
 
-TEST(FrontEndVectorKernels, Avx2TransformsEqualTheScalarOnes)
-{
+TEST(FrontEndVectorKernels, Avx2TransformsEqualTheScalarOnes) {
 #if KX_HAVE_AVX2
     SKIP_UNLESS_AVX2_RUNS("Fft256ForwardAvx2, FftReal512ForwardAvx2 and FftReal512PowerAvx2");
     ExpectComplexTransformAsScalar({"Fft256ForwardAvx2", Fft256ForwardAvx2});
@@ -253,23 +238,21 @@ TEST(FrontEndVectorKernels, Avx2TransformsEqualTheScalarOnes)
                                      FftReal512ForwardAvx2(in, x);
                                      PowerSpectrumScalar(x, p);
                                  }});
-    ExpectRealTransformAsScalar({"FftReal512PowerAvx2", [](const Complex32* in, Complex32* x, int32_t* p) {
-                                     FftReal512PowerAvx2(in, x, p);
-                                 }});
+    ExpectRealTransformAsScalar(
+        {"FftReal512PowerAvx2", [](const Complex32* in, Complex32* x, int32_t* p) { FftReal512PowerAvx2(in, x, p); }});
 #else
     GTEST_SKIP() << "Fft256ForwardAvx2, FftReal512ForwardAvx2 and FftReal512PowerAvx2 are not built for this target";
 #endif
 }
 
-TEST(FrontEndVectorKernels, NeonTransformsEqualTheScalarOnes)
-{
+TEST(FrontEndVectorKernels, NeonTransformsEqualTheScalarOnes) {
 #if KX_HAVE_NEON
     ExpectComplexTransformAsScalar({"Fft256ForwardNeon", Fft256ForwardNeon});
-    ExpectRealTransformAsScalar({"FftReal512ForwardNeon + PowerSpectrumNeon",
-                                 [](const Complex32* in, Complex32* x, int32_t* p) {
-                                     FftReal512ForwardNeon(in, x);
-                                     PowerSpectrumNeon(x, p);
-                                 }});
+    ExpectRealTransformAsScalar(
+        {"FftReal512ForwardNeon + PowerSpectrumNeon", [](const Complex32* in, Complex32* x, int32_t* p) {
+             FftReal512ForwardNeon(in, x);
+             PowerSpectrumNeon(x, p);
+         }});
 #else
     GTEST_SKIP() << "Fft256ForwardNeon, FftReal512ForwardNeon and PowerSpectrumNeon are not built for this target";
 #endif
@@ -283,28 +266,38 @@ using MagnitudeFn = void (*)(const int32_t*, int32_t*);
 // normalising shift and the mantissa's rounding change), the top of the range
 // where round(m) saturates, and random ones. (Both vector kernels were also
 // run once against MelMagnitude over all 2^31 nonnegative values.)
-std::vector<int32_t> PowerEdges()
-{
-    std::vector<int32_t> values = {fx::MIN_32, -2, -1, 0, 1, 2, 3, 127, 128, 129, fx::MAX_32, fx::MAX_32 - 1,
-                                   fx::MAX_32 - 32767, fx::MAX_32 - 32768, 0xFFFF, 0x10000, 0x7FFF8000};
+std::vector<int32_t> PowerEdges() {
+    std::vector<int32_t> values = {fx::MIN_32,
+                                   -2,
+                                   -1,
+                                   0,
+                                   1,
+                                   2,
+                                   3,
+                                   127,
+                                   128,
+                                   129,
+                                   fx::MAX_32,
+                                   fx::MAX_32 - 1,
+                                   fx::MAX_32 - 32767,
+                                   fx::MAX_32 - 32768,
+                                   0xFFFF,
+                                   0x10000,
+                                   0x7FFF8000};
     for (int e = 0; e < 31; ++e) {
         const int32_t p = int32_t{1} << e;
         for (int32_t delta = -3; delta <= 3; ++delta)
-            if (p + delta > 0)
-                values.push_back(p + delta);
+            if (p + delta > 0) values.push_back(p + delta);
         values.push_back(p + (p - 1));
         values.push_back(p + (p >> 1));
     }
     std::mt19937 rng(99);
-    for (int i = 0; i < 200000; ++i)
-        values.push_back(static_cast<int32_t>(rng() >> (rng() % 32)));
-    while (values.size() % 256 != 0)
-        values.push_back(0);
+    for (int i = 0; i < 200000; ++i) values.push_back(static_cast<int32_t>(rng() >> (rng() % 32)));
+    while (values.size() % 256 != 0) values.push_back(0);
     return values;
 }
 
-[[maybe_unused]] void ExpectMagnitudesAsScalar(const Kernel<MagnitudeFn>& kernel)
-{
+[[maybe_unused]] void ExpectMagnitudesAsScalar(const Kernel<MagnitudeFn>& kernel) {
     const std::vector<int32_t> values = PowerEdges();
     for (size_t start = 0; start < values.size(); start += 256) {
         int32_t got[256];
@@ -316,8 +309,7 @@ std::vector<int32_t> PowerEdges()
     }
 }
 
-TEST(FrontEndVectorKernels, Sse2MagnitudesEqualTheSaturatedSquareRoot)
-{
+TEST(FrontEndVectorKernels, Sse2MagnitudesEqualTheSaturatedSquareRoot) {
 #if KX_HAVE_SSE2
     ExpectMagnitudesAsScalar({"MelMagnitudesSse2", MelMagnitudesSse2});
 #else
@@ -325,8 +317,7 @@ TEST(FrontEndVectorKernels, Sse2MagnitudesEqualTheSaturatedSquareRoot)
 #endif
 }
 
-TEST(FrontEndVectorKernels, Avx2MagnitudesEqualTheSaturatedSquareRoot)
-{
+TEST(FrontEndVectorKernels, Avx2MagnitudesEqualTheSaturatedSquareRoot) {
 #if KX_HAVE_AVX2
     SKIP_UNLESS_AVX2_RUNS("MelMagnitudesAvx2");
     ExpectMagnitudesAsScalar({"MelMagnitudesAvx2", MelMagnitudesAvx2});
@@ -335,8 +326,7 @@ TEST(FrontEndVectorKernels, Avx2MagnitudesEqualTheSaturatedSquareRoot)
 #endif
 }
 
-TEST(FrontEndVectorKernels, NeonMagnitudesEqualTheSaturatedSquareRoot)
-{
+TEST(FrontEndVectorKernels, NeonMagnitudesEqualTheSaturatedSquareRoot) {
 #if KX_HAVE_NEON
     ExpectMagnitudesAsScalar({"MelMagnitudesNeon", MelMagnitudesNeon});
 #else
@@ -348,30 +338,25 @@ using LogEnergiesFn = void (*)(const int32_t*, int32_t*, int);
 
 // Every sum up to 2^20 (the small exponents), the octave edges and random
 // sums; counts are multiples of 8.
-[[maybe_unused]] void ExpectLogEnergiesAsScalar(const Kernel<LogEnergiesFn>& kernel)
-{
+[[maybe_unused]] void ExpectLogEnergiesAsScalar(const Kernel<LogEnergiesFn>& kernel) {
     std::vector<int32_t> values = {fx::MIN_32, -1, 0, 1, 126, 127, 128, 129, 255, 256, fx::MAX_32, fx::MAX_32 - 1};
     for (int e = 7; e < 31; ++e) {
         const int32_t p = int32_t{1} << e;
-        for (int32_t delta = -2; delta <= 2; ++delta)
-            values.push_back(p + delta);
+        for (int32_t delta = -2; delta <= 2; ++delta) values.push_back(p + delta);
         values.push_back(p + (p - 1));
     }
     std::mt19937 rng(21);
-    for (int i = 0; i < 200000; ++i)
-        values.push_back(static_cast<int32_t>(rng() >> (1 + rng() % 31)));
-    for (int32_t f = 0; f < (1 << 20); ++f) // every sum up to 2^20: the small exponents
+    for (int i = 0; i < 200000; ++i) values.push_back(static_cast<int32_t>(rng() >> (1 + rng() % 31)));
+    for (int32_t f = 0; f < (1 << 20); ++f)  // every sum up to 2^20: the small exponents
         values.push_back(f);
-    while (values.size() % 8 != 0)
-        values.push_back(0);
+    while (values.size() % 8 != 0) values.push_back(0);
     std::vector<int32_t> got(values.size());
     kernel.fn(values.data(), got.data(), static_cast<int>(values.size()));
     for (size_t i = 0; i < values.size(); ++i)
         ASSERT_EQ(got[i], MelLogEnergy(values[i])) << kernel.name << " of " << values[i];
 }
 
-TEST(FrontEndVectorKernels, Avx2LogEnergiesEqualTheScalarLog)
-{
+TEST(FrontEndVectorKernels, Avx2LogEnergiesEqualTheScalarLog) {
 #if KX_HAVE_AVX2
     SKIP_UNLESS_AVX2_RUNS("MelLogEnergiesAvx2");
     ExpectLogEnergiesAsScalar({"MelLogEnergiesAvx2", MelLogEnergiesAvx2});
@@ -380,8 +365,7 @@ TEST(FrontEndVectorKernels, Avx2LogEnergiesEqualTheScalarLog)
 #endif
 }
 
-TEST(FrontEndVectorKernels, NeonLogEnergiesEqualTheScalarLog)
-{
+TEST(FrontEndVectorKernels, NeonLogEnergiesEqualTheScalarLog) {
 #if KX_HAVE_NEON
     ExpectLogEnergiesAsScalar({"MelLogEnergiesNeon", MelLogEnergiesNeon});
 #else
@@ -391,26 +375,22 @@ TEST(FrontEndVectorKernels, NeonLogEnergiesEqualTheScalarLog)
 
 // Magnitudes from silence to full scale (where wide channels saturate at
 // 2^31 - 1), random ones, and those of real frames.
-[[maybe_unused]] std::vector<std::vector<int32_t>> MagnitudeRows()
-{
+[[maybe_unused]] std::vector<std::vector<int32_t>> MagnitudeRows() {
     std::vector<std::vector<int32_t>> rows;
     rows.push_back(std::vector<int32_t>(256, 0));
     rows.push_back(std::vector<int32_t>(256, fx::MAX_16));
     rows.push_back(std::vector<int32_t>(256, 1));
     std::vector<int32_t> alternating(256);
-    for (size_t k = 0; k < 256; ++k)
-        alternating[k] = k % 2 ? fx::MAX_16 : 0;
+    for (size_t k = 0; k < 256; ++k) alternating[k] = k % 2 ? fx::MAX_16 : 0;
     rows.push_back(alternating);
     std::mt19937 rng(5);
     for (int i = 0; i < 3000; ++i) {
         std::vector<int32_t> row(256);
         const int top = i % 2 ? 32767 : (32767 >> (i % 15));
         std::uniform_int_distribution<int32_t> dist(0, top);
-        for (int32_t& m : row)
-            m = dist(rng);
-        if (i % 7 == 0) // a run of full-scale bins in a quiet spectrum
-            for (size_t k = rng() % 200; k < 256 && rng() % 40 != 0; ++k)
-                row[k] = fx::MAX_16;
+        for (int32_t& m : row) m = dist(rng);
+        if (i % 7 == 0)  // a run of full-scale bins in a quiet spectrum
+            for (size_t k = rng() % 200; k < 256 && rng() % 40 != 0; ++k) row[k] = fx::MAX_16;
         rows.push_back(row);
     }
     for (const frontend_test::Recording& rec : frontend_test::CommittedSpeech()) {
@@ -430,8 +410,7 @@ TEST(FrontEndVectorKernels, NeonLogEnergiesEqualTheScalarLog)
 
 using FilterbankFn = void (*)(const int32_t*, int32_t*);
 
-[[maybe_unused]] void ExpectFilterbankAsScalar(const Kernel<FilterbankFn>& kernel)
-{
+[[maybe_unused]] void ExpectFilterbankAsScalar(const Kernel<FilterbankFn>& kernel) {
     bool saturated = false;
     for (const std::vector<int32_t>& row : MagnitudeRows()) {
         int32_t want[MEL_CHANNELS], got[MEL_CHANNELS];
@@ -446,8 +425,7 @@ using FilterbankFn = void (*)(const int32_t*, int32_t*);
     EXPECT_TRUE(saturated) << "the rows must reach the channel sums' saturation";
 }
 
-TEST(FrontEndVectorKernels, Avx2FilterbankSumsEqualTheScalarSums)
-{
+TEST(FrontEndVectorKernels, Avx2FilterbankSumsEqualTheScalarSums) {
 #if KX_HAVE_AVX2
     SKIP_UNLESS_AVX2_RUNS("MelFilterbankSumAvx2");
     ExpectFilterbankAsScalar({"MelFilterbankSumAvx2", MelFilterbankSumAvx2});
@@ -456,8 +434,7 @@ TEST(FrontEndVectorKernels, Avx2FilterbankSumsEqualTheScalarSums)
 #endif
 }
 
-TEST(FrontEndVectorKernels, NeonFilterbankSumsEqualTheScalarSums)
-{
+TEST(FrontEndVectorKernels, NeonFilterbankSumsEqualTheScalarSums) {
 #if KX_HAVE_NEON
     ExpectFilterbankAsScalar({"MelFilterbankSumNeon", MelFilterbankSumNeon});
 #else
@@ -467,42 +444,38 @@ TEST(FrontEndVectorKernels, NeonFilterbankSumsEqualTheScalarSums)
 
 using CepstrumFn = void (*)(const int32_t*, int16_t*);
 
-[[maybe_unused]] void ExpectCepstrumAsScalar(const Kernel<CepstrumFn>& kernel)
-{
+[[maybe_unused]] void ExpectCepstrumAsScalar(const Kernel<CepstrumFn>& kernel) {
     std::vector<std::vector<int32_t>> rows;
     rows.push_back(std::vector<int32_t>(MEL_CHANNELS, 0));
     rows.push_back(std::vector<int32_t>(MEL_CHANNELS, fx::MAX_32));
     rows.push_back(std::vector<int32_t>(MEL_CHANNELS, 127));
     rows.push_back(std::vector<int32_t>(MEL_CHANNELS, 128));
-    for (int n = 0; n < MEL_CEPSTRA; ++n) { // the largest |c_n|, where the lifter saturates
+    for (int n = 0; n < MEL_CEPSTRA; ++n) {  // the largest |c_n|, where the lifter saturates
         std::vector<int32_t> signs(MEL_CHANNELS);
-        for (int m = 0; m < MEL_CHANNELS; ++m)
-            signs[static_cast<size_t>(m)] = kMelDctQ15[n][m] > 0 ? fx::MAX_32 : 0;
+        for (int m = 0; m < MEL_CHANNELS; ++m) signs[static_cast<size_t>(m)] = kMelDctQ15[n][m] > 0 ? fx::MAX_32 : 0;
         rows.push_back(signs);
-        for (int32_t& v : signs)
-            v = v ? 0 : fx::MAX_32;
+        for (int32_t& v : signs) v = v ? 0 : fx::MAX_32;
         rows.push_back(signs);
     }
     std::mt19937 rng(6);
     for (int i = 0; i < 20000; ++i) {
         std::vector<int32_t> row(MEL_CHANNELS);
-        for (int32_t& v : row)
-            v = static_cast<int32_t>(rng() >> (rng() % 32));
+        for (int32_t& v : row) v = static_cast<int32_t>(rng() >> (rng() % 32));
         rows.push_back(row);
     }
     for (const std::vector<int32_t>& row : rows) {
         int16_t want[FEATURE_STATIC_COUNT], got[FEATURE_STATIC_COUNT + 1];
-        got[FEATURE_STATIC_COUNT] = 0x5A5A; // the kernel writes 13 values and no more
+        got[FEATURE_STATIC_COUNT] = 0x5A5A;  // the kernel writes 13 values and no more
         MelCepstrumComputeScalar(row.data(), want);
         kernel.fn(row.data(), got);
         for (int n = 0; n < FEATURE_STATIC_COUNT; ++n)
-            ASSERT_EQ(got[n], want[n]) << kernel.name << ": c" << n << " of channel sums starting " << row[0] << ", " << row[1];
+            ASSERT_EQ(got[n], want[n]) << kernel.name << ": c" << n << " of channel sums starting " << row[0] << ", "
+                                       << row[1];
         ASSERT_EQ(got[FEATURE_STATIC_COUNT], 0x5A5A);
     }
 }
 
-TEST(FrontEndVectorKernels, Avx2CepstrumEqualsTheScalarCepstrum)
-{
+TEST(FrontEndVectorKernels, Avx2CepstrumEqualsTheScalarCepstrum) {
 #if KX_HAVE_AVX2
     SKIP_UNLESS_AVX2_RUNS("MelCepstrumComputeAvx2");
     ExpectCepstrumAsScalar({"MelCepstrumComputeAvx2", MelCepstrumComputeAvx2});
@@ -511,8 +484,7 @@ TEST(FrontEndVectorKernels, Avx2CepstrumEqualsTheScalarCepstrum)
 #endif
 }
 
-TEST(FrontEndVectorKernels, NeonCepstrumEqualsTheScalarCepstrum)
-{
+TEST(FrontEndVectorKernels, NeonCepstrumEqualsTheScalarCepstrum) {
 #if KX_HAVE_NEON
     ExpectCepstrumAsScalar({"MelCepstrumComputeNeon", MelCepstrumComputeNeon});
 #else
@@ -535,8 +507,7 @@ struct ScatterFrames {
 
 using ScatterFn = void (*)(const int16_t*, const DeltaScatterTargets&);
 
-[[maybe_unused]] void ExpectScatterAsScalar(const Kernel<ScatterFn>& kernel)
-{
+[[maybe_unused]] void ExpectScatterAsScalar(const Kernel<ScatterFn>& kernel) {
     std::mt19937 rng(13);
     std::uniform_int_distribution<int> any16(-32768, 32767);
     const int16_t rails[] = {-32768, 32767, -32767, 32766, -1, 0, 1, 16384, -16384, 9, -9, 10, -10};
@@ -551,7 +522,8 @@ using ScatterFn = void (*)(const int16_t*, const DeltaScatterTargets&);
         kernel.fn(got.At(2), got.Targets(with_oldest));
         for (int f = 0; f < 5; ++f)
             for (int i = 0; i < ScatterFrames::kSpan; ++i)
-                ASSERT_EQ(got.values[f][i], want.values[f][i]) << kernel.name << ", row " << row << ", frame " << f << ", value " << i;
+                ASSERT_EQ(got.values[f][i], want.values[f][i])
+                    << kernel.name << ", row " << row << ", frame " << f << ", value " << i;
     }
     // The division by 10 on every 16-bit sum: source 0 leaves the oldest
     // target divided as it stands.
@@ -567,8 +539,7 @@ using ScatterFn = void (*)(const int16_t*, const DeltaScatterTargets&);
     }
 }
 
-TEST(FrontEndVectorKernels, Sse2DeltaScatterEqualsTheScalarScatter)
-{
+TEST(FrontEndVectorKernels, Sse2DeltaScatterEqualsTheScalarScatter) {
 #if KX_HAVE_SSE2
     ExpectScatterAsScalar({"DeltaScatterSse2", DeltaScatterSse2});
 #else
@@ -576,8 +547,7 @@ TEST(FrontEndVectorKernels, Sse2DeltaScatterEqualsTheScalarScatter)
 #endif
 }
 
-TEST(FrontEndVectorKernels, NeonDeltaScatterEqualsTheScalarScatter)
-{
+TEST(FrontEndVectorKernels, NeonDeltaScatterEqualsTheScalarScatter) {
 #if KX_HAVE_NEON
     ExpectScatterAsScalar({"DeltaScatterNeon", DeltaScatterNeon});
 #else
@@ -588,22 +558,20 @@ TEST(FrontEndVectorKernels, NeonDeltaScatterEqualsTheScalarScatter)
 // Every instruction set's kernel table this build and processor run, entry
 // by entry, through the checks above against the portable forms; the front
 // end runs the fastest table on offer.
-TEST(FrontEndKernelTables, EveryTableEqualsThePortableOne)
-{
+TEST(FrontEndKernelTables, EveryTableEqualsThePortableOne) {
     EXPECT_STREQ(FrontEndPortableKernels().name, "portable");
     int tables = 0;
     for (const FrontEndKernels* t : {FrontEndSse2Kernels(), FrontEndAvx2Kernels(), FrontEndNeonKernels()}) {
-        if (t == nullptr)
-            continue;
+        if (t == nullptr) continue;
         ++tables;
         const std::string name = t->name;
         ExpectShapingAsScalar({name + " shape_frame", t->shape_frame});
         ExpectComplexTransformAsScalar({name + " fft_256", t->fft_256});
-        ExpectRealTransformAsScalar({name + " fft_real_512 + power_spectrum",
-                                     [t](const Complex32* in, Complex32* x, int32_t* p) {
-                                         t->fft_real_512(in, x);
-                                         t->power_spectrum(x, p);
-                                     }});
+        ExpectRealTransformAsScalar(
+            {name + " fft_real_512 + power_spectrum", [t](const Complex32* in, Complex32* x, int32_t* p) {
+                 t->fft_real_512(in, x);
+                 t->power_spectrum(x, p);
+             }});
         ExpectRealTransformAsScalar({name + " fft_real_512_power", t->fft_real_512_power});
         ExpectMagnitudesAsScalar({name + " mel_magnitudes", t->mel_magnitudes});
         ExpectFilterbankAsScalar({name + " mel_filterbank_sum", t->mel_filterbank_sum});
@@ -611,8 +579,7 @@ TEST(FrontEndKernelTables, EveryTableEqualsThePortableOne)
         ExpectScatterAsScalar({name + " delta_scatter", t->delta_scatter});
     }
     EXPECT_STREQ(SelectedKernels(kFrontEndKernelSet).name, FastestKernels(kFrontEndKernelSet).name);
-    if (tables == 0)
-        GTEST_SKIP() << "no vector kernel table is built for this target";
+    if (tables == 0) GTEST_SKIP() << "no vector kernel table is built for this target";
 }
 
-} // namespace
+}  // namespace

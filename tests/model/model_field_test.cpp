@@ -83,8 +83,7 @@ TEST(ModelFields, ThresholdsNeedLevelsAndTheRightCount) {
     EXPECT_EQ(SoundModelSetArray(h, ModelFieldId::KeywordThresholds, values.data(), 99), ModelStatus::CountMismatch);
     EXPECT_EQ(SoundModelSetArray(h, ModelFieldId::KeywordThresholds, values.data(), 100), ModelStatus::Ok);
     ASSERT_EQ(SoundModelSetScalar(h, ModelFieldId::KeywordLevelCount, 0), ModelStatus::Ok);
-    EXPECT_EQ(SoundModelSetArray(h, ModelFieldId::KeywordThresholds, values.data(), 0),
-              ModelStatus::MissingArgument);
+    EXPECT_EQ(SoundModelSetArray(h, ModelFieldId::KeywordThresholds, values.data(), 0), ModelStatus::MissingArgument);
 }
 
 TEST(ModelFields, FailedSetLeavesTheFieldAsItWas) {

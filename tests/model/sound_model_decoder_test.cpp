@@ -69,14 +69,13 @@ KeywordOffsets Locate(const BuiltModel& m) {
     o.name_lengths = o.range_high + 2 * n;
     o.names = o.name_lengths + 2 * n;
     const uint32_t name_bytes = PeekU16(m.bytes, k + 4);
-    o.thresholds = o.names + name_bytes + 2 * n;  // after keyword_param_a
+    o.thresholds = o.names + name_bytes + 2 * n;          // after keyword_param_a
     o.state_counts = o.thresholds + 2 * n * 100 + 2 * n;  // after keyword_param_b
     o.index_counts = o.state_counts + 3 * 2 * n;
     o.records = o.index_counts + 2 * 2 * n;
     const uint32_t records = PeekU16(m.bytes, o.state_counts) + PeekU16(m.bytes, o.state_counts + 2);
     const uint32_t links = PeekU16(m.bytes, o.state_counts + 2 * n) + PeekU16(m.bytes, o.state_counts + 2 * n + 2);
-    const uint32_t params =
-        PeekU16(m.bytes, o.state_counts + 4 * n) + PeekU16(m.bytes, o.state_counts + 4 * n + 2);
+    const uint32_t params = PeekU16(m.bytes, o.state_counts + 4 * n) + PeekU16(m.bytes, o.state_counts + 4 * n + 2);
     const uint32_t indices = PeekU16(m.bytes, o.index_counts) + PeekU16(m.bytes, o.index_counts + 2);
     const uint32_t refs = PeekU16(m.bytes, o.index_counts + 2 * n) + PeekU16(m.bytes, o.index_counts + 2 * n + 2);
     o.link_lists = o.records + 8 * records;
@@ -167,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                  PokeU32(m.bytes, at + 4, kxtest::PeekU32(m.bytes, at + 4) + 1 + 0x80000000u);
              },
              kFault},
-        Case{"RowCountBelowStateCount",
-             [](BuiltModel& m, auto&) { PokeU16(m.bytes, m.layout.keyword_states + 6, 1); }, kFault},
+        Case{"RowCountBelowStateCount", [](BuiltModel& m, auto&) { PokeU16(m.bytes, m.layout.keyword_states + 6, 1); },
+             kFault},
         // Section 3.
         Case{"GmmMagic", [](BuiltModel& m, auto&) { PokeU32(m.bytes, m.layout.user_gmms, 7); }, kFault},
         Case{"ComponentSumOff",
@@ -180,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Section 4.
         Case{"KeywordMagic", [](BuiltModel& m, auto&) { PokeU32(m.bytes, m.layout.keywords, 0); }, kFault},
         Case{"NameBytesBelowCount", [](BuiltModel& m, auto&) { PokeU16(m.bytes, m.layout.keywords + 4, 1); }, kFault},
-        Case{"NameBytesNegative",
-             [](BuiltModel& m, auto&) { PokeU16(m.bytes, m.layout.keywords + 4, 0x8000); }, kFault},
+        Case{"NameBytesNegative", [](BuiltModel& m, auto&) { PokeU16(m.bytes, m.layout.keywords + 4, 0x8000); },
+             kFault},
         Case{"RangeHighBelowLow",
              [](BuiltModel& m, const KeywordOffsets& o) {
                  PokeU16(m.bytes, o.range_low + 2, 5);
@@ -190,12 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
              kFault},
         Case{"NameLongerThanItsArea",
              [](BuiltModel& m, const KeywordOffsets& o) { PokeU16(m.bytes, o.name_lengths + 2, 200); }, kFault},
-        Case{"NameWithoutItsZero",
-             [](BuiltModel& m, const KeywordOffsets& o) { m.bytes[o.names + 5] = 'x'; }, kFault},
-        Case{"NameWithAnInnerZero",
-             [](BuiltModel& m, const KeywordOffsets& o) { m.bytes[o.names + 2] = 0; }, kFault},
-        Case{"ZeroFinalStates",
-             [](BuiltModel& m, const KeywordOffsets& o) { PokeU16(m.bytes, o.index_counts + 2, 0); }, kFault},
+        Case{"NameWithoutItsZero", [](BuiltModel& m, const KeywordOffsets& o) { m.bytes[o.names + 5] = 'x'; }, kFault},
+        Case{"NameWithAnInnerZero", [](BuiltModel& m, const KeywordOffsets& o) { m.bytes[o.names + 2] = 0; }, kFault},
+        Case{"ZeroFinalStates", [](BuiltModel& m, const KeywordOffsets& o) { PokeU16(m.bytes, o.index_counts + 2, 0); },
+             kFault},
         Case{"StateIndexEqualToStateCount",
              [](BuiltModel& m, const KeywordOffsets& o) {
                  PokeU16(m.bytes, o.records + 6, PeekU16(m.bytes, m.layout.keyword_states + 4));
@@ -304,7 +301,8 @@ TEST(Decoder, TheWorkedExampleCutInItsPaddingIsRefused) {
     ASSERT_EQ(blob.size(), 784u);
     ASSERT_EQ(kxtest::PeekU32(blob, 4), 772u);
     for (size_t cut = 1; cut <= 7; ++cut) {
-        EXPECT_EQ(DecodeStatus(std::vector<uint8_t>(blob.begin(), blob.end() - long(cut))), ModelStatus::StructuralFault)
+        EXPECT_EQ(DecodeStatus(std::vector<uint8_t>(blob.begin(), blob.end() - long(cut))),
+                  ModelStatus::StructuralFault)
             << "cut by " << cut;
     }
     std::vector<uint8_t> longer = blob;

@@ -148,12 +148,9 @@ TEST(SoundModelFormat, FixedPointConversionRoundsHalfAwayFromZeroAndSaturates) {
         double value, scale;
         int32_t expected;
     } rows[] = {
-        {"half up", 0.5 / 2048, 2048, 1},
-        {"half down", -0.5 / 2048, 2048, -1},
-        {"below half", 0.49 / 2048, 2048, 0},
-        {"saturates high", 600.0, 64, 32767},
-        {"saturates low", -600.0, 64, -32768},
-        {"exact", 1.25, 128, 160},
+        {"half up", 0.5 / 2048, 2048, 1},      {"half down", -0.5 / 2048, 2048, -1},
+        {"below half", 0.49 / 2048, 2048, 0},  {"saturates high", 600.0, 64, 32767},
+        {"saturates low", -600.0, 64, -32768}, {"exact", 1.25, 128, 160},
     };
     for (const Row& r : rows) EXPECT_EQ(FixedFromRealI16(r.value, r.scale), r.expected) << r.name;
     EXPECT_EQ(FixedFromRealI32(1e12, 16), INT32_MAX);

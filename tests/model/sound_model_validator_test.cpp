@@ -177,9 +177,9 @@ std::vector<Damage> Damages() {
              auto components = Copy(v.gmms.components_per_gmm, v.gmms.gmm_count);
              components[0] += components[1];
              components[1] = 0;
-             ASSERT_EQ(SoundModelSetArray(h, ModelFieldId::ComponentsPerGmm, components.data(),
-                                             uint32_t(components.size())),
-                       ModelStatus::Ok);
+             ASSERT_EQ(
+                 SoundModelSetArray(h, ModelFieldId::ComponentsPerGmm, components.data(), uint32_t(components.size())),
+                 ModelStatus::Ok);
          }},
         {"pair mixture equal to gmm_count", ModelRule::PairMixture, kCheckMixtureIndices,
          [](SoundModelHandle* h, V v, T) {

@@ -142,9 +142,8 @@ Expected ExpectDeleteUser(const ModelContent& model, const std::string& user) {
     // The keywords bound to the user go first, lowest index first.
     for (;;) {
         const ModelContent& m = e.content;
-        auto bound = std::find_if(m.keywords.begin(), m.keywords.end(), [&](const KeywordContent& kw) {
-            return kw.bound && m.FindPair(kw.name, user) >= 0;
-        });
+        auto bound = std::find_if(m.keywords.begin(), m.keywords.end(),
+                                  [&](const KeywordContent& kw) { return kw.bound && m.FindPair(kw.name, user) >= 0; });
         if (bound == m.keywords.end()) break;
         e = ExpectDeleteKeyword(m, bound->name);
         if (e.status != SML_STATUS_SUCCESS) return e;

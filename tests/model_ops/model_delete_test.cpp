@@ -15,7 +15,9 @@ namespace {
 ModelSpec ThreeKeywordsTwoUsers() {
     return {.keywords = {ChainKeyword("one", 2), ChainKeyword("two", 3, true), ChainKeyword("three", 4, true)},
             .users = {"ann", "bob"},
-            .pairs = {{.user = 0, .keyword = 0}, {.user = 0, .keyword = 1}, {.user = 0, .keyword = 2},
+            .pairs = {{.user = 0, .keyword = 0},
+                      {.user = 0, .keyword = 1},
+                      {.user = 0, .keyword = 2},
                       {.user = 1, .keyword = 1}}};
 }
 
@@ -75,7 +77,8 @@ TEST(DeleteUser, TakesTheKeywordsBoundToItAlong) {
 
     const DecodedModel after(result);
     EXPECT_EQ(after.view().keywords.no_user_training_mask, 0b10u) << "keyword 2's bit moved to bit 1";
-    EXPECT_EQ(after.view().states.state_count, before.view().states.state_count - 4) << "three states and the extra state";
+    EXPECT_EQ(after.view().states.state_count, before.view().states.state_count - 4)
+        << "three states and the extra state";
     EXPECT_EQ(after.view().gmms.gmm_count, before.view().gmms.gmm_count - 3) << "background and the pair's two";
 }
 
@@ -220,11 +223,14 @@ TEST(DeleteState, RemovesItsRowsAndRenumbersTheStatesAboveIt) {
     EXPECT_EQ(v.states.state_count, 3);
     EXPECT_EQ(v.states.row_count, rows_before - removed_rows);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(v.keywords.state_records[i].state_index,
-                  before[size_t(i)].state_index > 1 ? before[size_t(i)].state_index - 1 : before[size_t(i)].state_index);
+        EXPECT_EQ(v.keywords.state_records[i].state_index, before[size_t(i)].state_index > 1
+                                                               ? before[size_t(i)].state_index - 1
+                                                               : before[size_t(i)].state_index);
     EXPECT_EQ(v.keywords.extra_states[0], extra_before > 1 ? extra_before - 1 : extra_before);
-    EXPECT_EQ(std::vector<int16_t>(v.states.rows + (v.states.row_count - 1) * 80, v.states.rows + v.states.row_count * 80),
-              last_rows) << "the rows behind it moved forward unchanged";
+    EXPECT_EQ(
+        std::vector<int16_t>(v.states.rows + (v.states.row_count - 1) * 80, v.states.rows + v.states.row_count * 80),
+        last_rows)
+        << "the rows behind it moved forward unchanged";
 }
 
 TEST(Strip, RemovesEveryBackgroundMixtureAndKeepsThePairs) {

@@ -102,7 +102,8 @@ class AddPairRefusals : public ::testing::TestWithParam<AddPairRefusal> {};
 TEST_P(AddPairRefusals, LeaveTheModelAsItWas) {
     KeywordSpec stripped{.name = "stripped"};
     stripped.background_mixture.reset();
-    Blob blob = BuildModel({.keywords = {{.name = "one"}, stripped}, .users = {"bob"}, .pairs = {{.user = 0, .keyword = 0}}});
+    Blob blob =
+        BuildModel({.keywords = {{.name = "one"}, stripped}, .users = {"bob"}, .pairs = {{.user = 0, .keyword = 0}}});
     DecodedModel m(blob);
     EXPECT_EQ(ModelAddPair(m.handle, GetParam().keyword, GetParam().user), GetParam().expected);
     EXPECT_EQ(m.Write(), blob);

@@ -82,9 +82,9 @@ TEST(Merge, ComparesEveryPartOfAKeyword) {
             ASSERT_EQ(SoundModelSetArray(changed.handle, ModelFieldId::StateRows, all.data(), uint32_t(all.size())),
                       ModelStatus::Ok);
         } else {
-            ASSERT_EQ(SoundModelSetArray(changed.handle, ModelFieldId::StateParams, params.data(),
-                                            uint32_t(params.size())),
-                      ModelStatus::Ok);
+            ASSERT_EQ(
+                SoundModelSetArray(changed.handle, ModelFieldId::StateParams, params.data(), uint32_t(params.size())),
+                ModelStatus::Ok);
         }
         Blob merged;
         EXPECT_EQ(MergeModels({base, changed.Write()}, &merged), SML_STATUS_MERGE_CONFLICT) << "variant " << variant;
@@ -106,7 +106,8 @@ TEST(Merge, AddsTheOtherModelsUsersEvenWithoutNewPairs) {
 TEST(Merge, SharedKeywordGainsTheOtherModelsPairs) {
     // Both hold alpha and beta; ann is trained for alpha in one model and
     // for beta in the other: the merge holds both pairs.
-    ModelSpec one{.keywords = {ChainKeyword("alpha", 2), ChainKeyword("beta", 2)}, .users = {"ann"},
+    ModelSpec one{.keywords = {ChainKeyword("alpha", 2), ChainKeyword("beta", 2)},
+                  .users = {"ann"},
                   .pairs = {{.user = 0, .keyword = 0}}};
     ModelSpec two = one;
     two.pairs = {{.user = 0, .keyword = 1, .param = 9}};
@@ -123,7 +124,8 @@ TEST(Merge, SharedKeywordGainsTheOtherModelsPairs) {
 TEST(Merge, AThirdModelIsFoldedIntoTheMergeOfTheFirstTwo) {
     Blob a = BuildModel({.keywords = {ChainKeyword("alpha", 2)}});
     Blob b = BuildModel({.keywords = {ChainKeyword("beta", 3, true)}});
-    Blob c = BuildModel({.keywords = {ChainKeyword("gamma", 2)}, .users = {"cid"}, .pairs = {{.user = 0, .keyword = 0}}});
+    Blob c =
+        BuildModel({.keywords = {ChainKeyword("gamma", 2)}, .users = {"cid"}, .pairs = {{.user = 0, .keyword = 0}}});
     Blob merged;
     ASSERT_EQ(MergeModels({a, b, c}, &merged), SML_STATUS_SUCCESS);
     ASSERT_EQ(CheckModel(merged), "");
@@ -146,7 +148,8 @@ TEST(Merge, MaskBitsFollowTheirKeywords) {
     EXPECT_EQ(DecodedModel(merged).view().keywords.no_user_training_mask, 0b0110u);
     b_spec.keywords[0].bound_to_user = false;
     ASSERT_EQ(MergeModels({BuildModel(a_spec), BuildModel(b_spec)}, &merged), SML_STATUS_SUCCESS);
-    EXPECT_EQ(DecodedModel(merged).view().keywords.no_user_training_mask, 0b0010u) << "a clear bit leaves A's as they were";
+    EXPECT_EQ(DecodedModel(merged).view().keywords.no_user_training_mask, 0b0010u)
+        << "a clear bit leaves A's as they were";
 }
 
 struct IncompatibleCase {
@@ -164,14 +167,14 @@ TEST_P(MergeIncompatible, IsAFailure) {
     EXPECT_EQ(MergeModels({BuildModel(a), BuildModel(b)}, &merged), SML_STATUS_FAILURE);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MergeIncompatible,
-    ::testing::Values(IncompatibleCase{"ModeWord", [](ModelSpec& s) { s.mode_word = 1; }},
-                      IncompatibleCase{"NormaliserParam", [](ModelSpec& s) { s.normaliser_param = 3; }},
-                      IncompatibleCase{"KeywordParam", [](ModelSpec& s) { s.keyword_param = 2; }},
-                      IncompatibleCase{"RowLength", [](ModelSpec& s) { s.row_length = 13; }},
-                      IncompatibleCase{"FeatureDim", [](ModelSpec& s) { s.feature_dim = 7; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MergeIncompatible,
+                         ::testing::Values(IncompatibleCase{"ModeWord", [](ModelSpec& s) { s.mode_word = 1; }},
+                                           IncompatibleCase{"NormaliserParam",
+                                                            [](ModelSpec& s) { s.normaliser_param = 3; }},
+                                           IncompatibleCase{"KeywordParam", [](ModelSpec& s) { s.keyword_param = 2; }},
+                                           IncompatibleCase{"RowLength", [](ModelSpec& s) { s.row_length = 13; }},
+                                           IncompatibleCase{"FeatureDim", [](ModelSpec& s) { s.feature_dim = 7; }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A keyword whose first predecessor list starts its part of link_lists,
 // appended to a model without lists, would put that list at position 0,

@@ -200,7 +200,8 @@ std::string MergeKeepsInputs(const ModelContent& a, const ModelContent& b, const
     return "";
 }
 
-const char* kOperationNames[] = {"add user", "add pair", "delete pair", "delete user", "delete keyword", "strip", "merge"};
+const char* kOperationNames[] = {"add user",       "add pair", "delete pair", "delete user",
+                                 "delete keyword", "strip",    "merge"};
 
 class ModelOpsProperty : public ::testing::TestWithParam<uint32_t> {};
 
@@ -215,7 +216,8 @@ TEST_P(ModelOpsProperty, EveryOperationKeepsTheModelWholeAndItsContents) {
         for (int step = 0; step < 14; ++step) {
             const int op = int(rng.Below(7));
             const auto pick_keyword = [&] {
-                return rng.Chance(8) ? std::string("no such keyword") : content.keywords[rng.Below(content.keywords.size())].name;
+                return rng.Chance(8) ? std::string("no such keyword")
+                                     : content.keywords[rng.Below(content.keywords.size())].name;
             };
             const auto pick_user = [&] {
                 if (content.users.empty() || rng.Chance(10)) return std::string("user") + std::to_string(rng.Below(6));
@@ -228,8 +230,8 @@ TEST_P(ModelOpsProperty, EveryOperationKeepsTheModelWholeAndItsContents) {
             ModelContent partner_content;
             switch (op) {
             case 0: {
-                const std::string user = rng.Chance(35) && !content.users.empty() ? content.users[0]
-                                                                                  : "u" + std::to_string(rng.Below(1000));
+                const std::string user =
+                    rng.Chance(35) && !content.users.empty() ? content.users[0] : "u" + std::to_string(rng.Below(1000));
                 expected = ExpectAddUser(content, user);
                 status = AddUser(model, user, &result);
                 break;
@@ -272,8 +274,8 @@ TEST_P(ModelOpsProperty, EveryOperationKeepsTheModelWholeAndItsContents) {
                 break;
             }
             }
-            const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step) + " (" +
-                                      kOperationNames[op] + ")";
+            const std::string where =
+                "seed " + std::to_string(seed) + " step " + std::to_string(step) + " (" + kOperationNames[op] + ")";
             ASSERT_EQ(status, expected.status) << where;
             if (status != SML_STATUS_SUCCESS) {
                 ++refusals[op];

@@ -21,21 +21,17 @@ using Frame = std::array<int16_t, FEATURE_DIMENSION>;
 
 constexpr int32_t kDecay = NORMALIZER_TRAINING_DECAY_Q31;
 
-Frame RandomFrame(std::mt19937& rng, int spread = 2000)
-{
+Frame RandomFrame(std::mt19937& rng, int spread = 2000) {
     std::uniform_int_distribution<int> dist(-spread, spread);
     Frame f{};
-    for (int16_t& v : f)
-        v = static_cast<int16_t>(dist(rng));
+    for (int16_t& v : f) v = static_cast<int16_t>(dist(rng));
     return f;
 }
 
-std::vector<Frame> RandomFrames(uint32_t seed, int count, int spread = 2000)
-{
+std::vector<Frame> RandomFrames(uint32_t seed, int count, int spread = 2000) {
     std::mt19937 rng(seed);
     std::vector<Frame> out;
-    for (int i = 0; i < count; ++i)
-        out.push_back(RandomFrame(rng, spread));
+    for (int i = 0; i < count; ++i) out.push_back(RandomFrame(rng, spread));
     return out;
 }
 
@@ -43,17 +39,14 @@ struct Normaliser {
     FeatureNormalizer state{};
     explicit Normaliser(int32_t decay = kDecay) { FeatureNormalizerInit(&state, decay); }
     FeatureNormalizerStatus Push(const Frame& f) { return FeatureNormalizerPush(&state, f.data()); }
-    FeatureNormalizerStatus Read(int kind, Frame* out)
-    {
+    FeatureNormalizerStatus Read(int kind, Frame* out) {
         const int16_t* v = nullptr;
         const FeatureNormalizerStatus status = FeatureNormalizerRead(&state, kind, &v);
-        if (status == NORMALIZER_OK)
-            std::copy(v, v + FEATURE_DIMENSION, out->begin());
+        if (status == NORMALIZER_OK) std::copy(v, v + FEATURE_DIMENSION, out->begin());
         return status;
     }
     // The unsmoothed output of a kind's last read.
-    Frame Fresh(int kind) const
-    {
+    Frame Fresh(int kind) const {
         Frame f{};
         std::copy(state.smoothing[kind].ring_q11[NORMALIZER_SMOOTHING - 1],
                   state.smoothing[kind].ring_q11[NORMALIZER_SMOOTHING - 1] + FEATURE_DIMENSION, f.begin());
@@ -63,8 +56,7 @@ struct Normaliser {
 
 // ---- Delay and statuses ---------------------------------------------------
 
-TEST(NormaliserDelay, ThirtyPushesMakeTheFirstFrameReadable)
-{
+TEST(NormaliserDelay, ThirtyPushesMakeTheFirstFrameReadable) {
     Normaliser n;
     const std::vector<Frame> frames = RandomFrames(1, 31);
     Frame out{};
@@ -91,18 +83,16 @@ TEST(NormaliserDelay, ThirtyPushesMakeTheFirstFrameReadable)
     EXPECT_EQ(FeatureNormalizerRawFrame(&n.state)[5], frames[30][5]);
 }
 
-TEST(NormaliserDelay, StatusesForBadKindsCountersAndOrder)
-{
+TEST(NormaliserDelay, StatusesForBadKindsCountersAndOrder) {
     Normaliser n;
-    for (const Frame& f : RandomFrames(2, 30))
-        ASSERT_EQ(n.Push(f), NORMALIZER_OK);
+    for (const Frame& f : RandomFrames(2, 30)) ASSERT_EQ(n.Push(f), NORMALIZER_OK);
     Frame out{};
     EXPECT_EQ(n.Read(2, &out), NORMALIZER_UNKNOWN_KIND);
     EXPECT_EQ(n.Read(-1, &out), NORMALIZER_UNKNOWN_KIND);
     EXPECT_EQ(n.state.frames_read, 0);
 
     Normaliser behind;
-    behind.state.frames_read = 1; // read ahead of written
+    behind.state.frames_read = 1;  // read ahead of written
     EXPECT_EQ(behind.Push(Frame{}), NORMALIZER_NOT_READY);
     EXPECT_EQ(behind.state.frames_written, 0);
 
@@ -112,11 +102,9 @@ TEST(NormaliserDelay, StatusesForBadKindsCountersAndOrder)
     EXPECT_EQ(full.state.write_position, 0);
 }
 
-TEST(NormaliserDelay, ResetForgetsEverythingButTheDecay)
-{
+TEST(NormaliserDelay, ResetForgetsEverythingButTheDecay) {
     Normaliser n(12345);
-    for (const Frame& f : RandomFrames(3, 45))
-        n.Push(f);
+    for (const Frame& f : RandomFrames(3, 45)) n.Push(f);
     Frame out{};
     for (int i = 0; i < 35; ++i) {
         n.Read(0, &out);
@@ -139,8 +127,7 @@ TEST(NormaliserDelay, ResetForgetsEverythingButTheDecay)
 // just below where they used to stop (2^31 - 1, 248 days of frames) or just
 // below their 32-bit wrap goes on exactly as one whose counters are small,
 // with a full delay or with fewer frames pending across the limit.
-TEST(NormaliserDelay, FrameCountersRunThroughTheirLimits)
-{
+TEST(NormaliserDelay, FrameCountersRunThroughTheirLimits) {
     struct Case {
         const char* name;
         uint32_t written_at;  // frames written once the counters are moved
@@ -179,14 +166,12 @@ TEST(NormaliserDelay, FrameCountersRunThroughTheirLimits)
         };
         // As the engine runs: 30 frames fill the delay, then one read per
         // push; adapting once 30 reads are made.
-        while (pushed < 30)
-            push_both();
+        while (pushed < 30) push_both();
         for (int step = 0; step < 40; ++step) {
             read_both();
             push_both();
         }
-        for (int n = 0; n < c.drained; ++n)
-            read_both();
+        for (int n = 0; n < c.drained; ++n) read_both();
         const uint32_t pending = uint32_t(30 - c.drained);
         moved.state.frames_written = static_cast<int32_t>(c.written_at);
         moved.state.frames_read = static_cast<int32_t>(c.written_at - pending);
@@ -203,26 +188,22 @@ TEST(NormaliserDelay, FrameCountersRunThroughTheirLimits)
 
 // ---- Statistics of the first 30 frames -------------------------------------
 
-TEST(NormaliserStatistics, EnergyTermIsDividedByFourOnEntry)
-{
+TEST(NormaliserStatistics, EnergyTermIsDividedByFourOnEntry) {
     Normaliser n;
     Frame f{};
     f[12] = -7;
     f[11] = -7;
     n.Push(f);
-    EXPECT_EQ(n.state.delay_ring[0][12], -2); // arithmetic shift: floor(-7 / 4)
+    EXPECT_EQ(n.state.delay_ring[0][12], -2);  // arithmetic shift: floor(-7 / 4)
     EXPECT_EQ(n.state.delay_ring[0][11], -7);
     EXPECT_EQ(n.state.sum[12], -2);
 }
 
-TEST(NormaliserStatistics, FirstThirtyFramesFixMeansDeviationsAndExtremes)
-{
+TEST(NormaliserStatistics, FirstThirtyFramesFixMeansDeviationsAndExtremes) {
     Normaliser n;
     std::vector<Frame> frames = RandomFrames(4, 30, 3000);
-    for (Frame& f : frames)
-        f[20] = -321; // constant: deviation at its floor
-    for (const Frame& f : frames)
-        n.Push(f);
+    for (Frame& f : frames) f[20] = -321;  // constant: deviation at its floor
+    for (const Frame& f : frames) n.Push(f);
     for (int d = 0; d < FEATURE_DIMENSION; ++d) {
         int64_t sum = 0, sum_sq = 0;
         int16_t lo = 32767, hi = -32768;
@@ -246,15 +227,12 @@ TEST(NormaliserStatistics, FirstThirtyFramesFixMeansDeviationsAndExtremes)
 
 // A dimension constant over the first 30 frames has deviation 6553, so one
 // unit away from its mean reads as 2048 * 256 / 6553, about 80.
-TEST(NormaliserStatistics, ConstantDimensionUsesTheDeviationFloor)
-{
+TEST(NormaliserStatistics, ConstantDimensionUsesTheDeviationFloor) {
     Normaliser n;
     std::vector<Frame> frames(30, Frame{});
-    for (Frame& f : frames)
-        f[3] = 500;
-    frames[0][3] = 501; // read first, unsmoothed; the mean stays 500
-    for (const Frame& f : frames)
-        n.Push(f);
+    for (Frame& f : frames) f[3] = 500;
+    frames[0][3] = 501;  // read first, unsmoothed; the mean stays 500
+    for (const Frame& f : frames) n.Push(f);
     Frame out{};
     ASSERT_EQ(n.Read(NORMALIZER_KIND_MEAN_VARIANCE, &out), NORMALIZER_OK);
     EXPECT_EQ(n.state.deviation[3], 6553);
@@ -266,8 +244,7 @@ TEST(NormaliserStatistics, ConstantDimensionUsesTheDeviationFloor)
 
 // The statistics depend only on which 30 frames came first, not their order,
 // so a second normaliser fed the fifth frame first gives its unsmoothed value.
-TEST(NormaliserSmoothing, FirstFourReadsAreUnsmoothedAndTheFifthAveragesFive)
-{
+TEST(NormaliserSmoothing, FirstFourReadsAreUnsmoothedAndTheFifthAveragesFive) {
     const std::vector<Frame> frames = RandomFrames(5, 30, 4000);
     std::vector<Frame> fifth_first{frames[4], frames[0], frames[1], frames[2], frames[3]};
     fifth_first.insert(fifth_first.end(), frames.begin() + 5, frames.end());
@@ -293,8 +270,7 @@ TEST(NormaliserSmoothing, FirstFourReadsAreUnsmoothedAndTheFifthAveragesFive)
         EXPECT_EQ(a.Fresh(kind), fifth_alone);
         for (int d = 0; d < FEATURE_DIMENSION; ++d) {
             int32_t sum = 0;
-            for (const Frame& f : fresh)
-                sum += f[d];
+            for (const Frame& f : fresh) sum += f[d];
             EXPECT_EQ(smoothed[d], static_cast<int16_t>(sum / 5)) << "kind " << kind << " value " << d;
         }
     }
@@ -302,12 +278,10 @@ TEST(NormaliserSmoothing, FirstFourReadsAreUnsmoothedAndTheFifthAveragesFive)
 
 // ---- Adaptation -------------------------------------------------------------
 
-TEST(NormaliserAdaptation, BeginsWithTheThirtyFirstReadNotTheThirtyFirstPush)
-{
+TEST(NormaliserAdaptation, BeginsWithTheThirtyFirstReadNotTheThirtyFirstPush) {
     Normaliser n;
     const std::vector<Frame> frames = RandomFrames(6, 60);
-    for (const Frame& f : frames)
-        n.Push(f);
+    for (const Frame& f : frames) n.Push(f);
     const int32_t mean_before = n.state.mean_q16[9];
     const int32_t range_mean_before = n.state.range_mean_q16[9];
     Frame out{};
@@ -322,7 +296,7 @@ TEST(NormaliserAdaptation, BeginsWithTheThirtyFirstReadNotTheThirtyFirstPush)
     EXPECT_EQ(n.state.adapting, 1);
     n.Read(0, &out);
     EXPECT_NE(n.state.mean_q16[9], mean_before);
-    EXPECT_EQ(n.state.range_mean_q16[9], range_mean_before); // each kind adapts on its own read
+    EXPECT_EQ(n.state.range_mean_q16[9], range_mean_before);  // each kind adapts on its own read
     n.Read(1, &out);
     EXPECT_NE(n.state.range_mean_q16[9], range_mean_before);
     EXPECT_NE(n.state.running_maximum_q16[9], fx::MIN_32);
@@ -330,18 +304,14 @@ TEST(NormaliserAdaptation, BeginsWithTheThirtyFirstReadNotTheThirtyFirstPush)
 
 // Kind 1: a new extreme replaces the stored one; otherwise the envelopes relax
 // toward the signal by |envelope| * decay per read.
-TEST(NormaliserAdaptation, MinMaxEnvelopesTakeNewExtremesAndRelax)
-{
-    const int32_t decay = 1 << 27; // 1/16
+TEST(NormaliserAdaptation, MinMaxEnvelopesTakeNewExtremesAndRelax) {
+    const int32_t decay = 1 << 27;  // 1/16
     Normaliser n(decay);
     std::vector<Frame> frames(60, Frame{});
-    for (int i = 0; i < 30; ++i)
-        frames[i][0] = static_cast<int16_t>(i % 2 ? 100 : -100); // min -100, max 100
-    frames[30][0] = 150; // a new maximum at the first adapting read
-    for (int i = 31; i < 60; ++i)
-        frames[i][0] = 0;
-    for (const Frame& f : frames)
-        n.Push(f);
+    for (int i = 0; i < 30; ++i) frames[i][0] = static_cast<int16_t>(i % 2 ? 100 : -100);  // min -100, max 100
+    frames[30][0] = 150;  // a new maximum at the first adapting read
+    for (int i = 31; i < 60; ++i) frames[i][0] = 0;
+    for (const Frame& f : frames) n.Push(f);
     Frame out{};
     for (int i = 0; i < 30; ++i) {
         n.Read(1, &out);
@@ -369,20 +339,17 @@ TEST(NormaliserAdaptation, MinMaxEnvelopesTakeNewExtremesAndRelax)
 // sign of x - mean, and x equal to the mean gives 0. (Statistics of real
 // streams rarely meet there: the envelopes replace an extreme as soon as a
 // frame differs, so the stored extremes are set by hand.)
-TEST(NormaliserAdaptation, ZeroRangeSaturatesBySign)
-{
+TEST(NormaliserAdaptation, ZeroRangeSaturatesBySign) {
     Normaliser n;
     Frame frame{};
     frame[0] = 10;
     frame[1] = 10;
     frame[2] = 10;
-    for (int i = 0; i < 30; ++i)
-        n.Push(frame);
-    for (int d = 0; d < 3; ++d)
-        n.state.minimum[d] = n.state.maximum[d] = 10;
-    n.state.range_mean_q16[0] = 9 * 65536;  // x above the mean
-    n.state.range_mean_q16[1] = 11 * 65536; // below
-    n.state.range_mean_q16[2] = 10 * 65536; // equal
+    for (int i = 0; i < 30; ++i) n.Push(frame);
+    for (int d = 0; d < 3; ++d) n.state.minimum[d] = n.state.maximum[d] = 10;
+    n.state.range_mean_q16[0] = 9 * 65536;   // x above the mean
+    n.state.range_mean_q16[1] = 11 * 65536;  // below
+    n.state.range_mean_q16[2] = 10 * 65536;  // equal
     Frame out{};
     ASSERT_EQ(n.Read(1, &out), NORMALIZER_OK);
     EXPECT_EQ(out[0], 32767);
@@ -404,8 +371,7 @@ TEST(NormaliserAdaptation, ZeroRangeSaturatesBySign)
 // division (about 13 bits) and its own rounding.
 class DoubleMeanVariance {
 public:
-    void Push(const Frame& raw)
-    {
+    void Push(const Frame& raw) {
         Frame x = raw;
         x[12] = static_cast<int16_t>(x[12] >> 2);
         frames_.push_back(x);
@@ -423,8 +389,7 @@ public:
     }
     // The interval of normalised (unsmoothed) values of frame `index`,
     // adapting from the 31st read on.
-    std::array<std::array<double, 2>, FEATURE_DIMENSION> Read(size_t index)
-    {
+    std::array<std::array<double, 2>, FEATURE_DIMENSION> Read(size_t index) {
         const Frame& v = frames_[index];
         const bool adapted = index >= 30;
         std::array<std::array<double, 2>, FEATURE_DIMENSION> out{};
@@ -457,8 +422,7 @@ private:
     std::array<double, FEATURE_DIMENSION> mean_sq_{};
 };
 
-std::vector<Frame> SpeechFeatures()
-{
+std::vector<Frame> SpeechFeatures() {
     // A synthetic vowel-like stream: harmonics with moving formants in noise.
     std::vector<int16_t> audio(16000 * 3);
     std::mt19937 rng(8);
@@ -478,8 +442,7 @@ std::vector<Frame> SpeechFeatures()
     return kxtest::RawFeatureFrames(audio.data(), audio.size());
 }
 
-TEST(NormaliserAccuracy, MeanVarianceMatchesTheDoubleModelOnSpeechFeatures)
-{
+TEST(NormaliserAccuracy, MeanVarianceMatchesTheDoubleModelOnSpeechFeatures) {
     const std::vector<Frame> features = SpeechFeatures();
     ASSERT_GT(features.size(), 200u);
     Normaliser n;
@@ -490,8 +453,7 @@ TEST(NormaliserAccuracy, MeanVarianceMatchesTheDoubleModelOnSpeechFeatures)
     for (const Frame& f : features) {
         n.Push(f);
         model.Push(f);
-        if (FeatureNormalizerReady(&n.state) != NORMALIZER_OK)
-            continue;
+        if (FeatureNormalizerReady(&n.state) != NORMALIZER_OK) continue;
         Frame out{};
         ASSERT_EQ(n.Read(0, &out), NORMALIZER_OK);
         const auto want = model.Read(read);
@@ -512,4 +474,4 @@ TEST(NormaliserAccuracy, MeanVarianceMatchesTheDoubleModelOnSpeechFeatures)
     RecordProperty("mean_error_q11", std::to_string(sum_error / values));
 }
 
-} // namespace
+}  // namespace

@@ -17,7 +17,7 @@ using Frame = std::array<int16_t, FEATURE_DIMENSION>;
 
 struct SpeechStream {
     std::string name;
-    std::vector<Frame> frames; // the front end's raw vectors, one per 10 ms
+    std::vector<Frame> frames;  // the front end's raw vectors, one per 10 ms
 };
 
 // The long stream multiple_keywords.wav and up to per_folder recordings of
@@ -25,6 +25,6 @@ struct SpeechStream {
 // *missing then names the folder looked for.
 std::vector<SpeechStream> SharedSpeechStreams(int per_folder, std::string* missing);
 
-} // namespace normaliser_test
+}  // namespace normaliser_test
 
 #endif

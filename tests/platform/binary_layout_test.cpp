@@ -166,8 +166,9 @@ TEST(ComBase, GuidTextRoundTrips) {
     GUID back;
     ASSERT_TRUE(KxGuidFromString(u"{a13f4e6a-3bc5-46b4-88fb-f39014b51ac9}", &back));
     EXPECT_TRUE(IsEqualGUID(back, guid));
-    for (const char16_t* bad : {u"A13F4E6A-3BC5-46B4-88FB-F39014B51AC9", u"{A13F4E6A-3BC5-46B4-88FB-F39014B51AC}",
-                                u"{A13F4E6A-3BC5-46B4-88FB-F39014B51ACG}", u"{A13F4E6A-3BC5-46B4-88FB-F39014B51AC9}x"}) {
+    for (const char16_t* bad :
+         {u"A13F4E6A-3BC5-46B4-88FB-F39014B51AC9", u"{A13F4E6A-3BC5-46B4-88FB-F39014B51AC}",
+          u"{A13F4E6A-3BC5-46B4-88FB-F39014B51ACG}", u"{A13F4E6A-3BC5-46B4-88FB-F39014B51AC9}x"}) {
         EXPECT_FALSE(KxGuidFromString(bad, &back)) << Narrow(bad);
     }
 }

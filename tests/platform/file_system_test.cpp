@@ -34,8 +34,7 @@ TEST_P(PathMapping, MapsLikeACompatibilityLayer) {
     std::string host;
     DWORD error = 0;
     ASSERT_TRUE(KxMapPath(row.platform_path, &host, &error)) << error;
-    std::string expected =
-        row.host_suffix[0] == '=' ? std::string(row.host_suffix + 1) : drive_c_ + row.host_suffix;
+    std::string expected = row.host_suffix[0] == '=' ? std::string(row.host_suffix + 1) : drive_c_ + row.host_suffix;
     EXPECT_EQ(host, expected);
 }
 
@@ -44,8 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MappingCase{"DumpPath", u"C://Data//Test//ComputeAndAddUserSoundModel.bin",
                                   "/Data/Test/ComputeAndAddUserSoundModel.bin"},
                       MappingCase{"Backslashes", u"C:\\Models\\en-US\\config", "/Models/en-US/config"},
-                      MappingCase{"LowerCaseDrive", u"c:\\Models", "/Models"},
-                      MappingCase{"DriveRoot", u"C:\\", "/"},
+                      MappingCase{"LowerCaseDrive", u"c:\\Models", "/Models"}, MappingCase{"DriveRoot", u"C:\\", "/"},
                       MappingCase{"LongPathPrefix", u"\\\\?\\C:\\Models\\x", "/Models/x"},
                       MappingCase{"HostPath", u"/tmp/kx/models", "=/tmp/kx/models"},
                       MappingCase{"Relative", u"models\\en-US", "=models/en-US"}),
@@ -102,7 +100,7 @@ struct OpenCase {
     const char* name;
     const char* file;  // relative to the scratch folder
     DWORD disposition;
-    DWORD error;       // GetLastError() afterwards
+    DWORD error;  // GetLastError() afterwards
     bool opens;
 };
 
@@ -136,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FileSystemTest, NamesResolveWithoutCaseLikeThePlatforms) {
     std::filesystem::create_directories(scratch_ / "Models/en-US");
     WriteFile(scratch_ / "Models/en-US/Config", "MODEL_NAME:x\n");
-    HANDLE file = CreateFileW(u"C:\\models\\EN-us\\config", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(u"C:\\models\\EN-us\\config", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
     EXPECT_TRUE(PathIsDirectoryW(u"C:\\MODELS"));
@@ -220,7 +218,9 @@ TEST_F(FileSystemTest, ListingsComeSortedWithDotsFirst) {
     // Wildcards match without case; "*.*" also matches names without a dot.
     KxWideString bins = At("root") + u"\\*.BIN";
     EXPECT_EQ(ListAll(bins.c_str()), (std::vector<std::string>{"b.bin"}));
-    KxWideString all = At("root") + u"\\?" u"?-*";
+    KxWideString all = At("root") +
+                       u"\\?"
+                       u"?-*";
     EXPECT_EQ(ListAll(all.c_str()), (std::vector<std::string>{"de-DE/", "en-US/"}));
     KxWideString star_dot_star = At("root") + u"\\*.*";
     EXPECT_EQ(ListAll(star_dot_star.c_str()).size(), 7u);

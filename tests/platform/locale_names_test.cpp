@@ -28,25 +28,23 @@ TEST_P(LocaleFacts, NameAndIdentifierMapBothWays) {
     EXPECT_TRUE(IsValidLocaleName(fact.name));
 }
 
-INSTANTIATE_TEST_SUITE_P(Platform, LocaleFacts,
-                         ::testing::Values(LocaleFact{u"en-US", 0x0409}, LocaleFact{u"de-DE", 0x0407},
-                                           LocaleFact{u"en-GB", 0x0809}, LocaleFact{u"fr-FR", 0x040C},
-                                           LocaleFact{u"fr-CA", 0x0C0C}, LocaleFact{u"es-ES", 0x0C0A},
-                                           LocaleFact{u"es-MX", 0x080A}, LocaleFact{u"ja-JP", 0x0411},
-                                           LocaleFact{u"zh-CN", 0x0804}, LocaleFact{u"zh-TW", 0x0404},
-                                           LocaleFact{u"pt-BR", 0x0416}, LocaleFact{u"pt-PT", 0x0816},
-                                           LocaleFact{u"ko-KR", 0x0412}, LocaleFact{u"it-IT", 0x0410},
-                                           LocaleFact{u"ru-RU", 0x0419}, LocaleFact{u"hi-IN", 0x0439},
-                                           LocaleFact{u"en-IN", 0x4009}, LocaleFact{u"sr-Latn-RS", 0x241A},
-                                           LocaleFact{u"en", 0x0009}, LocaleFact{u"de", 0x0007},
-                                           LocaleFact{u"zh-Hans", 0x0004}, LocaleFact{u"zh-Hant", 0x7C04}),
-                         [](const auto& info) {
-                             std::string name = Narrow(info.param.name);
-                             for (char& c : name) {
-                                 if (c == '-') c = '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Platform, LocaleFacts,
+    ::testing::Values(LocaleFact{u"en-US", 0x0409}, LocaleFact{u"de-DE", 0x0407}, LocaleFact{u"en-GB", 0x0809},
+                      LocaleFact{u"fr-FR", 0x040C}, LocaleFact{u"fr-CA", 0x0C0C}, LocaleFact{u"es-ES", 0x0C0A},
+                      LocaleFact{u"es-MX", 0x080A}, LocaleFact{u"ja-JP", 0x0411}, LocaleFact{u"zh-CN", 0x0804},
+                      LocaleFact{u"zh-TW", 0x0404}, LocaleFact{u"pt-BR", 0x0416}, LocaleFact{u"pt-PT", 0x0816},
+                      LocaleFact{u"ko-KR", 0x0412}, LocaleFact{u"it-IT", 0x0410}, LocaleFact{u"ru-RU", 0x0419},
+                      LocaleFact{u"hi-IN", 0x0439}, LocaleFact{u"en-IN", 0x4009}, LocaleFact{u"sr-Latn-RS", 0x241A},
+                      LocaleFact{u"en", 0x0009}, LocaleFact{u"de", 0x0007}, LocaleFact{u"zh-Hans", 0x0004},
+                      LocaleFact{u"zh-Hant", 0x7C04}),
+    [](const auto& info) {
+        std::string name = Narrow(info.param.name);
+        for (char& c : name) {
+            if (c == '-') c = '_';
+        }
+        return name;
+    });
 
 TEST(LocaleNames, NamesCompareWithoutCase) {
     EXPECT_EQ(LocaleNameToLCID(u"EN-us", 0), 0x0409u);

@@ -52,30 +52,29 @@ TEST_P(WellKnownLocales, HaveTheirPublishedIdentifier) {
     EXPECT_NE(neutral->default_lcid, 0u) << Narrow(neutral->name) << " is not marked neutral";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WellKnownLocales,
-    ::testing::Values(WellKnownLocale{u"en-US", 0x0409}, WellKnownLocale{u"en-GB", 0x0809},
-                      WellKnownLocale{u"de-DE", 0x0407}, WellKnownLocale{u"fr-FR", 0x040C},
-                      WellKnownLocale{u"fr-CA", 0x0C0C}, WellKnownLocale{u"es-ES", 0x0C0A},
-                      WellKnownLocale{u"es-MX", 0x080A}, WellKnownLocale{u"ja-JP", 0x0411},
-                      WellKnownLocale{u"zh-CN", 0x0804}, WellKnownLocale{u"zh-TW", 0x0404},
-                      WellKnownLocale{u"ko-KR", 0x0412}, WellKnownLocale{u"pt-BR", 0x0416},
-                      WellKnownLocale{u"pt-PT", 0x0816}, WellKnownLocale{u"it-IT", 0x0410},
-                      WellKnownLocale{u"ru-RU", 0x0419}, WellKnownLocale{u"nl-NL", 0x0413},
-                      WellKnownLocale{u"sv-SE", 0x041D}, WellKnownLocale{u"nb-NO", 0x0414},
-                      WellKnownLocale{u"da-DK", 0x0406}, WellKnownLocale{u"fi-FI", 0x040B},
-                      WellKnownLocale{u"pl-PL", 0x0415}, WellKnownLocale{u"tr-TR", 0x041F},
-                      WellKnownLocale{u"ar-SA", 0x0401}, WellKnownLocale{u"he-IL", 0x040D},
-                      WellKnownLocale{u"hi-IN", 0x0439}, WellKnownLocale{u"th-TH", 0x041E},
-                      WellKnownLocale{u"cs-CZ", 0x0405}, WellKnownLocale{u"hu-HU", 0x040E},
-                      WellKnownLocale{u"el-GR", 0x0408}, WellKnownLocale{u"uk-UA", 0x0422}),
-    [](const auto& info) {
-        std::string name = Narrow(info.param.name);
-        for (char& c : name) {
-            if (c == '-') c = '_';
-        }
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Table, WellKnownLocales,
+                         ::testing::Values(WellKnownLocale{u"en-US", 0x0409}, WellKnownLocale{u"en-GB", 0x0809},
+                                           WellKnownLocale{u"de-DE", 0x0407}, WellKnownLocale{u"fr-FR", 0x040C},
+                                           WellKnownLocale{u"fr-CA", 0x0C0C}, WellKnownLocale{u"es-ES", 0x0C0A},
+                                           WellKnownLocale{u"es-MX", 0x080A}, WellKnownLocale{u"ja-JP", 0x0411},
+                                           WellKnownLocale{u"zh-CN", 0x0804}, WellKnownLocale{u"zh-TW", 0x0404},
+                                           WellKnownLocale{u"ko-KR", 0x0412}, WellKnownLocale{u"pt-BR", 0x0416},
+                                           WellKnownLocale{u"pt-PT", 0x0816}, WellKnownLocale{u"it-IT", 0x0410},
+                                           WellKnownLocale{u"ru-RU", 0x0419}, WellKnownLocale{u"nl-NL", 0x0413},
+                                           WellKnownLocale{u"sv-SE", 0x041D}, WellKnownLocale{u"nb-NO", 0x0414},
+                                           WellKnownLocale{u"da-DK", 0x0406}, WellKnownLocale{u"fi-FI", 0x040B},
+                                           WellKnownLocale{u"pl-PL", 0x0415}, WellKnownLocale{u"tr-TR", 0x041F},
+                                           WellKnownLocale{u"ar-SA", 0x0401}, WellKnownLocale{u"he-IL", 0x040D},
+                                           WellKnownLocale{u"hi-IN", 0x0439}, WellKnownLocale{u"th-TH", 0x041E},
+                                           WellKnownLocale{u"cs-CZ", 0x0405}, WellKnownLocale{u"hu-HU", 0x040E},
+                                           WellKnownLocale{u"el-GR", 0x0408}, WellKnownLocale{u"uk-UA", 0x0422}),
+                         [](const auto& info) {
+                             std::string name = Narrow(info.param.name);
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
 
 // Languages of the published list that share a primary language identifier
 // with another language and have no neutral entry of their own.
@@ -90,7 +89,8 @@ TEST(LocaleTable, LanguageRegionLocalesBelongToANeutralOfTheirPrimaryLanguage) {
     std::map<LCID, std::set<std::string>> neutral_languages;
     for (size_t i = 0; i < kKxLocaleTableSize; ++i) {
         const KxLocaleEntry& entry = kKxLocaleTable[i];
-        if (entry.default_lcid != 0) neutral_languages[PRIMARYLANGID(entry.lcid)].insert(LanguageOf(Narrow(entry.name)));
+        if (entry.default_lcid != 0)
+            neutral_languages[PRIMARYLANGID(entry.lcid)].insert(LanguageOf(Narrow(entry.name)));
     }
     for (size_t i = 0; i < kKxLocaleTableSize; ++i) {
         const KxLocaleEntry& entry = kKxLocaleTable[i];

@@ -38,9 +38,12 @@ TEST_F(MediaTypeTest, AnswersTheAudioAttributesOfTheFormat) {
         const GUID* key;
         UINT32 value;
     } rows[] = {
-        {&MF_MT_AUDIO_NUM_CHANNELS, 1},      {&MF_MT_AUDIO_SAMPLES_PER_SECOND, 16000},
-        {&MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 64000}, {&MF_MT_AUDIO_BLOCK_ALIGNMENT, 4},
-        {&MF_MT_AUDIO_BITS_PER_SAMPLE, 16},  {&MF_MT_ALL_SAMPLES_INDEPENDENT, 1},
+        {&MF_MT_AUDIO_NUM_CHANNELS, 1},
+        {&MF_MT_AUDIO_SAMPLES_PER_SECOND, 16000},
+        {&MF_MT_AUDIO_AVG_BYTES_PER_SECOND, 64000},
+        {&MF_MT_AUDIO_BLOCK_ALIGNMENT, 4},
+        {&MF_MT_AUDIO_BITS_PER_SAMPLE, 16},
+        {&MF_MT_ALL_SAMPLES_INDEPENDENT, 1},
     };
     for (const Row& row : rows) {
         UINT32 value = 0;

@@ -13,8 +13,9 @@ int FunctionInThisProgram() { return 7; }
 
 TEST(Module, FindsTheFileThatHoldsAnAddress) {
     HMODULE module = nullptr;
-    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCWSTR>(&FunctionInThisProgram), &module));
+    ASSERT_TRUE(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&FunctionInThisProgram), &module));
     ASSERT_NE(module, nullptr);
     WCHAR path[4096];
     DWORD length = GetModuleFileNameW(module, path, 4096);

@@ -175,8 +175,8 @@ TEST_F(RegistryTest, WritesRoundTripThroughTheFile) {
     const uint8_t blob[40] = {1, 2, 3};
     EXPECT_EQ(RegSetValueExW(key, KX_WSTR("MaxNumKeywords"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&three), 4),
               ERROR_SUCCESS);
-    EXPECT_EQ(RegSetValueExW(key, KX_WSTR("BaseSoundModelRootDirPath"), 0, REG_SZ,
-                             reinterpret_cast<const BYTE*>(path), sizeof(path)),
+    EXPECT_EQ(RegSetValueExW(key, KX_WSTR("BaseSoundModelRootDirPath"), 0, REG_SZ, reinterpret_cast<const BYTE*>(path),
+                             sizeof(path)),
               ERROR_SUCCESS);
     EXPECT_EQ(RegSetValueExW(key, KX_WSTR("Blob"), 0, REG_BINARY, blob, sizeof(blob)), ERROR_SUCCESS);
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
@@ -204,9 +204,9 @@ TEST_F(RegistryTest, WritesRoundTripThroughTheFile) {
     EXPECT_EQ(KxWideStringView(text), KxWideStringView(path));
     uint8_t read_blob[64];
     size = sizeof(read_blob);
-    ASSERT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, kConfigKeyW, KX_WSTR("Blob"), RRF_RT_REG_BINARY, nullptr, read_blob,
-                           &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegGetValueW(HKEY_LOCAL_MACHINE, kConfigKeyW, KX_WSTR("Blob"), RRF_RT_REG_BINARY, nullptr, read_blob, &size),
+        ERROR_SUCCESS);
     ASSERT_EQ(size, sizeof(blob));
     EXPECT_EQ(std::memcmp(read_blob, blob, sizeof(blob)), 0);
 
@@ -436,7 +436,8 @@ TEST_F(RegistryTest, AWriteThatCannotBeStoredFailsAndKeepsTheFile) {
 }
 
 TEST_F(RegistryTest, ReadsTheEditorsUtf16Exports) {
-    std::u16string text = u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"Ünïcode\"=\"välue\"\r\n";
+    std::u16string text =
+        u"Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"Ünïcode\"=\"välue\"\r\n";
     std::string bytes = "\xFF\xFE";
     for (char16_t unit : text) {
         bytes.push_back(static_cast<char>(unit & 0xFF));
@@ -481,8 +482,7 @@ TEST(RegFile, RemovingAKeyThatIsNotThereIsNoError) {
     KxRegFileStyle style;
     KxRegParseError error;
     EXPECT_TRUE(KxRegFileParse(text, &tree, &style, &error)) << error.line << ": " << error.message;
-    EXPECT_FALSE(KxRegFileParse("Windows Registry Editor Version 5.00\n[-HKEY_CLASSES_ROOT]\n", &tree, &style,
-                                   &error));
+    EXPECT_FALSE(KxRegFileParse("Windows Registry Editor Version 5.00\n[-HKEY_CLASSES_ROOT]\n", &tree, &style, &error));
     EXPECT_EQ(error.line, 2u);
 }
 

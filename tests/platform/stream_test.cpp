@@ -217,8 +217,9 @@ TEST(FileStream, OpeningChecksTheFile) {
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(stream, nullptr);
     KxWideString in_missing_folder = Wide(scratch / "no/such/data.bin");
-    EXPECT_EQ(SHCreateStreamOnFileEx(in_missing_folder.c_str(), STGM_READWRITE | STGM_CREATE, 0, TRUE, nullptr, &stream),
-              HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(
+        SHCreateStreamOnFileEx(in_missing_folder.c_str(), STGM_READWRITE | STGM_CREATE, 0, TRUE, nullptr, &stream),
+        HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
     // fCreate without STGM_CREATE opens or creates and keeps what is there.
     WriteFile(scratch / "kept.bin", "kept");
     KxWideString kept = Wide(scratch / "kept.bin");

@@ -9,9 +9,9 @@ namespace {
 
 TEST(StringSafety, FormatsPathsAndRefusesToCut) {
     WCHAR path[260];
-    ASSERT_EQ(StringCchPrintfW(path, 260, KX_WSTR("%s\\%s\\%s"), KX_WSTR("C:\\Models"), KX_WSTR("en-US"),
-                               KX_WSTR("config")),
-              S_OK);
+    ASSERT_EQ(
+        StringCchPrintfW(path, 260, KX_WSTR("%s\\%s\\%s"), KX_WSTR("C:\\Models"), KX_WSTR("en-US"), KX_WSTR("config")),
+        S_OK);
     EXPECT_EQ(KxWideStringView(path), KxWideStringView(u"C:\\Models\\en-US\\config"));
     WCHAR small[8];
     EXPECT_EQ(StringCchPrintfW(small, 8, KX_WSTR("%s\\*"), KX_WSTR("C:\\Models")), STRSAFE_E_INSUFFICIENT_BUFFER);
@@ -21,8 +21,8 @@ TEST(StringSafety, FormatsPathsAndRefusesToCut) {
 
 TEST(StringSafety, NumbersAndNarrowStrings) {
     WCHAR text[64];
-    ASSERT_EQ(StringCchPrintfW(text, 64, KX_WSTR("%d|%u|%08X|%5s|%-3d|%hs|%c|%%|%lld"), -7, 7u, 0xBEEFu,
-                               KX_WSTR("ab"), 4, "narrow", u'W', -9000000000LL),
+    ASSERT_EQ(StringCchPrintfW(text, 64, KX_WSTR("%d|%u|%08X|%5s|%-3d|%hs|%c|%%|%lld"), -7, 7u, 0xBEEFu, KX_WSTR("ab"),
+                               4, "narrow", u'W', -9000000000LL),
               S_OK);
     EXPECT_EQ(Narrow(text), "-7|7|0000BEEF|   ab|4  |narrow|W|%|-9000000000");
     EXPECT_EQ(StringCchPrintfW(text, 64, KX_WSTR("%q")), STRSAFE_E_INVALID_PARAMETER);

@@ -39,17 +39,19 @@ TEST_P(TextLines, SplitAsTextModeReadingDoes) {
     EXPECT_EQ(AllLines(from_memory), row.lines);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TextFile, TextLines,
-    ::testing::Values(LinesCase{"CrLf", "MODEL_NAME:m.bin\r\nKEYWORD_CONF_LVL: 60\r\n", {"MODEL_NAME:m.bin", "KEYWORD_CONF_LVL: 60"}},
-                      LinesCase{"LastLineWithoutNewline", "a\nb", {"a", "b"}},
-                      LinesCase{"EmptyLinesStay", "a\n\n\r\nb\n", {"a", "", "", "b"}},
-                      LinesCase{"LoneCarriageReturnStays", "a\rb\nc\r", {"a\rb", "c\r"}},
-                      LinesCase{"ZerosStay", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
-                      LinesCase{"Empty", "", {}},
-                      LinesCase{"LongLines", std::string(10000, 'x') + "\n" + std::string(5000, 'y'),
-                                {std::string(10000, 'x'), std::string(5000, 'y')}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(TextFile, TextLines,
+                         ::testing::Values(LinesCase{"CrLf",
+                                                     "MODEL_NAME:m.bin\r\nKEYWORD_CONF_LVL: 60\r\n",
+                                                     {"MODEL_NAME:m.bin", "KEYWORD_CONF_LVL: 60"}},
+                                           LinesCase{"LastLineWithoutNewline", "a\nb", {"a", "b"}},
+                                           LinesCase{"EmptyLinesStay", "a\n\n\r\nb\n", {"a", "", "", "b"}},
+                                           LinesCase{"LoneCarriageReturnStays", "a\rb\nc\r", {"a\rb", "c\r"}},
+                                           LinesCase{"ZerosStay", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+                                           LinesCase{"Empty", "", {}},
+                                           LinesCase{"LongLines",
+                                                     std::string(10000, 'x') + "\n" + std::string(5000, 'y'),
+                                                     {std::string(10000, 'x'), std::string(5000, 'y')}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextFile, ALineOverTheLimitIsAFailure) {
     TextFileReader reader(8);

@@ -24,7 +24,8 @@ struct NameBuffers {
 
 TEST(SmlModelInfo, TwoKeywordsThreeUsersOneTrainedPair) {
     kxtest::ModelSpec recipe;
-    recipe.keywords = {{.name = "hello", .param_a = 0x0409}, {.name = "hallo", .param_a = 0x0407, .bound_to_user = true}};
+    recipe.keywords = {{.name = "hello", .param_a = 0x0409},
+                       {.name = "hallo", .param_a = 0x0407, .bound_to_user = true}};
     recipe.users = {"a", "b", "c"};
     recipe.pairs = {{.user = 1, .keyword = 0}};
     std::vector<uint8_t> bytes = kxtest::BuildModel(recipe);

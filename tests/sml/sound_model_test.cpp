@@ -47,7 +47,8 @@ TEST(SoundModelObject, ParseStatuses) {
     PokeU32(blob, 8, 6);
     rows.push_back({"version 6", blob, SML_STATUS_UNSUPPORTED_VERSION});
     rows.push_back({"truncated", std::vector<uint8_t>(good.begin(), good.begin() + 100), SML_STATUS_FAILURE});
-    rows.push_back({"shorter than a header", std::vector<uint8_t>(good.begin(), good.begin() + 11), SML_STATUS_FAILURE});
+    rows.push_back(
+        {"shorter than a header", std::vector<uint8_t>(good.begin(), good.begin() + 11), SML_STATUS_FAILURE});
     for (const Row& r : rows) {
         SoundModel model;
         EXPECT_EQ(model.Parse(r.blob.data(), uint32_t(r.blob.size())), r.expected) << r.name;
@@ -128,7 +129,7 @@ TEST(SoundModelObject, MixturesRoundTripThroughRealValues) {
     ASSERT_EQ(model.Write(out.data(), uint32_t(out.size())), SML_STATUS_SUCCESS);
     EXPECT_EQ(out, blob);
     // New values land with rounding and saturation, in place.
-    values.means[0] = 100.0f;   // saturates at 32767
+    values.means[0] = 100.0f;            // saturates at 32767
     values.precisions[0] = -0.5f / 128;  // rounds away from zero to -1
     values.weights[0] = 1.03125f;        // 16.5 rounds to 17
     ASSERT_EQ(model.SetMixture(1, values), SML_STATUS_SUCCESS);

@@ -191,7 +191,7 @@ TEST_F(ModelKeywords, EntriesListKeywordsInTableOrderThenTrainedPairs) {
         uint32_t pair;
     };
     const std::vector<Expected> expected = {
-        {2, "computer", "", 0}, {1, "hello", "", 0},          {7, "hello", "", 0},
+        {2, "computer", "", 0},    {1, "hello", "", 0},         {7, "hello", "", 0},
         {1, "hello", "KXUSER", 1}, {2, "computer", "guest", 1}, {0, "lights", "guest", 1},
     };
     ASSERT_EQ(entries.records.size(), expected.size());

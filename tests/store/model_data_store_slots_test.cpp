@@ -34,8 +34,7 @@ TEST(ModelDataStoreSlots, StreamRoundThroughTheComponentReleasesEveryBlock) {
     DWORD read_model_size = 0;
     KeywordThresholdTable* read_table = nullptr;
     DWORD read_table_size = 0;
-    ASSERT_EQ(store.ReadUserModelSection(stream, &wanted, &read_model, &read_model_size, &read_table,
-                                         &read_table_size),
+    ASSERT_EQ(store.ReadUserModelSection(stream, &wanted, &read_model, &read_model_size, &read_table, &read_table_size),
               S_OK);
     EXPECT_EQ(Bytes(read_model, read_model + read_model_size), model);
     EXPECT_EQ(store.live_allocations, 2) << "the model and the table are the caller's blocks";

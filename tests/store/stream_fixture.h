@@ -73,8 +73,7 @@ inline Bytes SectionHeaderBytes(uint32_t payload_size, uint16_t language, const 
 
 inline Bytes SectionBytes(uint16_t language, const Bytes& table, const Bytes& model, const GUID& type = kPatternType,
                           uint32_t model_version = 7) {
-    Bytes bytes = SectionHeaderBytes(static_cast<uint32_t>(table.size() + model.size()), language, type,
-                                     model_version);
+    Bytes bytes = SectionHeaderBytes(static_cast<uint32_t>(table.size() + model.size()), language, type, model_version);
     bytes.insert(bytes.end(), table.begin(), table.end());
     bytes.insert(bytes.end(), model.begin(), model.end());
     return bytes;

@@ -109,8 +109,8 @@ TEST_P(UserModelStream, AppendedSectionReadsBackWithItsModelVersion) {
 
     const Bytes contents = Contents(stream);
     const uint32_t payload = static_cast<uint32_t>(kTableA.size() + kModelA.size());
-    EXPECT_EQ(contents, Concat({StreamHeaderBytes(32 + 32 + payload),
-                                SectionBytes(0x0409, kTableA, kModelA, kPatternType, 12)}));
+    EXPECT_EQ(contents,
+              Concat({StreamHeaderBytes(32 + 32 + payload), SectionBytes(0x0409, kTableA, kModelA, kPatternType, 12)}));
 
     const ReadBack back = Read(stream, 0x0409);
     ASSERT_EQ(back.hr, S_OK);
@@ -156,9 +156,9 @@ TEST_P(UserModelStream, RemoveAndAppendMovesTheLanguageToTheEnd) {
 }
 
 TEST_P(UserModelStream, RemoveTakesEveryTypeOfTheLanguageAndReadPicksTheType) {
-    const Bytes original = Concat({StreamHeaderBytes(1000), SectionBytes(0x0409, kTableA, kModelA, kOtherType, 3),
-                                   SectionBytes(0x040C, kTableB, kModelB),
-                                   SectionBytes(0x0409, kTableB, kModelB, kPatternType, 4)});
+    const Bytes original =
+        Concat({StreamHeaderBytes(1000), SectionBytes(0x0409, kTableA, kModelA, kOtherType, 3),
+                SectionBytes(0x040C, kTableB, kModelB), SectionBytes(0x0409, kTableB, kModelB, kPatternType, 4)});
     IStream* stream = Stream(original);
     ReadBack back = Read(stream, 0x0409, kPatternType);
     ASSERT_EQ(back.hr, S_OK);
@@ -188,8 +188,9 @@ TEST_P(UserModelStream, StreamsWithoutTheLanguage) {
         {"only the stream header", StreamHeaderBytes(), E_NOTIMPL, S_OK, E_FAIL},
         {"another language", Concat({StreamHeaderBytes(), SectionBytes(0x0407, kTableA, kModelA)}), E_NOTIMPL, S_OK,
          S_OK},
-        {"the language with another type", Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA, kOtherType)}),
-         E_NOTIMPL, S_OK /* removed: the type is not compared */, S_OK},
+        {"the language with another type",
+         Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA, kOtherType)}), E_NOTIMPL,
+         S_OK /* removed: the type is not compared */, S_OK},
         {"the language with an empty payload", Concat({StreamHeaderBytes(), SectionHeaderBytes(0, 0x0409)}), E_NOTIMPL,
          S_OK, S_OK},
     };
@@ -215,8 +216,8 @@ TEST_P(UserModelStream, StreamsWithoutTheLanguage) {
 // shows what the walk reached.
 TEST_P(UserModelStream, AValueThatIsNoMagicEndsTheWalk) {
     const Bytes foreign = {0xEE, 0xEE, 0xEE, 0xEE};
-    const Bytes bytes = Concat({StreamHeaderBytes(), SectionBytes(0x0407, kTableA, kModelA), foreign,
-                                SectionBytes(0x0409, kTableB, kModelB)});
+    const Bytes bytes = Concat(
+        {StreamHeaderBytes(), SectionBytes(0x0407, kTableA, kModelA), foreign, SectionBytes(0x0409, kTableB, kModelB)});
     IStream* stream = Stream(bytes);
     EXPECT_EQ(Read(stream, 0x0409).hr, E_FAIL) << "a section after foreign bytes is not reached";
     EXPECT_EQ(Read(stream, 0x0407).hr, E_FAIL) << "a later section of the language may lie behind them";
@@ -229,8 +230,10 @@ TEST_P(UserModelStream, AValueThatIsNoMagicEndsTheWalk) {
         Bytes bytes;
     } damaged[] = {
         {"foreign bytes after the stream header", Concat({StreamHeaderBytes(), foreign})},
-        {"foreign bytes after the last section", Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableB, kModelB), foreign})},
-        {"a word cut short after the last section", Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableB, kModelB), Bytes{0x4D, 0x53}})},
+        {"foreign bytes after the last section",
+         Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableB, kModelB), foreign})},
+        {"a word cut short after the last section",
+         Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableB, kModelB), Bytes{0x4D, 0x53}})},
         {"zeros after the stream header", Concat({StreamHeaderBytes(), Bytes(64, 0)})},
     };
     for (const auto& c : damaged) {
@@ -243,8 +246,9 @@ TEST_P(UserModelStream, AValueThatIsNoMagicEndsTheWalk) {
 // two of one language and type (an update whose removal of the older one did
 // not happen) is read as its last.
 TEST_P(UserModelStream, ReadTakesTheLastSectionOfTheLanguage) {
-    const Bytes bytes = Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA, kPatternType, 3),
-                                SectionBytes(0x0407, kTableB, kModelB), SectionBytes(0x0409, kTableB, kModelB, kPatternType, 4)});
+    const Bytes bytes =
+        Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA, kPatternType, 3),
+                SectionBytes(0x0407, kTableB, kModelB), SectionBytes(0x0409, kTableB, kModelB, kPatternType, 4)});
     const ReadBack back = Read(Stream(bytes), 0x0409);
     ASSERT_EQ(back.hr, S_OK);
     EXPECT_EQ(back.model, kModelB);
@@ -255,7 +259,8 @@ TEST_P(UserModelStream, ReadTakesTheLastSectionOfTheLanguage) {
 TEST_P(UserModelStream, ListSkipsStreamHeadersAndClearsTheReservedField) {
     Bytes section = SectionBytes(0x0409, kTableA, kModelA);
     section[14] = 0xAB;  // the reserved u16
-    const Bytes bytes = Concat({StreamHeaderBytes(), section, StreamHeaderBytes(), SectionBytes(0x0407, kTableB, kModelB)});
+    const Bytes bytes =
+        Concat({StreamHeaderBytes(), section, StreamHeaderBytes(), SectionBytes(0x0407, kTableB, kModelB)});
     IStream* stream = Stream(bytes);
     std::vector<UserModelSectionHeader> headers;
     ASSERT_EQ(List(stream, &headers), S_OK);
@@ -297,8 +302,8 @@ TEST_P(UserModelStream, ContentsThatLieAreRefused) {
     const std::vector<Case> cases = {
         {"payload past the end", Concat({StreamHeaderBytes(), good, past_end}), E_FAIL, E_FAIL, E_FAIL},
         {"payload of 4 GiB", Concat({StreamHeaderBytes(), huge}), E_FAIL, E_FAIL, E_FAIL},
-        {"a lying section before the match", Concat({StreamHeaderBytes(), liar, SectionBytes(0x0409, kTableB, kModelB)}),
-         E_FAIL, E_FAIL, E_FAIL},
+        {"a lying section before the match",
+         Concat({StreamHeaderBytes(), liar, SectionBytes(0x0409, kTableB, kModelB)}), E_FAIL, E_FAIL, E_FAIL},
         {"table count beyond the payload", Concat({StreamHeaderBytes(), many_entries}), E_FAIL, S_OK, S_OK},
         {"table size beyond 32 bits", Concat({StreamHeaderBytes(), max_entries}), E_FAIL, S_OK, S_OK},
         {"table without entries", Concat({StreamHeaderBytes(), zero_entries}), E_FAIL, S_OK, S_OK},
@@ -345,9 +350,9 @@ TEST_P(UserModelStream, AppendRefusesWhatWouldBreakTheStream) {
               E_FAIL);
     UserModelSectionHeader wrong = header;
     wrong.magic = kUserModelStreamMagic;
-    EXPECT_EQ(AppendUserModelSection(allocator_, stream, &wrong, kModelA.data(), table,
-                                     static_cast<DWORD>(kTableA.size())),
-              E_FAIL);
+    EXPECT_EQ(
+        AppendUserModelSection(allocator_, stream, &wrong, kModelA.data(), table, static_cast<DWORD>(kTableA.size())),
+        E_FAIL);
     EXPECT_EQ(AppendUserModelSection(allocator_, stream, &header, nullptr, table, static_cast<DWORD>(kTableA.size())),
               E_FAIL);
     EXPECT_EQ(Contents(stream), StreamHeaderBytes()) << "nothing was written";
@@ -391,8 +396,9 @@ TEST_P(UserModelStream, SizeSeekAndTruncate) {
 // The enrollment's update: the same bytes a removal followed by an append
 // leaves, length field included, whether or not the language had a section.
 TEST_P(UserModelStream, ReplaceEndsAsRemoveThenAppend) {
-    const Bytes stored = Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA), SectionBytes(0x0407, kTableB, kModelB),
-                                 SectionBytes(0x0409, kTableB, kModelA, kOtherType)});
+    const Bytes stored =
+        Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA), SectionBytes(0x0407, kTableB, kModelB),
+                SectionBytes(0x0409, kTableB, kModelA, kOtherType)});
     const Bytes new_model = ModelBytes(260, 5);
     for (const uint16_t language : {uint16_t{0x0409}, uint16_t{0x0407}, uint16_t{0x040C}}) {
         SCOPED_TRACE(language);
@@ -401,7 +407,8 @@ TEST_P(UserModelStream, ReplaceEndsAsRemoveThenAppend) {
         ASSERT_EQ(Append(twin, language, kTableB, new_model), S_OK);
 
         IStream* stream = Stream(stored);
-        UserModelSectionHeader header = SectionHeader(language, kPatternType, static_cast<uint32_t>(new_model.size()), 7);
+        UserModelSectionHeader header =
+            SectionHeader(language, kPatternType, static_cast<uint32_t>(new_model.size()), 7);
         ASSERT_EQ(ReplaceUserModelSection(allocator_, stream, &header, new_model.data(),
                                           reinterpret_cast<const KeywordThresholdTable*>(kTableB.data()),
                                           static_cast<DWORD>(kTableB.size())),
@@ -445,7 +452,8 @@ TEST_P(UserModelStream, ReplaceRefusesDamagedStreamsWithoutWriting) {
 // stream comes back byte for byte as it was, the earlier section readable.
 // An update that succeeds all the same leaves what an undisturbed one does.
 TEST_P(UserModelStream, AFailedReplaceLeavesTheStreamAsItWas) {
-    const Bytes stored = Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA), SectionBytes(0x0407, kTableB, kModelB)});
+    const Bytes stored =
+        Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA), SectionBytes(0x0407, kTableB, kModelB)});
     Bytes undisturbed;
     {
         IStream* stream = Stream(stored);
@@ -502,8 +510,8 @@ struct Operation {
 };
 
 std::vector<Operation> Operations() {
-    const Bytes two_sections = Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA),
-                                       SectionBytes(0x0407, kTableB, kModelB)});
+    const Bytes two_sections =
+        Concat({StreamHeaderBytes(), SectionBytes(0x0409, kTableA, kModelA), SectionBytes(0x0407, kTableB, kModelB)});
     auto read = [](BlockAllocator& allocator, IStream* stream) {
         UserModelSectionHeader header = SectionHeader(0x0407);
         BYTE* model = nullptr;
@@ -529,7 +537,8 @@ std::vector<Operation> Operations() {
     };
     auto replace = [](uint16_t language) {
         return [language](BlockAllocator& allocator, IStream* stream) {
-            UserModelSectionHeader header = SectionHeader(language, kPatternType, static_cast<uint32_t>(kModelB.size()));
+            UserModelSectionHeader header =
+                SectionHeader(language, kPatternType, static_cast<uint32_t>(kModelB.size()));
             return ReplaceUserModelSection(allocator, stream, &header, kModelB.data(),
                                            reinterpret_cast<const KeywordThresholdTable*>(kTableA.data()),
                                            static_cast<DWORD>(kTableA.size()));
@@ -544,7 +553,8 @@ std::vector<Operation> Operations() {
     };
     return {
         {"ReadUserModelSection", two_sections, read},
-        {"WriteStreamHeader", {},
+        {"WriteStreamHeader",
+         {},
          [](BlockAllocator&, IStream* stream) {
              const Bytes header = StreamHeaderBytes();
              return WriteStreamHeader(stream, reinterpret_cast<const UserModelStreamHeader*>(header.data()));

@@ -27,9 +27,9 @@ struct ConfiguredKeyword {
 };
 
 struct LanguageFolder {
-    std::string name = "en-US";           // the folder's name, a locale name for a language folder
-    ModelSpec model = {};                 // the model file's description
-    std::string model_file = "model.bin"; // MODEL_NAME and the file's name
+    std::string name = "en-US";            // the folder's name, a locale name for a language folder
+    ModelSpec model = {};                  // the model file's description
+    std::string model_file = "model.bin";  // MODEL_NAME and the file's name
     std::vector<ConfiguredKeyword> keywords = {ConfiguredKeyword{}};
     uint32_t format_version = 1;
     uint32_t model_version = 1;

@@ -17,12 +17,10 @@ constexpr int kRowsPerState = 4;
 
 }  // namespace
 
-void WidenStateRows(KeywordSpec& keyword)
-{
+void WidenStateRows(KeywordSpec& keyword) {
     for (AcousticStateSpec& state : keyword.acoustic_states) {
         const size_t rows = state.values.size() / kRowValues;
-        if (rows == 0)
-            continue;
+        if (rows == 0) continue;
         std::vector<int16_t> first(state.values.begin(), state.values.begin() + kRowValues);
         std::vector<int16_t> widened = first;
         for (int copy = 1; copy <= kRowsPerState - static_cast<int>(rows); ++copy) {
@@ -37,8 +35,7 @@ void WidenStateRows(KeywordSpec& keyword)
     }
 }
 
-EngineBenchModel MakeEngineBenchModel()
-{
+EngineBenchModel MakeEngineBenchModel() {
     EngineBenchModel m;
     ModelSpec recipe;
     SyntheticKeyword first;

@@ -18,8 +18,8 @@
 namespace kxtest {
 
 struct EngineBenchModel {
-    std::vector<uint8_t> blob;     // a version-5 sound model
-    std::vector<int16_t> stream;   // 16 kHz samples
+    std::vector<uint8_t> blob;    // a version-5 sound model
+    std::vector<int16_t> stream;  // 16 kHz samples
 };
 
 // Trains the three keywords (synthetic audio, seeds 1 to 3) and builds the

@@ -4,24 +4,24 @@ namespace kxtest {
 
 const char* StreamCallName(StreamCall call) {
     switch (call) {
-        case StreamCall::kNone: return "none";
-        case StreamCall::kRead: return "Read";
-        case StreamCall::kWrite: return "Write";
-        case StreamCall::kSeek: return "Seek";
-        case StreamCall::kSetSize: return "SetSize";
-        case StreamCall::kStat: return "Stat";
+    case StreamCall::kNone: return "none";
+    case StreamCall::kRead: return "Read";
+    case StreamCall::kWrite: return "Write";
+    case StreamCall::kSeek: return "Seek";
+    case StreamCall::kSetSize: return "SetSize";
+    case StreamCall::kStat: return "Stat";
     }
     return "?";
 }
 
 HRESULT StreamFailureCode(StreamCall call) {
     switch (call) {
-        case StreamCall::kRead: return STG_E_READFAULT;
-        case StreamCall::kWrite: return STG_E_WRITEFAULT;
-        case StreamCall::kSeek: return STG_E_SEEKERROR;
-        case StreamCall::kSetSize: return STG_E_MEDIUMFULL;
-        case StreamCall::kStat: return STG_E_ACCESSDENIED;
-        case StreamCall::kNone: break;
+    case StreamCall::kRead: return STG_E_READFAULT;
+    case StreamCall::kWrite: return STG_E_WRITEFAULT;
+    case StreamCall::kSeek: return STG_E_SEEKERROR;
+    case StreamCall::kSetSize: return STG_E_MEDIUMFULL;
+    case StreamCall::kStat: return STG_E_ACCESSDENIED;
+    case StreamCall::kNone: break;
     }
     return S_OK;
 }
@@ -82,8 +82,7 @@ HRESULT STDMETHODCALLTYPE FailingStream::Write(const void* pv, ULONG cb, ULONG* 
     return inner_->Write(pv, cb, pcbWritten);
 }
 
-HRESULT STDMETHODCALLTYPE FailingStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin,
-                                              ULARGE_INTEGER* plibNewPosition) {
+HRESULT STDMETHODCALLTYPE FailingStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) {
     if (Fails(StreamCall::kSeek)) return StreamFailureCode(StreamCall::kSeek);
     return inner_->Seek(dlibMove, dwOrigin, plibNewPosition);
 }
@@ -106,8 +105,7 @@ HRESULT STDMETHODCALLTYPE FailingStream::LockRegion(ULARGE_INTEGER libOffset, UL
     return inner_->LockRegion(libOffset, cb, dwLockType);
 }
 
-HRESULT STDMETHODCALLTYPE FailingStream::UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb,
-                                                      DWORD dwLockType) {
+HRESULT STDMETHODCALLTYPE FailingStream::UnlockRegion(ULARGE_INTEGER libOffset, ULARGE_INTEGER cb, DWORD dwLockType) {
     return inner_->UnlockRegion(libOffset, cb, dwLockType);
 }
 

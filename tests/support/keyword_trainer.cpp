@@ -43,8 +43,8 @@ ModelSpec ToModelSpec(const kxbuild::ModelDescription& d) {
             keyword.search_states.push_back(record);
         }
         keyword.final_states = kw.final_states;
-        keyword.background_state =
-            AcousticStateSpec{.rows = static_cast<uint16_t>(kw.background_rows.size() / kRowLength), .values = kw.background_rows};
+        keyword.background_state = AcousticStateSpec{
+            .rows = static_cast<uint16_t>(kw.background_rows.size() / kRowLength), .values = kw.background_rows};
         if (kw.background_mixture) {
             keyword.background_mixture = ToMixtureSpec(*kw.background_mixture);
         } else {
@@ -118,8 +118,9 @@ KeywordTrainingSet SyntheticTrainingSet(const TrainOptions& options) {
     for (size_t u = 0; u < options.users.size(); ++u) {
         UserRecordings user{.user = options.users[u].name, .recordings = {}};
         for (int i = 0; i < options.user_examples; ++i) {
-            user.recordings.push_back(labelled(options.users[u].voice,
-                                               TrainingSeed(options.seed, 2 + static_cast<uint32_t>(u), static_cast<uint32_t>(i))));
+            user.recordings.push_back(
+                labelled(options.users[u].voice,
+                         TrainingSeed(options.seed, 2 + static_cast<uint32_t>(u), static_cast<uint32_t>(i))));
         }
         set.users.push_back(std::move(user));
     }
@@ -143,7 +144,8 @@ KeywordTrainingSet SyntheticTrainingSet(const TrainOptions& options) {
             std::vector<Voice> speakers = voices;
             for (const SyntheticUser& user : options.users) speakers.push_back(user.voice);
             for (const Voice& voice : speakers) {
-                StreamOptions stream{.seed = TrainingSeed(options.seed, 0x3FFE, index++), .utterance = {.voice = voice},
+                StreamOptions stream{.seed = TrainingSeed(options.seed, 0x3FFE, index++),
+                                     .utterance = {.voice = voice},
                                      .snr_db = options.snr_db};
                 set.negatives.push_back(MakeKeywordStream(shuffled, stream).samples);
             }

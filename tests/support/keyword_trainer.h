@@ -70,15 +70,15 @@ struct SyntheticUser {
 
 struct TrainOptions {
     SyntheticKeyword keyword = MakeSyntheticKeyword({});
-    int examples = 8;                   // positives, said by `voices` in turn
+    int examples = 8;  // positives, said by `voices` in turn
     std::string name = "tritone";
-    uint32_t seed = 1;                  // training audio; tests use seeds below 2^20 for held-out audio
+    uint32_t seed = 1;  // training audio; tests use seeds below 2^20 for held-out audio
     double snr_db = 20.0;
     std::vector<Voice> voices = {DefaultVoice()};
-    std::vector<SyntheticUser> users = {};   // a trained pair each, `user_examples` recordings of their voice
+    std::vector<SyntheticUser> users = {};  // a trained pair each, `user_examples` recordings of their voice
     int user_examples = 6;
-    int negatives = 8;                  // noise recordings of 4 s, two in three with other sounds
-    bool confusables = true;            // negatives: the keyword's segments in other orders (never reversed)
+    int negatives = 8;        // noise recordings of 4 s, two in three with other sounds
+    bool confusables = true;  // negatives: the keyword's segments in other orders (never reversed)
     TrainerSettings settings = {};
 };
 

@@ -9,8 +9,8 @@
 
 namespace kxtest {
 
-using kxbuild::FrameSpan;
 using kxbuild::FramesCentredIn;
+using kxbuild::FrameSpan;
 using kxbuild::kTrainedNormaliserDecay;
 using kxbuild::NormalisedFeatureKinds;
 using kxbuild::NormalisedFeatures;

@@ -102,7 +102,7 @@ struct Model {
     std::string names;
     std::vector<int16_t> thresholds, param_b, param_c, param_d;
     std::vector<uint16_t> state_counts, link_counts, param_counts, index_counts, ref_counts, extra_counts;
-    std::vector<uint8_t> records;      // 8 bytes each
+    std::vector<uint8_t> records;  // 8 bytes each
     std::vector<uint16_t> link_lists;
     std::vector<int16_t> state_params;
     std::vector<uint16_t> state_indices;
@@ -617,7 +617,7 @@ ModelSpec RandomModelSpec(uint32_t seed) {
 
     auto name = [&r](const char* prefix, int index) {
         const int kind = r.Range(0, 9);
-        if (kind == 0) return std::string(1, char('a' + index % 26));             // 1 byte
+        if (kind == 0) return std::string(1, char('a' + index % 26));                   // 1 byte
         if (kind == 1) return std::string(199 - 3, 'x') + std::to_string(100 + index);  // 199 bytes
         std::string s = std::string(prefix) + std::to_string(index);
         s.append(size_t(r.Range(0, 12)), char('a' + r.Range(0, 25)));
@@ -633,8 +633,10 @@ ModelSpec RandomModelSpec(uint32_t seed) {
         const int states = r.Range(1, 3);
         for (int s = 0; s < states; ++s) kw.acoustic_states.push_back({.rows = uint16_t(r.Range(1, 3)), .values = {}});
         kw.background_state = {.rows = uint16_t(r.Range(1, 2)), .values = {}};
-        if (r.Chance(25)) kw.background_mixture.reset();
-        else kw.background_mixture = MixtureSpec{.components = uint16_t(r.Range(1, 3))};
+        if (r.Chance(25))
+            kw.background_mixture.reset();
+        else
+            kw.background_mixture = MixtureSpec{.components = uint16_t(r.Range(1, 3))};
         // Every acoustic state is used by some record, as in a trained model.
         const int records = std::max(states, r.Range(1, 4));
         for (int i = 0; i < records; ++i) {
@@ -647,7 +649,8 @@ ModelSpec RandomModelSpec(uint32_t seed) {
                 const int preds = r.Range(1, std::min(i, 3));
                 for (int p = 0; p < preds; ++p) s.predecessors.push_back(uint16_t(i - 1 - p));
             }
-            for (int d = 0; d <= s.span_high - s.span_low; ++d) s.duration_scores.push_back(int16_t(r.Range(-500, 500)));
+            for (int d = 0; d <= s.span_high - s.span_low; ++d)
+                s.duration_scores.push_back(int16_t(r.Range(-500, 500)));
             kw.search_states.push_back(s);
         }
         kw.final_states = {uint16_t(records - 1)};
@@ -668,8 +671,11 @@ ModelSpec RandomModelSpec(uint32_t seed) {
         kw.param_b = int16_t(r.Chance(30) ? -32768 : r.Range(-3000, 3000));
         kw.param_c = int16_t(r.Range(-100, 100));
         kw.param_d = int16_t(r.Range(0, 100));
-        kw.end = {.window = uint16_t(r.Range(2, 30)), .level_index = uint8_t(r.Next()), .peak_offset = 0,
-                  .extra_offset = int16_t(r.Range(-5, 5)), .max_wait = uint16_t(r.Range(30, 80))};
+        kw.end = {.window = uint16_t(r.Range(2, 30)),
+                  .level_index = uint8_t(r.Next()),
+                  .peak_offset = 0,
+                  .extra_offset = int16_t(r.Range(-5, 5)),
+                  .max_wait = uint16_t(r.Range(30, 80))};
         kw.end.peak_offset = uint8_t(r.Range(0, kw.end.window - 1));
         kw.score_stats.mean_q20 = int32_t(r.Next());
         kw.score_stats.deviation_q20 = r.Range(0, 1 << 24);

@@ -56,10 +56,10 @@ struct MixtureSpec {
 
 // One StateRecord of a keyword's search network.
 struct SearchStateSpec {
-    uint16_t acoustic_state = 0;       // keyword-local acoustic state
-    int8_t span_low = 1;               // |span_low| = minimum duration
-    uint8_t span_high = 1;             // maximum duration
-    bool entry = false;                // stored as a negative span_low
+    uint16_t acoustic_state = 0;  // keyword-local acoustic state
+    int8_t span_low = 1;          // |span_low| = minimum duration
+    uint8_t span_high = 1;        // maximum duration
+    bool entry = false;           // stored as a negative span_low
     // Keyword-local predecessor records. One: stored in `link`; two or more:
     // a predecessor list in link_lists; none: link = the keyword's first record.
     std::vector<uint16_t> predecessors{};
@@ -69,7 +69,7 @@ struct SearchStateSpec {
 
 // One StateRefRecord (segment check).
 struct SegmentCheckSpec {
-    uint16_t search_state = 0;         // keyword-local record
+    uint16_t search_state = 0;  // keyword-local record
     int16_t position_ratio = 0;
     int16_t max_start_deviation = -32768;
     int16_t low_ratio = -32768;
@@ -100,7 +100,7 @@ struct KeywordSpec {
     // Keyword-local final records; empty: the last record.
     std::vector<uint16_t> final_states{};
     std::vector<SegmentCheckSpec> segment_checks{};
-    AcousticStateSpec background_state = {};          // the keyword's extra state
+    AcousticStateSpec background_state = {};  // the keyword's extra state
     // >= 0: the background is this keyword-local acoustic state instead of
     // a state of its own (background_state is then unused).
     int32_t background_uses_state = -1;
@@ -115,7 +115,7 @@ struct KeywordSpec {
     int16_t param_d = 0;
     KeywordEndSpec end = {};
     UserScoreStatsSpec score_stats = {};
-    bool bound_to_user = false;       // its bit of no_user_training_mask
+    bool bound_to_user = false;  // its bit of no_user_training_mask
 };
 
 struct PairSpec {
@@ -130,7 +130,7 @@ struct PairSpec {
 struct ModelSpec {
     std::vector<KeywordSpec> keywords = {KeywordSpec{}};
     std::vector<std::string> users{};
-    std::vector<PairSpec> pairs{};      // in any order; stored in ordinal order
+    std::vector<PairSpec> pairs{};  // in any order; stored in ordinal order
     uint16_t row_length = 79;
     uint16_t feature_dim = 39;
     uint32_t mode_word = 0;
@@ -159,7 +159,7 @@ struct ModelLayout {
     uint32_t user_gmms = 0;
     uint32_t keywords = 0;
     uint32_t users = 0;
-    uint32_t section_sizes[5] = {};   // S1 .. S5
+    uint32_t section_sizes[5] = {};  // S1 .. S5
 };
 
 struct BuiltModel {
@@ -175,12 +175,12 @@ BuiltModel BuildModelWithLayout(const ModelSpec& recipe);
 // A well-formed blob of format version 1-4 (the older body layout).
 struct LegacyModelSpec {
     uint32_t version = 3;
-    uint16_t a_rows = 2, a_cols = 3;      // section A values
-    uint16_t b_rows = 1, b_cols = 4;      // section B values
+    uint16_t a_rows = 2, a_cols = 3;  // section A values
+    uint16_t b_rows = 1, b_cols = 4;  // section B values
     uint16_t c_counts[5] = {2, 1, 3, 5, 2};
-    uint16_t c5 = 6;                      // bytes of section C's byte array
+    uint16_t c5 = 6;  // bytes of section C's byte array
     int16_t tail_h[5] = {1, 2, 0, 5, 0};
-    uint32_t region_bytes = 8;            // bytes of each region of unstated size
+    uint32_t region_bytes = 8;  // bytes of each region of unstated size
     uint32_t seed = 1;
 };
 std::vector<uint8_t> BuildLegacyModel(const LegacyModelSpec& recipe);

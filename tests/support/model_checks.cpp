@@ -122,7 +122,8 @@ std::string CheckModel(const std::vector<uint8_t>& blob) {
     for (uint32_t g = 0; g < v.gmms.gmm_count; ++g) components += v.gmms.components_per_gmm[g];
     if (components != v.gmms.component_count)
         return Say("components_per_gmm adds up to ", components, ", component_count ", v.gmms.component_count);
-    error = CheckNames("keyword", v.keywords.keyword_names, v.keywords.name_lengths, n, uint32_t(v.keywords.name_bytes));
+    error =
+        CheckNames("keyword", v.keywords.keyword_names, v.keywords.name_lengths, n, uint32_t(v.keywords.name_bytes));
     if (!error.empty()) return error;
     error = CheckNames("user", v.users.user_names, v.users.name_lengths, u, v.users.name_bytes);
     if (!error.empty()) return error;
@@ -140,11 +141,13 @@ std::string CheckModel(const std::vector<uint8_t>& blob) {
         uint32_t param_sum = 0;
         for (uint32_t i = 0; i < records; ++i) {
             const StateRecord& r = v.keywords.state_records[b.record + i];
-            if (r.param_index != running) return Say("keyword ", k, " record ", i, ": block at ", r.param_index, ", expected ", running);
+            if (r.param_index != running)
+                return Say("keyword ", k, " record ", i, ": block at ", r.param_index, ", expected ", running);
             running += uint32_t(StateRecordParamSpan(r));
             param_sum += uint32_t(StateRecordParamSpan(r));
             if (r.link >= 0) {
-                if (!own_record(uint32_t(r.link))) return Say("keyword ", k, " record ", i, " links outside its keyword");
+                if (!own_record(uint32_t(r.link)))
+                    return Say("keyword ", k, " record ", i, " links outside its keyword");
             } else {
                 const uint32_t at = uint32_t(-int32_t(r.link));
                 const uint32_t count = v.keywords.link_lists[at];
@@ -158,7 +161,8 @@ std::string CheckModel(const std::vector<uint8_t>& blob) {
         if (param_sum != v.keywords.param_counts[k])
             return Say("keyword ", k, ": param_counts ", v.keywords.param_counts[k], ", blocks ", param_sum);
         for (uint32_t f = 0; f < v.keywords.index_counts[k]; ++f)
-            if (!own_record(v.keywords.state_indices[b.index + f])) return Say("keyword ", k, " final state outside it");
+            if (!own_record(v.keywords.state_indices[b.index + f]))
+                return Say("keyword ", k, " final state outside it");
         for (uint32_t r = 0; r < v.keywords.ref_counts[k]; ++r)
             if (!own_record(v.keywords.ref_records[b.ref + r].state_record))
                 return Say("keyword ", k, " segment check outside it");
@@ -242,7 +246,8 @@ ModelContent DescribeModel(const std::vector<uint8_t>& blob) {
         kw.param_b = ks.keyword_param_b[k];
         kw.param_c = ks.keyword_param_c[k];
         kw.param_d = ks.keyword_param_d[k];
-        kw.thresholds.assign(ks.keyword_thresholds + uint64_t(k) * levels, ks.keyword_thresholds + uint64_t(k + 1) * levels);
+        kw.thresholds.assign(ks.keyword_thresholds + uint64_t(k) * levels,
+                             ks.keyword_thresholds + uint64_t(k + 1) * levels);
         for (uint32_t i = 0; i < ks.state_counts[k]; ++i) {
             const StateRecord& r = ks.state_records[b.record + i];
             SearchStateContent st;
@@ -256,11 +261,13 @@ ModelContent DescribeModel(const std::vector<uint8_t>& blob) {
             } else {
                 const uint32_t at = uint32_t(-int32_t(r.link));
                 st.link.list = true;
-                for (uint32_t j = 1; j <= ks.link_lists[at]; ++j) st.link.records.push_back(relative(ks.link_lists[at + j]));
+                for (uint32_t j = 1; j <= ks.link_lists[at]; ++j)
+                    st.link.records.push_back(relative(ks.link_lists[at + j]));
             }
             kw.search_states.push_back(st);
         }
-        for (uint32_t f = 0; f < ks.index_counts[k]; ++f) kw.final_states.push_back(relative(ks.state_indices[b.index + f]));
+        for (uint32_t f = 0; f < ks.index_counts[k]; ++f)
+            kw.final_states.push_back(relative(ks.state_indices[b.index + f]));
         for (uint32_t r = 0; r < ks.ref_counts[k]; ++r) {
             const StateRefRecord& ref = ks.ref_records[b.ref + r];
             SegmentCheckContent check;

@@ -50,8 +50,8 @@ struct SearchStateContent {
 };
 
 struct SegmentCheckContent {
-    int64_t record = 0;                 // relative to the keyword's first record
-    std::array<uint8_t, 14> fields{};   // the other 14 bytes of the record
+    int64_t record = 0;                // relative to the keyword's first record
+    std::array<uint8_t, 14> fields{};  // the other 14 bytes of the record
     bool operator==(const SegmentCheckContent&) const = default;
 };
 

@@ -26,7 +26,8 @@ std::vector<int16_t> ReadMono16k(const std::string& path, std::string* error) {
         return {};
     }
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
         *error = path + ": not a RIFF WAV file (this build reads WAV only)";
         return {};
     }

@@ -16,8 +16,7 @@ struct VowelShape {
     double f1, f2, f3;
 };
 constexpr VowelShape kVowels[] = {
-    {730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010},
-    {570, 840, 2410},  {300, 870, 2240},  {490, 1350, 1690},
+    {730, 1090, 2440}, {530, 1840, 2480}, {270, 2290, 3010}, {570, 840, 2410}, {300, 870, 2240}, {490, 1350, 1690},
 };
 constexpr int kVowelCount = static_cast<int>(sizeof(kVowels) / sizeof(kVowels[0]));
 
@@ -50,9 +49,7 @@ void ScaleToRms(std::vector<double>& signal, double target_rms) {
     for (double& v : signal) v *= gain;
 }
 
-size_t MsToSamples(double ms) {
-    return static_cast<size_t>(std::llround(std::max(0.0, ms) * kSampleRateHz / 1000.0));
-}
+size_t MsToSamples(double ms) { return static_cast<size_t>(std::llround(std::max(0.0, ms) * kSampleRateHz / 1000.0)); }
 
 // Magnitude of a second-order resonance at `hz`, 1 at 0 Hz.
 double ResonanceGain(double hz, const Formant& formant) {
@@ -76,9 +73,7 @@ std::vector<double> ColouredNoise(size_t count, NoiseColour colour, SeededRandom
     for (size_t i = 0; i < count; ++i) {
         const double white = random.Gaussian();
         switch (colour) {
-        case NoiseColour::kWhite:
-            out[i] = white;
-            break;
+        case NoiseColour::kWhite: out[i] = white; break;
         case NoiseColour::kPink:  // Kellet's economy filter bank
             b0 = 0.99886 * b0 + white * 0.0555179;
             b1 = 0.99332 * b1 + white * 0.0750759;
@@ -130,7 +125,8 @@ VoiceState Blend(const VoiceState& a, const VoiceState& b, double w) {
     out.pitch_hz = a.pitch_hz + (b.pitch_hz - a.pitch_hz) * w;
     for (size_t j = 0; j < a.formants.size(); ++j) {
         out.formants[j].hz = a.formants[j].hz + (b.formants[j].hz - a.formants[j].hz) * w;
-        out.formants[j].bandwidth_hz = a.formants[j].bandwidth_hz + (b.formants[j].bandwidth_hz - a.formants[j].bandwidth_hz) * w;
+        out.formants[j].bandwidth_hz =
+            a.formants[j].bandwidth_hz + (b.formants[j].bandwidth_hz - a.formants[j].bandwidth_hz) * w;
     }
     out.gain = a.gain + (b.gain - a.gain) * w;
     return out;
@@ -233,9 +229,11 @@ std::vector<double> RenderUtterance(const SyntheticKeyword& keyword, const Utter
     // Onset and release ramps.
     const size_t onset = std::min(total / 4, MsToSamples(20.0));
     const size_t release = std::min(total / 4, MsToSamples(30.0));
-    for (size_t i = 0; i < onset; ++i) out[i] *= 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(onset));
+    for (size_t i = 0; i < onset; ++i)
+        out[i] *= 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(onset));
     for (size_t i = 0; i < release; ++i) {
-        out[total - 1 - i] *= 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(release));
+        out[total - 1 - i] *=
+            0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(i) / static_cast<double>(release));
     }
     ScaleToRms(out, DbfsToAmplitude(options.level_dbfs));
     return out;
@@ -277,8 +275,12 @@ double SeededRandom::Gaussian() {
 }
 
 Voice DefaultVoice() { return Voice{}; }
-Voice LowVoice() { return Voice{.pitch_scale = 0.72, .formant_scale = 0.86, .tilt_db_per_octave = -9.0, .breathiness = 0.02}; }
-Voice HighVoice() { return Voice{.pitch_scale = 1.45, .formant_scale = 1.16, .tilt_db_per_octave = -4.0, .breathiness = 0.04}; }
+Voice LowVoice() {
+    return Voice{.pitch_scale = 0.72, .formant_scale = 0.86, .tilt_db_per_octave = -9.0, .breathiness = 0.02};
+}
+Voice HighVoice() {
+    return Voice{.pitch_scale = 1.45, .formant_scale = 1.16, .tilt_db_per_octave = -4.0, .breathiness = 0.04};
+}
 
 double SyntheticKeyword::DurationMs() const {
     double total = 0.0;
@@ -348,7 +350,8 @@ std::vector<int16_t> MakeNoise(size_t sample_count, const NoiseOptions& options)
     return ToPcm(noise);
 }
 
-std::vector<int16_t> MakeOtherSound(OtherSoundKind kind, uint32_t seed, double level_dbfs, const SyntheticKeyword* unlike) {
+std::vector<int16_t> MakeOtherSound(OtherSoundKind kind, uint32_t seed, double level_dbfs,
+                                    const SyntheticKeyword* unlike) {
     SeededRandom random(0x07E40000ull + seed);
     const size_t count = MsToSamples(random.Uniform(300.0, 700.0));
     std::vector<double> out(count, 0.0);
@@ -437,14 +440,15 @@ SyntheticStream MakeKeywordStream(const SyntheticKeyword& keyword, const StreamO
 
     const double keyword_rms = RmsOf(spoken.data(), spoken.size());
     const double noise_dbfs = 20.0 * std::log10(std::max(keyword_rms, 1.0) / 32767.0) - options.snr_db;
-    stream.samples = MakeNoise(total, {.seed = static_cast<uint32_t>(random.NextBits()), .level_dbfs = noise_dbfs,
-                                       .colour = options.noise});
+    stream.samples = MakeNoise(
+        total, {.seed = static_cast<uint32_t>(random.NextBits()), .level_dbfs = noise_dbfs, .colour = options.noise});
     const SyntheticKeyword* unlike = options.unlike != nullptr ? options.unlike : &keyword;
     if (options.other_sounds) {
         const size_t guard = MsToSamples(300.0);
         const size_t settle = MsToSamples(400.0);
         if (stream.keyword_begin > settle + guard) {
-            FillWithOtherSounds(stream.samples, settle, stream.keyword_begin - guard, utterance.level_dbfs, unlike, random);
+            FillWithOtherSounds(stream.samples, settle, stream.keyword_begin - guard, utterance.level_dbfs, unlike,
+                                random);
         }
         FillWithOtherSounds(stream.samples, stream.keyword_end + guard, total, utterance.level_dbfs, unlike, random);
     }
@@ -458,10 +462,11 @@ SyntheticStream MakeNoiseStream(double total_ms, const StreamOptions& options) {
     const size_t total = MsToSamples(total_ms);
     // Noise at the level it would have under a keyword of the utterance level.
     const double noise_dbfs = options.utterance.level_dbfs - options.snr_db;
-    stream.samples = MakeNoise(total, {.seed = static_cast<uint32_t>(random.NextBits()), .level_dbfs = noise_dbfs,
-                                       .colour = options.noise});
+    stream.samples = MakeNoise(
+        total, {.seed = static_cast<uint32_t>(random.NextBits()), .level_dbfs = noise_dbfs, .colour = options.noise});
     if (options.other_sounds) {
-        FillWithOtherSounds(stream.samples, MsToSamples(400.0), total, options.utterance.level_dbfs, options.unlike, random);
+        FillWithOtherSounds(stream.samples, MsToSamples(400.0), total, options.utterance.level_dbfs, options.unlike,
+                            random);
     }
     return stream;
 }

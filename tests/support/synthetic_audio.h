@@ -25,9 +25,9 @@ class SeededRandom {
 public:
     explicit SeededRandom(uint64_t seed);
     uint64_t NextBits();
-    double Uniform();                      // [0, 1)
+    double Uniform();  // [0, 1)
     double Uniform(double low, double high);
-    double Gaussian();                     // mean 0, deviation 1
+    double Gaussian();  // mean 0, deviation 1
 private:
     uint64_t state_;
 };
@@ -45,19 +45,19 @@ struct Formant {
 // One sound of the keyword.
 struct SoundSegment {
     SegmentKind kind = SegmentKind::kVowel;
-    double pitch_hz = 150.0;       // tone frequency, or the vowel's fundamental
-    double pitch_glide = 0.0;      // relative pitch change over the segment (0.1 = +10 %)
+    double pitch_hz = 150.0;            // tone frequency, or the vowel's fundamental
+    double pitch_glide = 0.0;           // relative pitch change over the segment (0.1 = +10 %)
     std::array<Formant, 3> formants{};  // vowels only; a formant of 0 Hz is left out
     double duration_ms = 200.0;
-    int vowel = -1;                // which of the built-in vowels, -1 for tones
+    int vowel = -1;  // which of the built-in vowels, -1 for tones
 };
 
 // A speaker: how a keyword's segments are shifted when this voice says it.
 struct Voice {
-    double pitch_scale = 1.0;      // fundamental
-    double formant_scale = 1.0;    // vocal-tract length: all formants
+    double pitch_scale = 1.0;          // fundamental
+    double formant_scale = 1.0;        // vocal-tract length: all formants
     double tilt_db_per_octave = -6.0;  // spectral slope of the harmonics
-    double breathiness = 0.02;     // share of aspiration noise in the voiced sound
+    double breathiness = 0.02;         // share of aspiration noise in the voiced sound
 };
 
 // The default voice and two voices with clearly different harmonic structure
@@ -93,10 +93,10 @@ SyntheticKeyword Reversed(const SyntheticKeyword& keyword);
 
 // How one utterance of a keyword is rendered.
 struct UtteranceOptions {
-    uint32_t seed = 0;             // per-utterance variation (timing, pitch, formants)
+    uint32_t seed = 0;  // per-utterance variation (timing, pitch, formants)
     Voice voice = DefaultVoice();
-    double level_dbfs = -16.0;     // RMS level of the utterance
-    double variation = 1.0;        // 0: exact segments; 1: natural spread (about ±7 % durations)
+    double level_dbfs = -16.0;  // RMS level of the utterance
+    double variation = 1.0;     // 0: exact segments; 1: natural spread (about ±7 % durations)
 };
 
 // The keyword alone, without noise or padding.
@@ -110,7 +110,7 @@ enum class NoiseColour : uint8_t {
 
 struct NoiseOptions {
     uint32_t seed = 0;
-    double level_dbfs = -50.0;     // RMS level
+    double level_dbfs = -50.0;  // RMS level
     NoiseColour colour = NoiseColour::kPink;
 };
 
@@ -137,8 +137,8 @@ double RmsOf(const int16_t* samples, size_t count);
 // A recording that contains one known event.
 struct SyntheticStream {
     std::vector<int16_t> samples = {};
-    size_t keyword_begin = 0;      // first sample of the keyword
-    size_t keyword_end = 0;        // one past the last sample of the keyword
+    size_t keyword_begin = 0;  // first sample of the keyword
+    size_t keyword_end = 0;    // one past the last sample of the keyword
 
     // The frame (160-sample step) in which the keyword ends: keyword_end / 160.
     int32_t KeywordEndFrame() const { return static_cast<int32_t>(keyword_end / kFrameStepSamples); }
@@ -152,10 +152,10 @@ struct StreamOptions {
     double trail_ms = 500.0;       // noise after it
     double snr_db = 20.0;          // keyword RMS over noise RMS
     NoiseColour noise = NoiseColour::kPink;
-    bool other_sounds = false;     // put other sounds before and after the keyword
+    bool other_sounds = false;                 // put other sounds before and after the keyword
     const SyntheticKeyword* unlike = nullptr;  // other words avoid its vowels (MakeKeywordStream: the keyword's)
-    double keyword_at_ms = -1.0;   // with a value >= 0 the keyword starts there and
-                                   // `total_ms` fixes the length
+    double keyword_at_ms = -1.0;               // with a value >= 0 the keyword starts there and
+                                               // `total_ms` fixes the length
     double total_ms = 0.0;
 };
 

@@ -41,7 +41,8 @@ std::filesystem::path TemporaryName(const std::filesystem::path& path) {
 
 std::filesystem::path TrainedModelCacheFolder() { return std::filesystem::path(KX_TRAINED_MODEL_DIR); }
 
-std::optional<Sha256Digest> TrainingKey(const kxbuild::KeywordTrainingSet& set, const kxbuild::TrainerSettings& settings) {
+std::optional<Sha256Digest> TrainingKey(const kxbuild::KeywordTrainingSet& set,
+                                        const kxbuild::TrainerSettings& settings) {
     if (settings.progress) return std::nullopt;
     ByteWriter writer;
     const std::string kind = "keyword training";
@@ -66,13 +67,14 @@ std::vector<uint8_t> TrainedModelCacheEntry(const Sha256Digest& key, const kxbui
 }
 
 std::optional<kxbuild::TrainedModel> ReadTrainedModelCacheEntry(const std::filesystem::path& path,
-                                                                 const Sha256Digest& key) {
+                                                                const Sha256Digest& key) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     const std::vector<uint8_t> entry((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || entry.size() < kHeaderSize) return std::nullopt;
     const uint8_t* at = entry.data();
-    if (!std::equal(std::begin(kMagic), std::end(kMagic), at, [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })) {
+    if (!std::equal(std::begin(kMagic), std::end(kMagic), at,
+                    [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; })) {
         return std::nullopt;
     }
     at += sizeof kMagic;
@@ -107,7 +109,8 @@ void WriteTrainedModelCacheEntry(const std::filesystem::path& path, const Sha256
     if (error) std::filesystem::remove(temporary, error);
 }
 
-kxbuild::TrainedModel TrainThroughCache(const kxbuild::KeywordTrainingSet& set, const kxbuild::TrainerSettings& settings) {
+kxbuild::TrainedModel TrainThroughCache(const kxbuild::KeywordTrainingSet& set,
+                                        const kxbuild::TrainerSettings& settings) {
     const std::optional<Sha256Digest> key = TrainingKey(set, settings);
     if (!key) return kxbuild::TrainKeyword(set, settings);
     const std::filesystem::path path = TrainedModelCachePath(*key);

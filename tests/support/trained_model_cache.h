@@ -32,7 +32,8 @@ namespace kxtest {
 std::filesystem::path TrainedModelCacheFolder();
 
 // The key of a training; nothing when it is not cached (a progress callback).
-std::optional<Sha256Digest> TrainingKey(const kxbuild::KeywordTrainingSet& set, const kxbuild::TrainerSettings& settings);
+std::optional<Sha256Digest> TrainingKey(const kxbuild::KeywordTrainingSet& set,
+                                        const kxbuild::TrainerSettings& settings);
 
 std::filesystem::path TrainedModelCachePath(const Sha256Digest& key);
 
@@ -41,7 +42,7 @@ std::vector<uint8_t> TrainedModelCacheEntry(const Sha256Digest& key, const kxbui
 
 // The model of a whole, matching entry at `path`; nothing otherwise.
 std::optional<kxbuild::TrainedModel> ReadTrainedModelCacheEntry(const std::filesystem::path& path,
-                                                                 const Sha256Digest& key);
+                                                                const Sha256Digest& key);
 
 // Writes the entry through a temporary file and a rename. A failure (a
 // read-only build folder) leaves no entry and is not an error.
@@ -49,7 +50,8 @@ void WriteTrainedModelCacheEntry(const std::filesystem::path& path, const Sha256
                                  const kxbuild::TrainedModel& model);
 
 // The cached model of this training, else kxbuild::TrainKeyword's, cached.
-kxbuild::TrainedModel TrainThroughCache(const kxbuild::KeywordTrainingSet& set, const kxbuild::TrainerSettings& settings);
+kxbuild::TrainedModel TrainThroughCache(const kxbuild::KeywordTrainingSet& set,
+                                        const kxbuild::TrainerSettings& settings);
 
 }  // namespace kxtest
 

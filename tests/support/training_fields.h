@@ -98,12 +98,12 @@ void Members(Io& io, S& s) {
 
 template <class Io, Is<kxbuild::TrainedModel> S>
 void Members(Io& io, S& s) {
-    auto& [name, search_kind, user_kind, description, blob, states, background, user_background,
-           stored_user_background, network, units_per_nat, thresholds, positive_scores, negative_scores,
-           keyword_frames, pairs, range_low, range_high] = s;
+    auto& [name, search_kind, user_kind, description, blob, states, background, user_background, stored_user_background,
+           network, units_per_nat, thresholds, positive_scores, negative_scores, keyword_frames, pairs, range_low,
+           range_high] = s;
     Fields(io, name, search_kind, user_kind, description, blob, states, background, user_background,
-           stored_user_background, network, units_per_nat, thresholds, positive_scores, negative_scores,
-           keyword_frames, pairs, range_low, range_high);
+           stored_user_background, network, units_per_nat, thresholds, positive_scores, negative_scores, keyword_frames,
+           pairs, range_low, range_high);
 }
 
 // ---- the training's inputs -------------------------------------------------------
@@ -113,10 +113,9 @@ void Members(Io& io, S& s) {
 // the recordings.
 template <class Io, Is<kxbuild::TrainerSettings> S>
 void Members(Io& io, S& s) {
-    auto& [states, state_components, alignment_iterations, align_edges, search_kind, user_kind,
-           background_components, background_includes_keyword, user_components, variance_floor, relevance,
-           max_units_per_nat, floor_score, scale_quantile, max_fit_frames, duration_quantile, language, threads,
-           progress, end, seed] = s;
+    auto& [states, state_components, alignment_iterations, align_edges, search_kind, user_kind, background_components,
+           background_includes_keyword, user_components, variance_floor, relevance, max_units_per_nat, floor_score,
+           scale_quantile, max_fit_frames, duration_quantile, language, threads, progress, end, seed] = s;
     (void)progress;
     Fields(io, states, state_components, alignment_iterations, align_edges, search_kind, user_kind,
            background_components, background_includes_keyword, user_components, variance_floor, relevance,

@@ -55,15 +55,16 @@ TEST_F(BuildModelSmoke, BuildsAModelThatParsesArmsAndDetects) {
 
     const fs::path lists = folder_ / "lists";
     fs::create_directories(lists);
-    const ProcessResult built = RunKxvedra({"build-model", "--json", "--phrase", "computer", "--locale", "en-US",
-                                            "--out", store_.root().string(), "--positives",
-                                            "@" + WriteList(lists / "positives.txt", positives).string(),
-                                            "--negatives", "@" + WriteList(lists / "negatives.txt", negatives).string()});
+    const ProcessResult built =
+        RunKxvedra({"build-model", "--json", "--phrase", "computer", "--locale", "en-US", "--out",
+                    store_.root().string(), "--positives", "@" + WriteList(lists / "positives.txt", positives).string(),
+                    "--negatives", "@" + WriteList(lists / "negatives.txt", negatives).string()});
     ASSERT_EQ(built.status, 0) << built.err;
     const std::vector<std::string> lines = Lines(built.out);
     ASSERT_EQ(lines.size(), 1u) << built.out;
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(lines[0], match, std::regex(R"re("model_path": "([^"]*)", .*"model_bytes": ([0-9]+))re")))
+    ASSERT_TRUE(
+        std::regex_search(lines[0], match, std::regex(R"re("model_path": "([^"]*)", .*"model_bytes": ([0-9]+))re")))
         << lines[0];
     const fs::path model_path = match[1].str();
     EXPECT_EQ(model_path.parent_path(), store_.root() / "en-US");
@@ -121,18 +122,30 @@ TEST(BuildModelCommand, RefusesARecordingItCannotReadByName) {
     };
     const std::string out = (dir / "store").string();
     const std::vector<Case> cases = {
-        {"unreadable positive", {"--positives", (dir / "fine.wav").string(), (dir / "broken.wav").string()}, 1,
+        {"unreadable positive",
+         {"--positives", (dir / "fine.wav").string(), (dir / "broken.wav").string()},
+         1,
          (dir / "broken.wav").string() + ": not a sound file"},
-        {"missing negative", {"--positives", (dir / "fine.wav").string(), "--negatives", (dir / "gone.wav").string()}, 1,
+        {"missing negative",
+         {"--positives", (dir / "fine.wav").string(), "--negatives", (dir / "gone.wav").string()},
+         1,
          (dir / "gone.wav").string() + ": No such file or directory"},
-        {"missing list", {"--positives", "@" + (dir / "none.txt").string()}, 1,
+        {"missing list",
+         {"--positives", "@" + (dir / "none.txt").string()},
+         1,
          (dir / "none.txt").string() + ": No such file or directory"},
         {"no positives", {"--negatives", (dir / "fine.wav").string()}, 2, "--positives is required"},
-        {"list option without values", {"--positives", "--negatives", (dir / "fine.wav").string()}, 2,
+        {"list option without values",
+         {"--positives", "--negatives", (dir / "fine.wav").string()},
+         2,
          "--positives: needs at least one PATH"},
-        {"bad number", {"--positives", (dir / "fine.wav").string(), "--states", "-1"}, 2,
+        {"bad number",
+         {"--positives", (dir / "fine.wav").string(), "--states", "-1"},
+         2,
          "--states: takes an integer from 0"},
-        {"model file with a folder", {"--positives", (dir / "fine.wav").string(), "--model-file", "a/b.bin"}, 2,
+        {"model file with a folder",
+         {"--positives", (dir / "fine.wav").string(), "--model-file", "a/b.bin"},
+         2,
          "--model-file takes a plain file name"},
     };
     for (const Case& c : cases) {

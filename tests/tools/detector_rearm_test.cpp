@@ -30,12 +30,13 @@ VoiceWakeupInitParams ParamsFor(const std::vector<uint8_t>& model) {
 }
 
 std::vector<Step> RunFrom(VoiceWakeupDetector& detector, const std::vector<int16_t>& samples, size_t from_block,
-                      size_t to_block) {
+                          size_t to_block) {
     std::vector<Step> steps;
     for (size_t b = from_block; b < to_block; ++b) {
         if (detector.Process(samples.data() + b * kBlock, kBlock) != 0) continue;
         const VoiceWakeupResult& result = detector.GetResult();
-        steps.push_back({b, detector.engine()->state, std::vector<uint8_t>(result.levels, result.levels + result.level_count)});
+        steps.push_back(
+            {b, detector.engine()->state, std::vector<uint8_t>(result.levels, result.levels + result.level_count)});
     }
     return steps;
 }

@@ -22,7 +22,8 @@ TEST(JsonLine, EscapesWhatJsonRequiresAndKeepsValidUtf8) {
         {"named controls", "\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
         {"other controls", std::string("\x01\x1f\x00", 3), "\"\\u0001\\u001f\\u0000\""},
         {"slash and delete unchanged", "a/b\x7f", "\"a/b\x7f\""},
-        {"two, three and four byte UTF-8", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA4", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA4\""},
+        {"two, three and four byte UTF-8", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA4",
+         "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xA4\""},
         {"lone continuation byte", "a\x80z", "\"a\xEF\xBF\xBDz\""},
     };
     for (const Case& c : cases) EXPECT_EQ(JsonLine(Json(c.in)), c.out) << c.name;
@@ -54,7 +55,10 @@ TEST(JsonLine, FixedDecimalsAreAlwaysValidNumbers) {
         const char* out;
     };
     const Case cases[] = {
-        {1.305, 3, "1.305"}, {2.0, 2, "2.00"}, {-0.001, 2, "0.00"}, {-1.5, 1, "-1.5"},
+        {1.305, 3, "1.305"},
+        {2.0, 2, "2.00"},
+        {-0.001, 2, "0.00"},
+        {-1.5, 1, "-1.5"},
         {1e300, 0, nullptr},  // long, but a plain number
         {std::numeric_limits<double>::quiet_NaN(), 2, "null"},
         {std::numeric_limits<double>::infinity(), 2, "null"},

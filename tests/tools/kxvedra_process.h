@@ -9,9 +9,9 @@
 namespace kxtools {
 
 struct ProcessResult {
-    int status = -1;       // the exit status; -1 when the program did not exit normally
-    std::string out;       // standard output
-    std::string err;       // standard error
+    int status = -1;  // the exit status; -1 when the program did not exit normally
+    std::string out;  // standard output
+    std::string err;  // standard error
 };
 
 // `stdin_path` empty: standard input is /dev/null.

@@ -70,19 +70,27 @@ TEST_F(ScanTest, UsageErrorsExitTwoAndSayWhatIsWrong) {
         {"no model", {"scan", P("one.wav")}, "--model is required"},
         {"no recording", {"scan", "--model", P("tritone.bin")}, "FILE is required"},
         {"model without value", {"scan", P("one.wav"), "--model"}, "--model: 1 required MODEL missing"},
-        {"model twice", {"scan", "--model", P("tritone.bin"), "--model", P("two.bin"), P("one.wav")}, "--model: At Most 1 required but received 2"},
+        {"model twice",
+         {"scan", "--model", P("tritone.bin"), "--model", P("two.bin"), P("one.wav")},
+         "--model: At Most 1 required but received 2"},
         {"unknown option", {"scan", "--model", P("tritone.bin"), "--loud", P("one.wav")}, "not expected: --loud"},
-        {"sensitivity too high", {"scan", "--model", P("tritone.bin"), "--sensitivity", "100", P("one.wav")},
+        {"sensitivity too high",
+         {"scan", "--model", P("tritone.bin"), "--sensitivity", "100", P("one.wav")},
          "--sensitivity: takes an integer from 0 to 99, not \"100\""},
-        {"sensitivity not a number", {"scan", "--model", P("tritone.bin"), "--sensitivity=6x", P("one.wav")},
+        {"sensitivity not a number",
+         {"scan", "--model", P("tritone.bin"), "--sensitivity=6x", P("one.wav")},
          "--sensitivity: takes an integer from 0 to 99, not \"6x\""},
-        {"unknown keyword", {"scan", "--model", P("two.bin"), "--keyword", "tritonE", P("one.wav")},
+        {"unknown keyword",
+         {"scan", "--model", P("two.bin"), "--keyword", "tritonE", P("one.wav")},
          "has no keyword \"tritonE\"; its keywords: \"tritone\", \"quartett\""},
-        {"unknown user", {"scan", "--model", P("users.bin"), "--user", "nobody", P("one.wav")},
+        {"unknown user",
+         {"scan", "--model", P("users.bin"), "--user", "nobody", P("one.wav")},
          "has no user \"nobody\"; its users: \"low\", \"high\""},
-        {"user of a model without users", {"scan", "--model", P("tritone.bin"), "--user", "low", P("one.wav")},
+        {"user of a model without users",
+         {"scan", "--model", P("tritone.bin"), "--user", "low", P("one.wav")},
          "its users: none"},
-        {"user sensitivity without user", {"scan", "--model", P("users.bin"), "--user-sensitivity", "50", P("one.wav")},
+        {"user sensitivity without user",
+         {"scan", "--model", P("users.bin"), "--user-sensitivity", "50", P("one.wav")},
          "--user-sensitivity needs --user"},
         {"standard input twice", {"scan", "--model", P("tritone.bin"), "-", "-"}, "can be scanned only once"},
     };
@@ -105,8 +113,8 @@ TEST_F(ScanTest, HelpPrintsTheUsageAndExitsZero) {
 }
 
 TEST_F(ScanTest, AFileThatCannotBeReadIsNamedAndTheOthersAreScanned) {
-    const ProcessResult run = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("one.wav"), P("missing.wav"),
-                                          P("text.wav"), P("four.wav")});
+    const ProcessResult run = RunKxvedra(
+        {"scan", "--json", "--model", P("tritone.bin"), P("one.wav"), P("missing.wav"), P("text.wav"), P("four.wav")});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(P("missing.wav") + ": No such file or directory"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(P("text.wav") + ": not a sound file"), std::string::npos) << run.err;
@@ -124,9 +132,9 @@ TEST_F(ScanTest, AModelThatCannotBeUsedIsNamedWithItsCause) {
         std::string model;
         std::string message;
     };
-    for (const Case& c : {Case{P("absent.bin"), P("absent.bin") + ": No such file or directory"},
-                          Case{P("garbage.bin"), P("garbage.bin") + ": not a "},
-                          Case{P("one.wav"), P("one.wav") + ": "}}) {
+    for (const Case& c :
+         {Case{P("absent.bin"), P("absent.bin") + ": No such file or directory"},
+          Case{P("garbage.bin"), P("garbage.bin") + ": not a "}, Case{P("one.wav"), P("one.wav") + ": "}}) {
         const ProcessResult run = RunKxvedra({"scan", "--model", c.model, P("one.wav")});
         EXPECT_EQ(run.status, 1) << c.model;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
@@ -215,7 +223,8 @@ TEST_F(ScanTest, KeywordSelectsOneKeywordOfTheModel) {
         EXPECT_GE(every[i].time_s, mixed.keyword_end_s[i]);
         EXPECT_LE(every[i].time_s, mixed.keyword_end_s[i] + 1.0);
     }
-    const ProcessResult one = RunKxvedra({"scan", "--json", "--keyword", "quartett", "--model", P("two.bin"), P("mixed.wav")});
+    const ProcessResult one =
+        RunKxvedra({"scan", "--json", "--keyword", "quartett", "--model", P("two.bin"), P("mixed.wav")});
     ASSERT_EQ(one.status, 0) << one.err;
     const std::vector<ScanDetection> selected = DetectionsOf(Lines(one.out).at(0));
     ASSERT_EQ(selected.size(), 2u) << one.out;
@@ -254,8 +263,8 @@ TEST_F(ScanTest, UserVerificationReportsOnlyTheNamedUsersKeywords) {
     ExpectOnePerOccurrence(accepted, low, "tritone");
     for (const ScanDetection& d : accepted) EXPECT_EQ(d.user, "low");
 
-    const ProcessResult other = RunKxvedra(
-        {"scan", "--user", "high", "--user-sensitivity", "0", "--model", P("users.bin"), P("low.wav")});
+    const ProcessResult other =
+        RunKxvedra({"scan", "--user", "high", "--user-sensitivity", "0", "--model", P("users.bin"), P("low.wav")});
     ASSERT_EQ(other.status, 0) << other.err;
     EXPECT_EQ(other.out, P("low.wav") + ": 15.00 s scanned, 0 detections, 3 rejections\n");
 

@@ -18,7 +18,8 @@ namespace kxtools {
 namespace {
 
 struct FolderOwner {
-    std::filesystem::path path = std::filesystem::temp_directory_path() / ("kxvedra-tests-" + std::to_string(::getpid()));
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("kxvedra-tests-" + std::to_string(::getpid()));
     FolderOwner() {
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
@@ -96,11 +97,11 @@ kxtest::SyntheticKeyword QuartettKeyword() {
 }
 
 const kxtest::TrainedModel& TritoneWithUsers() {
-    static const kxtest::TrainedModel model = kxtest::TrainKeywordModel(
-        {.keyword = TritoneKeyword(),
-         .name = "tritone",
-         .voices = {kxtest::DefaultVoice(), kxtest::LowVoice(), kxtest::HighVoice()},
-         .users = {{"low", kxtest::LowVoice()}, {"high", kxtest::HighVoice()}}});
+    static const kxtest::TrainedModel model =
+        kxtest::TrainKeywordModel({.keyword = TritoneKeyword(),
+                                   .name = "tritone",
+                                   .voices = {kxtest::DefaultVoice(), kxtest::LowVoice(), kxtest::HighVoice()},
+                                   .users = {{"low", kxtest::LowVoice()}, {"high", kxtest::HighVoice()}}});
     return model;
 }
 
@@ -118,7 +119,8 @@ const std::vector<uint8_t>& QuartettModel() {
 const std::vector<uint8_t>& TwoKeywordModel() {
     static const std::vector<uint8_t> merged = [] {
         std::vector<uint8_t> a = TritoneModel(), b = QuartettModel();
-        SmlModelBlob blobs[2] = {{a.data(), static_cast<uint32_t>(a.size())}, {b.data(), static_cast<uint32_t>(b.size())}};
+        SmlModelBlob blobs[2] = {{a.data(), static_cast<uint32_t>(a.size())},
+                                 {b.data(), static_cast<uint32_t>(b.size())}};
         const SmlModelBlob* models[2] = {&blobs[0], &blobs[1]};
         int32_t size = 0;
         EXPECT_EQ(sml_get_merged_model_size(2, models, &size), SML_STATUS_SUCCESS);

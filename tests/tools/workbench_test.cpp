@@ -49,14 +49,16 @@ protected:
         fs::create_directories(dir_);
     }
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
-    static bool HaveRecordings() { return fs::is_directory(kWakeWords / "computer") && fs::is_directory(kWakeWords / "jarvis"); }
+    static bool HaveRecordings() {
+        return fs::is_directory(kWakeWords / "computer") && fs::is_directory(kWakeWords / "jarvis");
+    }
 
     fs::path dir_;
 };
 
 TEST_F(Workbench, EverySubcommandHasHelp) {
-    const std::vector<std::string> tested = {"info",  "store",  "scan",   "verify", "enroll",
-                                             "users", "arm",    "detect", "parse",  "build-model"};
+    const std::vector<std::string> tested = {"info",  "store", "scan",   "verify", "enroll",
+                                             "users", "arm",   "detect", "parse",  "build-model"};
     // Every one the program lists, so that a new subcommand is tested here too.
     const ProcessResult top = RunKxvedra({"--help"});
     ASSERT_EQ(top.status, 0) << top.err;
@@ -115,12 +117,14 @@ TEST_F(Workbench, StoreNamesWhatItSkippedAndWhy) {
                            "\\fr-FR\\m.bin is not a sound model the library reads (library status 6)"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find(P("store") + "\\it-IT\\gone.bin cannot be opened (no such file"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(P("store") + "\\it-IT\\gone.bin cannot be opened (no such file"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("folder notes skipped, its name is no locale name"), std::string::npos) << run.out;
 
     // A method that loads the broken model names the file and the cause too.
     WriteWav(dir_ / "noise.wav", kxtest::MakeNoise(16000, {.seed = 7}), 16000, 1);
-    const ProcessResult verify = RunKxvedra({"verify", "--models", P("store"), "--keyword", "5:0x040C", P("noise.wav")});
+    const ProcessResult verify =
+        RunKxvedra({"verify", "--models", P("store"), "--keyword", "5:0x040C", P("noise.wav")});
     EXPECT_EQ(verify.status, 1);
     EXPECT_NE(verify.out.find("m.bin is not a sound model the library reads (library status 6)"), std::string::npos)
         << verify.out;
@@ -138,14 +142,21 @@ TEST_F(Workbench, MissingSettingsAreNamed) {
         std::vector<std::string> args;
         std::string message;
     };
-    std::ofstream(P("no-root.reg")) << "Windows Registry Editor Version 5.00\n\n"
-                                       "[HKEY_LOCAL_MACHINE\\System\\ControlSet001\\Control\\KxVedraSoundModelDll\\Config]\n"
-                                       "\"MaxNumKeywords\"=dword:00000004\n\"MaxNumUsers\"=dword:00000002\n";
+    std::ofstream(P("no-root.reg"))
+        << "Windows Registry Editor Version 5.00\n\n"
+           "[HKEY_LOCAL_MACHINE\\System\\ControlSet001\\Control\\KxVedraSoundModelDll\\Config]\n"
+           "\"MaxNumKeywords\"=dword:00000004\n\"MaxNumUsers\"=dword:00000002\n";
     const std::vector<Case> cases = {
-        {"root that does not exist", {"store", P("nowhere")}, "BaseSoundModelRootDirPath names " + P("nowhere") + ", which does not exist"},
-        {"registry file that does not exist", {"store", "--registry", P("absent.reg")}, "the registry file " + P("absent.reg") + " does not exist"},
+        {"root that does not exist",
+         {"store", P("nowhere")},
+         "BaseSoundModelRootDirPath names " + P("nowhere") + ", which does not exist"},
+        {"registry file that does not exist",
+         {"store", "--registry", P("absent.reg")},
+         "the registry file " + P("absent.reg") + " does not exist"},
         {"registry without the root", {"store", "--registry", P("no-root.reg")}, "has no BaseSoundModelRootDirPath"},
-        {"module that does not exist", {"store", "--module", P("absent.so")}, "the module file " + P("absent.so") + " does not exist"},
+        {"module that does not exist",
+         {"store", "--module", P("absent.so")},
+         "the module file " + P("absent.so") + " does not exist"},
     };
     for (const Case& c : cases) {
         const ProcessResult run = RunKxvedra(c.args);
@@ -161,7 +172,8 @@ TEST_F(Workbench, BadFilesAreRefusedByName) {
     const std::string model = Contents(kStore / "en-US" / "computer.bin");
     std::ofstream(P("truncated.bin"), std::ios::binary) << model.substr(0, model.size() / 2);
     std::ofstream(P("user-data.bin"), std::ios::binary) << std::string("FMSK") + std::string(28, '\0') + "MSXK" +
-                                                               std::string("\xff\xff\xff\x00", 4) + std::string(24, '\0');
+                                                               std::string("\xff\xff\xff\x00", 4) +
+                                                               std::string(24, '\0');
     std::ofstream(P("short.result"), std::ios::binary) << std::string(20, 'x');
     struct Case {
         const char* name;
@@ -171,18 +183,42 @@ TEST_F(Workbench, BadFilesAreRefusedByName) {
     };
     const std::vector<Case> cases = {
         {"info on a missing file", {"info", P("absent.bin")}, 1, P("absent.bin") + ": No such file or directory"},
-        {"info on a truncated model", {"info", P("truncated.bin")}, 1, P("truncated.bin") + ": not a valid sound model (status 1)"},
-        {"info on damaged user model data", {"info", P("user-data.bin")}, 1, P("user-data.bin") + ": damaged: the section at offset 32"},
-        {"users on a model file", {"users", (kStore / "en-US" / "computer.bin").string()}, 1, "not a user model data file"},
-        {"users on a damaged file", {"users", P("user-data.bin")}, 1, P("user-data.bin") + ": damaged: the section at offset 32 declares"},
+        {"info on a truncated model",
+         {"info", P("truncated.bin")},
+         1,
+         P("truncated.bin") + ": not a valid sound model (status 1)"},
+        {"info on damaged user model data",
+         {"info", P("user-data.bin")},
+         1,
+         P("user-data.bin") + ": damaged: the section at offset 32"},
+        {"users on a model file",
+         {"users", (kStore / "en-US" / "computer.bin").string()},
+         1,
+         "not a user model data file"},
+        {"users on a damaged file",
+         {"users", P("user-data.bin")},
+         1,
+         P("user-data.bin") + ": damaged: the section at offset 32 declares"},
         {"users on a missing file", {"users", P("absent.bin")}, 1, P("absent.bin") + ": No such file or directory"},
         {"parse on a short file", {"parse", P("short.result")}, 1, "shorter than a detection result's 56-byte header"},
         {"parse on a text file", {"parse", P("text.wav")}, 1, "shorter than a detection result"},
-        {"detect with a model for a pattern", {"detect", P("truncated.bin"), P("text.wav")}, 1, "not an arming pattern"},
-        {"verify a text file", {"verify", "--keyword", "computer:en-US", P("text.wav")}, 1, P("text.wav") + ": not a sound file"},
-        {"arm an unknown phrase", {"arm", "--out", P("x.pattern"), "ordinateur:en-US"}, 2, "names no phrase \"ordinateur\""},
+        {"detect with a model for a pattern",
+         {"detect", P("truncated.bin"), P("text.wav")},
+         1,
+         "not an arming pattern"},
+        {"verify a text file",
+         {"verify", "--keyword", "computer:en-US", P("text.wav")},
+         1,
+         P("text.wav") + ": not a sound file"},
+        {"arm an unknown phrase",
+         {"arm", "--out", P("x.pattern"), "ordinateur:en-US"},
+         2,
+         "names no phrase \"ordinateur\""},
         {"arm a bad selector", {"arm", "--out", P("x.pattern"), "computer"}, 2, "is no selector"},
-        {"verify without a keyword", {"verify", P("text.wav")}, 2, "offers 2 keywords (Computer:de-DE, computer:en-US)"},
+        {"verify without a keyword",
+         {"verify", P("text.wav")},
+         2,
+         "offers 2 keywords (Computer:de-DE, computer:en-US)"},
     };
     for (const Case& c : cases) {
         const ProcessResult run = RunKxvedra(c.args);
@@ -193,7 +229,8 @@ TEST_F(Workbench, BadFilesAreRefusedByName) {
     // and left as it was.
     fs::copy_file(kStore / "en-US" / "computer.bin", dir_ / "model-as-user-data.bin");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"arm", "--user-data", P("model-as-user-data.bin"), "--out", P("x.pattern"), "computer:en-US"},
+         {std::vector<std::string>{"arm", "--user-data", P("model-as-user-data.bin"), "--out", P("x.pattern"),
+                                   "computer:en-US"},
           std::vector<std::string>{"enroll", "--keyword", "computer:en-US", "--user-data", P("model-as-user-data.bin"),
                                    P("text.wav")}}) {
         const ProcessResult run = RunKxvedra(args);
@@ -203,24 +240,27 @@ TEST_F(Workbench, BadFilesAreRefusedByName) {
     }
     EXPECT_EQ(Contents(dir_ / "model-as-user-data.bin"), model);
 
-    const ProcessResult enroll = RunKxvedra({"enroll", "--keyword", "computer:en-US", "--user-data", P("new.bin"), P("text.wav")});
+    const ProcessResult enroll =
+        RunKxvedra({"enroll", "--keyword", "computer:en-US", "--user-data", P("new.bin"), P("text.wav")});
     EXPECT_EQ(enroll.status, 1);
     EXPECT_NE(enroll.err.find("not enrolled: no recording was accepted"), std::string::npos) << enroll.err;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir_))
-        EXPECT_EQ(entry.path().filename().string().find("new.bin"), std::string::npos) << "left behind: " << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find("new.bin"), std::string::npos)
+            << "left behind: " << entry.path();
     EXPECT_FALSE(fs::exists(P("x.pattern")));
 }
 
 // The road of one enrollment and one detection, on people's recordings held
 // out from the default model.
 TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
-    if (!HaveRecordings()) GTEST_SKIP() << "the shared recordings are not in " << (fs::path(KX_SHARED_DIR) / "data").string();
+    if (!HaveRecordings())
+        GTEST_SKIP() << "the shared recordings are not in " << (fs::path(KX_SHARED_DIR) / "data").string();
     const std::vector<fs::path> computer = Sorted(kWakeWords / "computer");
     const std::vector<fs::path> jarvis = Sorted(kWakeWords / "jarvis");
     ASSERT_GE(computer.size(), 200u);
 
-    const ProcessResult verify = RunKxvedra({"verify", "--json", "--keyword", "computer:en-US", computer[190].string(),
-                                             jarvis[40].string()});
+    const ProcessResult verify =
+        RunKxvedra({"verify", "--json", "--keyword", "computer:en-US", computer[190].string(), jarvis[40].string()});
     EXPECT_EQ(verify.status, 1) << "the jarvis recording is rejected";
     const std::vector<std::string> verdicts = Lines(verify.out);
     ASSERT_EQ(verdicts.size(), 2u) << verify.out;
@@ -245,9 +285,9 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
 
     // scan takes the enrolled model from the user model data: with the
     // configured levels, the user check passes the enrolled voice alone.
-    const ProcessResult user_scan = RunKxvedra({"scan", "--json", "--model", P("user.bin"), "--user", "KXUSER",
-                                                "--sensitivity", "60", "--user-sensitivity", "55", computer[190].string(),
-                                                computer[195].string()});
+    const ProcessResult user_scan =
+        RunKxvedra({"scan", "--json", "--model", P("user.bin"), "--user", "KXUSER", "--sensitivity", "60",
+                    "--user-sensitivity", "55", computer[190].string(), computer[195].string()});
     ASSERT_EQ(user_scan.status, 0) << user_scan.err;
     const std::vector<std::string> scanned = Lines(user_scan.out);
     ASSERT_EQ(scanned.size(), 2u);
@@ -256,14 +296,16 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
     EXPECT_EQ(own_voice[0].user, "KXUSER");
     EXPECT_TRUE(DetectionsOf(scanned[1]).empty()) << scanned[1];
 
-    ASSERT_EQ(RunKxvedra({"arm", "--user-data", P("user.bin"), "--out", P("user.pattern"), "computer:en-US"}).status, 0);
-    const ProcessResult other_arm = RunKxvedra({"arm", "--json", "--out", P("plain.pattern"), "827410841:0x0409", "Computer:de-DE"});
+    ASSERT_EQ(RunKxvedra({"arm", "--user-data", P("user.bin"), "--out", P("user.pattern"), "computer:en-US"}).status,
+              0);
+    const ProcessResult other_arm =
+        RunKxvedra({"arm", "--json", "--out", P("plain.pattern"), "827410841:0x0409", "Computer:de-DE"});
     ASSERT_EQ(other_arm.status, 0) << other_arm.err;
     EXPECT_FALSE(json::parse(other_arm.out)["with_user"].get<bool>());
 
     fs::create_directories(dir_ / "results");
-    const ProcessResult detected = RunKxvedra({"detect", "--json", "--out", P("results"), P("user.pattern"),
-                                               computer[190].string(), computer[195].string()});
+    const ProcessResult detected = RunKxvedra(
+        {"detect", "--json", "--out", P("results"), P("user.pattern"), computer[190].string(), computer[195].string()});
     ASSERT_EQ(detected.status, 0) << detected.err;
     const std::vector<std::string> files = Lines(detected.out);
     ASSERT_EQ(files.size(), 2u);
@@ -300,7 +342,8 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
     EXPECT_NE(other_type.err.find("its pattern type is not this module's"), std::string::npos) << other_type.err;
     // The raw form decodes to the same answer.
     fs::create_directories(dir_ / "raw");
-    const ProcessResult raw = RunKxvedra({"detect", "--raw", "--json", "--out", P("raw"), P("user.pattern"), computer[190].string()});
+    const ProcessResult raw =
+        RunKxvedra({"detect", "--raw", "--json", "--out", P("raw"), P("user.pattern"), computer[190].string()});
     ASSERT_EQ(raw.status, 0) << raw.err;
     const json raw_result = json::parse(Lines(raw.out).at(0))["detections"].at(0)["result"];
     const ProcessResult raw_parsed = RunKxvedra({"parse", "--json", "--pattern", P("user.pattern"), raw_result});
@@ -333,7 +376,8 @@ TEST_F(Workbench, ScanWritesItsTraceAndPlot) {
     std::snprintf(mark, sizeof(mark), "tritone %d at %.2f s", detections[0].level, detections[0].time_s);
     EXPECT_NE(svg.find(mark), std::string::npos) << mark;
 
-    const ProcessResult two = RunKxvedra({"scan", "--model", P("tritone.bin"), "--plot", P("p.svg"), P("two.wav"), P("two.wav")});
+    const ProcessResult two =
+        RunKxvedra({"scan", "--model", P("tritone.bin"), "--plot", P("p.svg"), P("two.wav"), P("two.wav")});
     EXPECT_EQ(two.status, 2);
     EXPECT_NE(two.err.find("give one FILE"), std::string::npos);
 }
@@ -361,14 +405,16 @@ TEST(KxHost, ExitStatusSaysWhetherEveryStepWentAsExpected) {
         std::string root;
         int status;
     };
-    for (const Case& c : {Case{"default store", KXVEDRA_SOURCE_MODELS, 0}, Case{"no store", (dir / "none").string(), 1}}) {
+    for (const Case& c :
+         {Case{"default store", KXVEDRA_SOURCE_MODELS, 0}, Case{"no store", (dir / "none").string(), 1}}) {
         const fs::path registry = dir / (std::string(c.name) + ".reg");
-        std::ofstream(registry) << "Windows Registry Editor Version 5.00\n\n"
-                                   "[HKEY_LOCAL_MACHINE\\System\\ControlSet001\\Control\\KxVedraSoundModelDll\\Config]\n"
-                                   "\"MaxNumKeywords\"=dword:00000004\n\"MaxNumUsers\"=dword:00000002\n"
-                                   "\"VedraAppId\"=dword:00000001\n\"VedraPowerType\"=dword:00000001\n"
-                                   "\"BaseSoundModelRootDirPath\"=\""
-                                << c.root << "\"\n";
+        std::ofstream(registry)
+            << "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_LOCAL_MACHINE\\System\\ControlSet001\\Control\\KxVedraSoundModelDll\\Config]\n"
+               "\"MaxNumKeywords\"=dword:00000004\n\"MaxNumUsers\"=dword:00000002\n"
+               "\"VedraAppId\"=dword:00000001\n\"VedraPowerType\"=dword:00000001\n"
+               "\"BaseSoundModelRootDirPath\"=\""
+            << c.root << "\"\n";
         ::setenv("KXVEDRA_REGISTRY", registry.c_str(), 1);
         const ProcessResult run = RunProgram(KX_HOST_PROGRAM, {KX_MODULE_FILE});
         ::unsetenv("KXVEDRA_REGISTRY");

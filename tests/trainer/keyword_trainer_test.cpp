@@ -65,9 +65,10 @@ double Distance(const FeatureVector& a, const FeatureVector& b) {
 class KeywordTrainerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        model_ = new TrainedModel(TrainKeywordModel(
-            {.keyword = Keyword(), .examples = 8, .name = "tritone",
-             .users = {{"low", LowVoice()}, {"high", HighVoice()}}}));
+        model_ = new TrainedModel(TrainKeywordModel({.keyword = Keyword(),
+                                                     .examples = 8,
+                                                     .name = "tritone",
+                                                     .users = {{"low", LowVoice()}, {"high", HighVoice()}}}));
     }
     static void TearDownTestSuite() {
         delete model_;
@@ -75,8 +76,11 @@ protected:
     }
     static SyntheticKeyword Keyword() { return MakeSyntheticKeyword({.seed = 1}); }
     static SyntheticStream HeldOut(uint32_t seed, Voice voice = DefaultVoice(), bool other_sounds = false) {
-        return MakeKeywordStream(Keyword(), {.seed = kHeldOutSeed + seed, .utterance = {.voice = voice},
-                                             .other_sounds = other_sounds, .keyword_at_ms = 2500.0, .total_ms = 5000.0});
+        return MakeKeywordStream(Keyword(), {.seed = kHeldOutSeed + seed,
+                                             .utterance = {.voice = voice},
+                                             .other_sounds = other_sounds,
+                                             .keyword_at_ms = 2500.0,
+                                             .total_ms = 5000.0});
     }
     static TrainedModel* model_;
 };
@@ -158,7 +162,8 @@ TEST_F(KeywordTrainerTest, StateMeansFollowTheThreeSegments) {
         for (int s = 0; s < states; ++s) {
             std::vector<double> distances;
             for (int k = 0; k < 3; ++k) distances.push_back(Distance(m->states[s].gaussian.mean, MeanOf(segments[k])));
-            const int nearest = static_cast<int>(std::min_element(distances.begin(), distances.end()) - distances.begin());
+            const int nearest =
+                static_cast<int>(std::min_element(distances.begin(), distances.end()) - distances.begin());
             EXPECT_EQ(nearest, s * 3 / states) << states << " states, state " << s;
         }
     }
@@ -169,7 +174,8 @@ TEST_F(KeywordTrainerTest, StateMeansFollowTheThreeSegments) {
 // Gaussians) is highest for state s.
 TEST_F(KeywordTrainerTest, HeldOutFramesFavourTheirOwnState) {
     const int states = static_cast<int>(model_->states.size());
-    std::vector<std::vector<double>> average(static_cast<size_t>(states), std::vector<double>(static_cast<size_t>(states), 0.0));
+    std::vector<std::vector<double>> average(static_cast<size_t>(states),
+                                             std::vector<double>(static_cast<size_t>(states), 0.0));
     std::vector<int> counts(static_cast<size_t>(states), 0);
     int right = 0, frames = 0;
     for (uint32_t seed = 10; seed < 16; ++seed) {
@@ -263,7 +269,8 @@ TEST_F(KeywordTrainerTest, ReferenceSearchFindsHeldOutKeywordsAndNothingElse) {
             EXPECT_NEAR(best.duration, FramesCentredIn(s.keyword_begin, s.keyword_end).size(), 10);
         }
         const SyntheticStream reversed = MakeKeywordStream(
-            Reversed(Keyword()), {.seed = kHeldOutSeed + seed, .other_sounds = true, .keyword_at_ms = 2500.0, .total_ms = 5000.0});
+            Reversed(Keyword()),
+            {.seed = kHeldOutSeed + seed, .other_sounds = true, .keyword_at_ms = 2500.0, .total_ms = 5000.0});
         EXPECT_LT(model_->BestReferenceHypothesis(reversed.samples).score, threshold) << "reversed, seed " << seed;
         for (bool other_sounds : {false, true}) {
             const SyntheticStream noise = MakeNoiseStream(

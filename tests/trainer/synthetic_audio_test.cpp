@@ -92,7 +92,8 @@ TEST(SyntheticAudio, KeywordsHaveThreeDistinctSegmentsOfTheAskedLength) {
                     if (kind == SegmentKind::kVowel) {
                         EXPECT_NE(s.vowel, keyword.segments[j].vowel) << "seed " << seed;
                     } else {
-                        EXPECT_GE(std::fabs(std::log2(s.pitch_hz / keyword.segments[j].pitch_hz)), 0.58) << "seed " << seed;
+                        EXPECT_GE(std::fabs(std::log2(s.pitch_hz / keyword.segments[j].pitch_hz)), 0.58)
+                            << "seed " << seed;
                     }
                 }
             }
@@ -118,7 +119,8 @@ TEST(SyntheticAudio, ToneSegmentsSoundAtTheirFrequency) {
         const auto [begin, end] = SegmentRange(keyword, i);
         const size_t count = 1024;
         const std::vector<double> magnitude = Spectrum(audio, (begin + end - count) / 2, count);
-        const size_t peak = static_cast<size_t>(std::max_element(magnitude.begin(), magnitude.end()) - magnitude.begin());
+        const size_t peak =
+            static_cast<size_t>(std::max_element(magnitude.begin(), magnitude.end()) - magnitude.begin());
         EXPECT_NEAR(peak * 16000.0 / count, keyword.segments[i].pitch_hz, 16000.0 / count) << "segment " << i;
     }
 }
@@ -166,7 +168,8 @@ TEST(SyntheticAudio, KeywordStreamPlacesTheKeywordAtTheAskedOffsetAndSnr) {
         EXPECT_NEAR(Db(RmsOf(clean.data(), clean.size()) / noise_rms), snr, 0.5) << "snr " << snr;
         // The keyword itself is in the stream: what remains is the noise.
         std::vector<int16_t> residual(clean.size());
-        for (size_t i = 0; i < clean.size(); ++i) residual[i] = static_cast<int16_t>(stream.samples[stream.keyword_begin + i] - clean[i]);
+        for (size_t i = 0; i < clean.size(); ++i)
+            residual[i] = static_cast<int16_t>(stream.samples[stream.keyword_begin + i] - clean[i]);
         EXPECT_NEAR(Db(RmsOf(residual.data(), residual.size()) / noise_rms), 0.0, 1.5);
     }
 }
@@ -179,8 +182,8 @@ TEST(SyntheticAudio, OtherWordsAvoidTheKeywordsVowels) {
         const SyntheticKeyword other = MakeSyntheticKeyword({.seed = seed, .unlike = &keyword});
         for (const SoundSegment& s : other.segments) EXPECT_EQ(keyword_vowels.count(s.vowel), 0u) << "seed " << seed;
     }
-    for (OtherSoundKind kind : {OtherSoundKind::kOtherWord, OtherSoundKind::kChirp, OtherSoundKind::kNoiseBurst,
-                                OtherSoundKind::kClicks}) {
+    for (OtherSoundKind kind :
+         {OtherSoundKind::kOtherWord, OtherSoundKind::kChirp, OtherSoundKind::kNoiseBurst, OtherSoundKind::kClicks}) {
         const std::vector<int16_t> sound = MakeOtherSound(kind, 3, -20.0, &keyword);
         EXPECT_GE(sound.size(), 4800u);
         EXPECT_LE(sound.size(), 11200u);
@@ -191,10 +194,12 @@ TEST(SyntheticAudio, OtherWordsAvoidTheKeywordsVowels) {
 TEST(SyntheticAudio, StreamsWithOtherSoundsKeepTheKeywordClear) {
     const SyntheticKeyword keyword = MakeSyntheticKeyword({.seed = 1});
     const SyntheticStream quiet = MakeKeywordStream(keyword, {.seed = 4, .keyword_at_ms = 2500.0, .total_ms = 6000.0});
-    const SyntheticStream busy = MakeKeywordStream(keyword, {.seed = 4, .other_sounds = true, .keyword_at_ms = 2500.0, .total_ms = 6000.0});
+    const SyntheticStream busy =
+        MakeKeywordStream(keyword, {.seed = 4, .other_sounds = true, .keyword_at_ms = 2500.0, .total_ms = 6000.0});
     // Other sounds add energy before and after, never within 300 ms of the keyword.
     const size_t guard = 4800;
-    EXPECT_GT(RmsOf(busy.samples.data(), busy.keyword_begin - guard), 2.0 * RmsOf(quiet.samples.data(), quiet.keyword_begin - guard));
+    EXPECT_GT(RmsOf(busy.samples.data(), busy.keyword_begin - guard),
+              2.0 * RmsOf(quiet.samples.data(), quiet.keyword_begin - guard));
     EXPECT_TRUE(std::equal(busy.samples.begin() + static_cast<long>(busy.keyword_begin - guard),
                            busy.samples.begin() + static_cast<long>(busy.keyword_end + guard),
                            quiet.samples.begin() + static_cast<long>(quiet.keyword_begin - guard)));

@@ -25,7 +25,10 @@ namespace {
 // As small as a training gets (it runs once per damaged entry below, under
 // qemu too): three examples, one negative, no confusable words.
 TrainOptions SmallTraining(const std::string& name) {
-    return {.keyword = MakeSyntheticKeyword({.seed = 3}), .examples = 3, .name = name, .negatives = 1,
+    return {.keyword = MakeSyntheticKeyword({.seed = 3}),
+            .examples = 3,
+            .name = name,
+            .negatives = 1,
             .confusables = false};
 }
 
@@ -45,8 +48,11 @@ std::vector<uint8_t> Bytes(const kxbuild::TrainedModel& model) { return TrainedM
 // One small training: its set, settings, key and the model fresh from the trainer.
 struct Training {
     explicit Training(const std::string& name)
-        : options(SmallTraining(name)), set(SyntheticTrainingSet(options)), key(*TrainingKey(set, options.settings)),
-          path(TrainedModelCachePath(key)), fresh(TrainKeywordModelUncached(set, options.settings)) {}
+        : options(SmallTraining(name)),
+          set(SyntheticTrainingSet(options)),
+          key(*TrainingKey(set, options.settings)),
+          path(TrainedModelCachePath(key)),
+          fresh(TrainKeywordModelUncached(set, options.settings)) {}
     TrainOptions options;
     KeywordTrainingSet set;
     Sha256Digest key;
@@ -122,10 +128,30 @@ TEST(TrainedModelCache, DamagedOrForeignEntriesAreRefusedAndReplaced) {
         {"empty", [] { return std::vector<uint8_t>{}; }},
         {"header only", [&] { return std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(header)); }},
         {"last byte missing", [&] { return std::vector<uint8_t>(good.begin(), good.end() - 1); }},
-        {"a byte appended", [&] { auto b = good; b.push_back(0); return b; }},
-        {"magic", [&] { auto b = good; b[0] ^= 0x20; return b; }},
-        {"payload byte flipped", [&] { auto b = good; b[header + (b.size() - header) / 2] ^= 0x01; return b; }},
-        {"checksum byte flipped", [&] { auto b = good; b[header - 1] ^= 0x80; return b; }},
+        {"a byte appended",
+         [&] {
+             auto b = good;
+             b.push_back(0);
+             return b;
+         }},
+        {"magic",
+         [&] {
+             auto b = good;
+             b[0] ^= 0x20;
+             return b;
+         }},
+        {"payload byte flipped",
+         [&] {
+             auto b = good;
+             b[header + (b.size() - header) / 2] ^= 0x01;
+             return b;
+         }},
+        {"checksum byte flipped",
+         [&] {
+             auto b = good;
+             b[header - 1] ^= 0x80;
+             return b;
+         }},
         {"another training's entry", [&] { return TrainedModelCacheEntry(other_key, t.fresh); }},
         {"a payload that is not one model, checksum matching",
          [&] {

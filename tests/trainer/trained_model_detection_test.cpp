@@ -19,11 +19,11 @@ namespace {
 constexpr int kStepDelayBlocks = 35;
 
 struct DetectorRun {
-    int detected_block = -1;         // the call at which the state became "detected"
-    int32_t end_offset = 0;          // keyword end offset reported then
-    uint8_t best_level = 0;          // keyword level, highest over the stream
-    int16_t selected_entry = -1;     // user entry selected at the call that decided
-    std::vector<int16_t> states;     // detection states in the order they appeared
+    int detected_block = -1;      // the call at which the state became "detected"
+    int32_t end_offset = 0;       // keyword end offset reported then
+    uint8_t best_level = 0;       // keyword level, highest over the stream
+    int16_t selected_entry = -1;  // user entry selected at the call that decided
+    std::vector<int16_t> states;  // detection states in the order they appeared
 };
 
 DetectorRun RunDetector(const TrainedModel& model, const std::vector<int16_t>& samples, uint8_t flags = 13) {
@@ -40,7 +40,8 @@ DetectorRun RunDetector(const TrainedModel& model, const std::vector<int16_t>& s
         run.best_level = std::max(run.best_level, result.levels[0]);
         const int16_t state = detector.engine()->state;
         if (run.states.empty() || run.states.back() != state) {
-            if (state == kDetectionDetected || state == kDetectionRejected) run.selected_entry = detector.engine()->selected_entry;
+            if (state == kDetectionDetected || state == kDetectionRejected)
+                run.selected_entry = detector.engine()->selected_entry;
             run.states.push_back(state);
         }
         if (state == kDetectionDetected && run.detected_block < 0) {
@@ -79,13 +80,14 @@ TrainedModel* TrainedModelDetectionTest::user_model_ = nullptr;
 
 TEST_F(TrainedModelDetectionTest, FindsTheKeywordInAStreamWhereItEnds) {
     for (uint32_t seed = 2000; seed < 2006; ++seed) {
-        const SyntheticStream stream =
-            MakeKeywordStream(Keyword(), {.seed = seed, .other_sounds = true, .keyword_at_ms = 2500.0, .total_ms = 5000.0});
+        const SyntheticStream stream = MakeKeywordStream(
+            Keyword(), {.seed = seed, .other_sounds = true, .keyword_at_ms = 2500.0, .total_ms = 5000.0});
         const DetectorRun run = RunDetector(*model_, stream.samples);
         ASSERT_GE(run.detected_block, 0) << "seed " << seed;
         EXPECT_GE(run.best_level, 69) << "seed " << seed;
         // Where the engine says the keyword ended, against the last frame centred in it.
-        EXPECT_NEAR(run.detected_block - kStepDelayBlocks - run.end_offset, LastKeywordFrame(stream), 4) << "seed " << seed;
+        EXPECT_NEAR(run.detected_block - kStepDelayBlocks - run.end_offset, LastKeywordFrame(stream), 4)
+            << "seed " << seed;
         EXPECT_EQ(run.states.front(), kDetectionSearching);
         EXPECT_EQ(run.states.back(), kDetectionDetected);
     }
@@ -108,7 +110,8 @@ TEST_F(TrainedModelDetectionTest, PairsPickTheirOwnVoice) {
     for (uint32_t seed = 2200; seed < 2204; ++seed) {
         for (int16_t v = 0; v < 3; ++v) {
             const SyntheticStream stream = MakeKeywordStream(
-                Keyword(), {.seed = seed, .utterance = {.voice = voices[v]}, .keyword_at_ms = 2500.0, .total_ms = 5000.0});
+                Keyword(),
+                {.seed = seed, .utterance = {.voice = voices[v]}, .keyword_at_ms = 2500.0, .total_ms = 5000.0});
             const DetectorRun run = RunDetector(*user_model_, stream.samples, 15);
             if (v < 2) {
                 EXPECT_EQ(run.states.back(), kDetectionDetected) << "voice " << v << ", seed " << seed;

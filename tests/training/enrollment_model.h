@@ -31,9 +31,9 @@ inline ModelSpec EnrollmentModelSpec() {
         StoreMixture(FitMixture(frames, {.components = 16, .variance_floor = 0.05, .seed = 3}));
     ModelSpec recipe = trained.recipe;
     recipe.keywords[0].background_mixture = MixtureSpec{.components = uint16_t(background.components()),
-                                                      .consts = background.consts,
-                                                      .means = background.means,
-                                                      .precisions = background.precisions};
+                                                        .consts = background.consts,
+                                                        .means = background.means,
+                                                        .precisions = background.precisions};
     return recipe;
 }
 

@@ -127,8 +127,8 @@ TEST(MixNoise, ClampsAFullScaleRecordingInsteadOfWrapping) {
     const SampleBuffer recording(s.data(), uint32_t(s.size()));
     const NoiseWaveform& w4 = BuiltInNoiseWaveform(NoiseWaveformId::W4);
     const SampleBuffer mixed = MixNoise(recording, w4, 12.0f);
-    const double gain = std::pow(10.0, (10 * std::log10(MeanPower(s.data(), uint32_t(s.size()))) - 12.0 -
-                                        10 * std::log10(w4.meanPower)) / 20);
+    const double gain = std::pow(
+        10.0, (10 * std::log10(MeanPower(s.data(), uint32_t(s.size()))) - 12.0 - 10 * std::log10(w4.meanPower)) / 20);
     int clampedHigh = 0, clampedLow = 0;
     for (uint32_t i = 0; i < mixed.Count(); ++i) {
         const double exact = std::trunc(s[i] + gain * w4.samples[i]);

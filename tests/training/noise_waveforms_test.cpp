@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(BuiltIn, NoiseWaveformTest, testing::ValuesIn(kRows),
 // every processor and compiler; a change here changes every trained model.
 TEST(NoiseWaveformBytes, AreFixed) {
     const uint64_t expected[kNoiseWaveformCount] = {8845107167410361817ull, 16209043811713979037ull,
-                                                   2624670056323378657ull, 1688370282687488074ull};
+                                                    2624670056323378657ull, 1688370282687488074ull};
     for (int w = 0; w < kNoiseWaveformCount; ++w) {
         EXPECT_EQ(Fnv1a(BuiltInNoiseWaveform(NoiseWaveformId(w))), expected[w]) << "W" << w + 1;
     }

@@ -160,21 +160,26 @@ TEST_F(TrainedKeywordTest, ScanRecordingReportsTheKeywordAndRefusesBadArguments)
     int16_t level = 0;
     float score = 0.0f;
     int32_t end = 0;
-    ASSERT_EQ(ScanRecording(kScanKeyword, model, recording, "tritone", nullptr, &level, &score, &end), SML_STATUS_SUCCESS);
+    ASSERT_EQ(ScanRecording(kScanKeyword, model, recording, "tritone", nullptr, &level, &score, &end),
+              SML_STATUS_SUCCESS);
     EXPECT_GT(level, 69);
     EXPECT_GT(score, 0.0f);
     EXPECT_LT(end, int32_t(stream.samples.size() / 160));
 
     EXPECT_EQ(ScanRecording(2, model, recording, "tritone", nullptr, &level, &score, &end), SML_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(ScanRecording(-1, model, recording, "tritone", nullptr, &level, &score, &end), SML_STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(ScanRecording(kScanKeyword, model, recording, nullptr, nullptr, &level, &score, &end), SML_STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(ScanRecording(kScanKeyword, model, recording, "tritone", nullptr, nullptr, &score, &end), SML_STATUS_BAD_ARGUMENT);
-    EXPECT_EQ(ScanRecording(kScanKeyword, model, recording, "tritone", nullptr, &level, nullptr, &end), SML_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(ScanRecording(kScanKeyword, model, recording, nullptr, nullptr, &level, &score, &end),
+              SML_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(ScanRecording(kScanKeyword, model, recording, "tritone", nullptr, nullptr, &score, &end),
+              SML_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(ScanRecording(kScanKeyword, model, recording, "tritone", nullptr, &level, nullptr, &end),
+              SML_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(ScanRecording(kScanKeywordAndUser, model, recording, "tritone", "nobody", &level, &score, &end),
               SML_STATUS_USER_NOT_FOUND);
     ASSERT_EQ(model.AddUser("ann"), SML_STATUS_SUCCESS);
     EXPECT_EQ(ScanRecording(kScanKeywordAndUser, model, recording, "tritone", "ann", &level, &score, &end),
-              kScanPairNotTrained) << "the user exists but is not trained for the keyword";
+              kScanPairNotTrained)
+        << "the user exists but is not trained for the keyword";
     EXPECT_EQ(kScanPairNotTrained, 7u);
 }
 
@@ -217,16 +222,22 @@ TEST(RecordingArguments, AreCheckedBeforeAnyWork) {
         bool out;
     };
     const Row rows[] = {
-        {"no model", nullptr, "k", &recording, true},        {"model without data", &noData, "k", &recording, true},
-        {"model without size", &noSize, "k", &recording, true}, {"no keyword", &model, nullptr, &recording, true},
-        {"no recording", &model, "k", nullptr, true},        {"recording without samples", &model, "k", &noSamples, true},
-        {"empty recording", &model, "k", &noCount, true},    {"no output", &model, "k", &recording, false},
+        {"no model", nullptr, "k", &recording, true},
+        {"model without data", &noData, "k", &recording, true},
+        {"model without size", &noSize, "k", &recording, true},
+        {"no keyword", &model, nullptr, &recording, true},
+        {"no recording", &model, "k", nullptr, true},
+        {"recording without samples", &model, "k", &noSamples, true},
+        {"empty recording", &model, "k", &noCount, true},
+        {"no output", &model, "k", &recording, false},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(sml_verify_user_recording(row.model, row.keyword, nullptr, row.recording, row.out ? &level : nullptr),
-                  SML_STATUS_BAD_ARGUMENT) << row.name;
+                  SML_STATUS_BAD_ARGUMENT)
+            << row.name;
         EXPECT_EQ(sml_get_keyword_end_position(row.model, row.keyword, row.recording, row.out ? &position : nullptr),
-                  SML_STATUS_BAD_ARGUMENT) << row.name;
+                  SML_STATUS_BAD_ARGUMENT)
+            << row.name;
     }
 }
 

@@ -72,8 +72,9 @@ TEST(CollectRecordingFeatures, NormalisedKindsReadTheMatchingNormaliserKind) {
         std::vector<FeatureVector> expected;
         auto readOne = [&] {
             const int16_t* v = nullptr;
-            FeatureNormalizerRead(&normaliser,
-                                  kind == kFeatureStreamMinMax ? NORMALIZER_KIND_MIN_MAX : NORMALIZER_KIND_MEAN_VARIANCE, &v);
+            FeatureNormalizerRead(
+                &normaliser, kind == kFeatureStreamMinMax ? NORMALIZER_KIND_MIN_MAX : NORMALIZER_KIND_MEAN_VARIANCE,
+                &v);
             FeatureNormalizerAdvance(&normaliser);
             FeatureVector out;
             std::copy(v, v + FEATURE_DIMENSION, out.values);
@@ -87,7 +88,8 @@ TEST(CollectRecordingFeatures, NormalisedKindsReadTheMatchingNormaliserKind) {
         while (FeatureNormalizerReady(&normaliser) == NORMALIZER_OK) readOne();
         const FeatureMatrix got = CollectRecordingFeatures(recording, kind);
         ASSERT_EQ(got.Size(), expected.size());
-        for (size_t i = 0; i < expected.size(); ++i) ASSERT_TRUE(Same(got.At(i), expected[i])) << "kind " << kind << " vector " << i;
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_TRUE(Same(got.At(i), expected[i])) << "kind " << kind << " vector " << i;
     }
 }
 
@@ -157,7 +159,7 @@ TEST(RecordingConsistency, ScoresAreTheVarianceOfTheDistancesToTheSeeds) {
     BlockVector<FeatureMatrix> set;
     set.PushBack(Matrix(120, 1));
     set.PushBack(Matrix(120, 2, 4.0));
-    set.PushBack(Matrix(120, 1));     // equals seed 0
+    set.PushBack(Matrix(120, 1));  // equals seed 0
     set.PushBack(Matrix(120, 3));
     std::string output;
     const int32_t count = CheckCapturingOutput(set, kDefaults, &output);

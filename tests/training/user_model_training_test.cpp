@@ -48,7 +48,6 @@ protected:
         enrolled_ = new Enrolled(Enroll(*base_, "tritone", kUser, *recordings_));
     }
 
-
     static Enrolled Enroll(std::vector<uint8_t> blob, const char* keyword, const char* user,
                            std::vector<std::vector<int16_t>> audio, const EndPointParams* params = nullptr) {
         Enrolled out;
@@ -219,8 +218,7 @@ TEST_F(UserModelTraining, FailuresWriteNothing) {
     };
     const Row rows[] = {
         {"a silent recording", *base_, "tritone", withSilence, nullptr, SML_STATUS_NO_SPEECH},
-        {"no segment above the SNR threshold", *base_, "tritone", *recordings_, &strict,
-         SML_STATUS_NO_USABLE_SPEECH},
+        {"no segment above the SNR threshold", *base_, "tritone", *recordings_, &strict, SML_STATUS_NO_USABLE_SPEECH},
         {"the keyword takes no user data", kxtest::BuildModel(bound), "tritone", *recordings_, nullptr,
          SML_STATUS_KEYWORD_TAKES_NO_USER_DATA},
     };
@@ -239,8 +237,8 @@ TEST_F(UserModelTraining, FailuresWriteNothing) {
         std::vector<uint8_t> out(size, 0xAB);
         SmlModelBlob result{out.data(), size};
         int16_t level = -7;
-        EXPECT_EQ(sml_create_user_model(&in, row.keyword, kUser, row.params, uint32_t(pointers.size()),
-                                        pointers.data(), &result, &level),
+        EXPECT_EQ(sml_create_user_model(&in, row.keyword, kUser, row.params, uint32_t(pointers.size()), pointers.data(),
+                                        &result, &level),
                   row.expected)
             << row.name;
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xAB; })) << row.name;
@@ -280,7 +278,8 @@ TEST_F(UserModelTraining, RefusesAnOutputOfAnotherSize) {
         SmlModelBlob result{out.data(), uint32_t(out.size())};
         int16_t level = -7;
         EXPECT_EQ(sml_create_user_model(&in, "tritone", kUser, nullptr, 5, pointers.data(), &result, &level),
-                  SML_STATUS_FAILURE) << delta;
+                  SML_STATUS_FAILURE)
+            << delta;
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xAB; }));
         EXPECT_EQ(level, -7);
     }
@@ -375,8 +374,12 @@ TEST(MixtureAdapter, RefusesAMixtureTheFeaturesCannotFill) {
 }
 
 TEST(UserLevelTable, HasTheTwoSegmentShape) {
-    const auto t = UserLevelTable({.mean = 1.0f, .deviation = 0.5f, .lowest = 5.0f, .firstPoint = 60,
-                                   .secondPoint = 99, .sigmaCoefficient = 2.0f});
+    const auto t = UserLevelTable({.mean = 1.0f,
+                                   .deviation = 0.5f,
+                                   .lowest = 5.0f,
+                                   .firstPoint = 60,
+                                   .secondPoint = 99,
+                                   .sigmaCoefficient = 2.0f});
     EXPECT_FLOAT_EQ(t[0], 1.0f);
     EXPECT_FLOAT_EQ(t[30], 1.5f) << "halfway between m and m + 2 sigma";
     EXPECT_FLOAT_EQ(t[60], 2.0f);

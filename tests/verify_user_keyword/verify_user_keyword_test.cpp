@@ -71,7 +71,8 @@ protected:
             << "Windows Registry Editor Version 5.00\r\n\r\n"
                "[HKEY_LOCAL_MACHINE\\System\\ControlSet001\\Control\\KxVedraSoundModelDll\\Config]\r\n"
                "\"MaxNumKeywords\"=dword:00000004\r\n\"MaxNumUsers\"=dword:00000002\r\n"
-               "\"BaseSoundModelRootDirPath\"=\"" << escaped << "\"\r\n";
+               "\"BaseSoundModelRootDirPath\"=\""
+            << escaped << "\"\r\n";
     }
 
     // GetCapabilities as the platform calls it before any enrollment.
@@ -167,7 +168,8 @@ TEST_F(VerifyUserKeyword, ChoosesOnlyAConfiguredKeywordOfTheLanguage) {
 TEST_F(VerifyUserKeyword, IgnoresTheKeywordEndBytePosition) {
     Ready();
     IMFMediaBuffer* clear = Buffer(ClearRecording(3));
-    for (LONG position : {LONG(-1), LONG(0), LONG(1) << 30}) EXPECT_EQ(Verify(clear, kEnglish, kKeywordId, position), S_OK);
+    for (LONG position : {LONG(-1), LONG(0), LONG(1) << 30})
+        EXPECT_EQ(Verify(clear, kEnglish, kKeywordId, position), S_OK);
 }
 
 TEST_F(VerifyUserKeyword, ReportsTheStoresFailureForAMissingLanguage) {

@@ -18,8 +18,8 @@ bool Check(bool condition, const char* what) {
 // methods, the coclass and the event dispatch interface.
 bool CheckTypeLibrary() {
     ITypeLib* library = nullptr;
-    HRESULT hr = LoadRegTypeLib(LIBID_KxVedraSoundModelLib, kTypeLibraryMajorVersion, kTypeLibraryMinorVersion,
-                                0, &library);
+    HRESULT hr =
+        LoadRegTypeLib(LIBID_KxVedraSoundModelLib, kTypeLibraryMajorVersion, kTypeLibraryMinorVersion, 0, &library);
     bool ok = Check(SUCCEEDED(hr), "the registered type library loads");
     if (FAILED(hr)) return false;
     struct Expected {
@@ -70,8 +70,8 @@ bool EndAdapterSession() {
     bool ok = false;
     if (HMODULE module = GetModuleHandleW(L"KxVedraSoundModel.dll"); module != nullptr) {
         using CanUnloadNow = HRESULT(STDAPICALLTYPE*)();
-        auto can_unload = reinterpret_cast<CanUnloadNow>(
-            reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
+        auto can_unload =
+            reinterpret_cast<CanUnloadNow>(reinterpret_cast<void*>(GetProcAddress(module, "DllCanUnloadNow")));
         ok = can_unload != nullptr && can_unload() == S_OK;
     }
     Check(ok, "COM loaded the module; it may be unloaded now");

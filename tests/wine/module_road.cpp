@@ -122,14 +122,14 @@ bool WriteConfiguration(const std::string& store_root) {
     g_created_key = FirstMissingKey();
     if (!Check(!g_created_key.empty(), "the configuration key is not there before the program")) return false;
     HKEY key = nullptr;
-    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                     nullptr);
+    LSTATUS status =
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, kConfigKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (status == ERROR_SUCCESS) {
         const struct {
             const WCHAR* name;
             DWORD value;
         } numbers[] = {
-            {KX_WSTR("MaxNumKeywords"), 4}, {KX_WSTR("MaxNumUsers"), 4},    {KX_WSTR("VedraAppId"), 7},
+            {KX_WSTR("MaxNumKeywords"), 4}, {KX_WSTR("MaxNumUsers"), 4},        {KX_WSTR("VedraAppId"), 7},
             {KX_WSTR("VedraPowerType"), 1}, {KX_WSTR("VedraDetectionMode"), 2}, {KX_WSTR("DumpSoundModelData"), 0},
         };
         for (const auto& number : numbers) {
@@ -225,7 +225,9 @@ struct PatternView {
     size_t TableOffset() const { return 68 + model_size + 4 * thresholds; }
     size_t SummaryOffset() const { return bytes->size() - summary_size; }
     // Record i: keyword_only, user_recording, keyword, user levels, use count.
-    uint32_t Level(uint32_t keyword, int field) const { return U32(bytes->data() + TableOffset() + 20 * keyword + 4 * field); }
+    uint32_t Level(uint32_t keyword, int field) const {
+        return U32(bytes->data() + TableOffset() + 20 * keyword + 4 * field);
+    }
     uint32_t KeywordId(uint32_t keyword) const {
         return U32(bytes->data() + TableOffset() + 20 * keywords + 204 * keyword);
     }
@@ -316,8 +318,8 @@ struct Inputs {
 bool BuildPattern(IKeywordDetectorOemAdapter* adapter, IStream* stream, std::vector<KEYWORDSELECTOR> selectors,
                   const std::string& file, const std::string& name, std::vector<uint8_t>* bytes) {
     SOUNDDETECTOR_PATTERNHEADER* pattern = nullptr;
-    const HRESULT hr = adapter->BuildArmingPatternData(stream, selectors.data(), static_cast<ULONG>(selectors.size()),
-                                                       &pattern);
+    const HRESULT hr =
+        adapter->BuildArmingPatternData(stream, selectors.data(), static_cast<ULONG>(selectors.size()), &pattern);
     Result("BuildArmingPatternData " + name + ": " + Hex(hr) + " size " +
            std::to_string(pattern != nullptr ? pattern->Size : 0));
     if (!Check(hr == S_OK && pattern != nullptr, "BuildArmingPatternData " + name)) return false;
@@ -333,8 +335,8 @@ void Road(IKeywordDetectorOemAdapter* adapter, const Inputs& inputs) {
     LANGID* languages = nullptr;
     ULONG keyword_count = 0, language_count = 0;
     IMFMediaType* media_type = nullptr;
-    HRESULT hr = adapter->GetCapabilities(&supports, &keyword_ids, &keyword_count, &languages, &language_count,
-                                          &media_type);
+    HRESULT hr =
+        adapter->GetCapabilities(&supports, &keyword_ids, &keyword_count, &languages, &language_count, &media_type);
     std::string listed;
     bool english = false, german = false;
     for (ULONG i = 0; i < keyword_count; ++i) listed += " " + std::to_string(keyword_ids[i]);

@@ -10,39 +10,33 @@ namespace kxeval {
 
 namespace {
 
-bool HasNan(const std::vector<double>& scores)
-{
+bool HasNan(const std::vector<double>& scores) {
     return std::any_of(scores.begin(), scores.end(), [](double s) { return std::isnan(s); });
 }
 
 // How many of `sorted` lie below `threshold`.
-int64_t CountBelow(const std::vector<double>& sorted, double threshold)
-{
+int64_t CountBelow(const std::vector<double>& sorted, double threshold) {
     return std::lower_bound(sorted.begin(), sorted.end(), threshold) - sorted.begin();
 }
 
 }  // namespace
 
-ErrorRates RatesAtThreshold(const std::vector<double>& genuine, const std::vector<double>& impostor,
-                            double threshold)
-{
+ErrorRates RatesAtThreshold(const std::vector<double>& genuine, const std::vector<double>& impostor, double threshold) {
     ErrorRates rates;
     if (!genuine.empty())
-        rates.false_reject = double(std::count_if(genuine.begin(), genuine.end(),
-                                                  [&](double s) { return s < threshold; })) /
-                             double(genuine.size());
+        rates.false_reject =
+            double(std::count_if(genuine.begin(), genuine.end(), [&](double s) { return s < threshold; })) /
+            double(genuine.size());
     if (!impostor.empty())
-        rates.false_accept = double(std::count_if(impostor.begin(), impostor.end(),
-                                                  [&](double s) { return s >= threshold; })) /
-                             double(impostor.size());
+        rates.false_accept =
+            double(std::count_if(impostor.begin(), impostor.end(), [&](double s) { return s >= threshold; })) /
+            double(impostor.size());
     return rates;
 }
 
 std::optional<EqualErrorRate> ComputeEqualErrorRate(const std::vector<double>& genuine,
-                                                    const std::vector<double>& impostor)
-{
-    if (genuine.empty() || impostor.empty() || HasNan(genuine) || HasNan(impostor))
-        return std::nullopt;
+                                                    const std::vector<double>& impostor) {
+    if (genuine.empty() || impostor.empty() || HasNan(genuine) || HasNan(impostor)) return std::nullopt;
     std::vector<double> g = genuine;
     std::vector<double> i = impostor;
     std::sort(g.begin(), g.end());
@@ -74,8 +68,7 @@ std::optional<EqualErrorRate> ComputeEqualErrorRate(const std::vector<double>& g
             previous_frr = frr;
             continue;
         }
-        if (sign == 0)
-            return EqualErrorRate{frr, threshold};
+        if (sign == 0) return EqualErrorRate{frr, threshold};
         // The crossing lies between the previous threshold (difference > 0;
         // n >= 1 since the lowest score always has difference 1) and this one.
         const double previous_difference = previous_far - previous_frr;

@@ -28,8 +28,7 @@ struct ErrorRates {
     double false_reject = 0.0;  // share of genuine trials rejected
 };
 
-ErrorRates RatesAtThreshold(const std::vector<double>& genuine, const std::vector<double>& impostor,
-                            double threshold);
+ErrorRates RatesAtThreshold(const std::vector<double>& genuine, const std::vector<double>& impostor, double threshold);
 
 // Empty when either list is empty or holds a NaN (no rate can be said).
 std::optional<EqualErrorRate> ComputeEqualErrorRate(const std::vector<double>& genuine,

@@ -12,17 +12,14 @@ namespace kxeval {
 
 namespace {
 
-std::string Percent(const std::optional<EqualErrorRate>& rate)
-{
-    if (!rate)
-        return "n/a";
+std::string Percent(const std::optional<EqualErrorRate>& rate) {
+    if (!rate) return "n/a";
     char text[32];
     std::snprintf(text, sizeof text, "%.1f %%", rate->rate * 100.0);
     return text;
 }
 
-std::string Share(size_t part, size_t whole)
-{
+std::string Share(size_t part, size_t whole) {
     char text[48];
     if (whole == 0)
         std::snprintf(text, sizeof text, "%zu/0", part);
@@ -32,16 +29,14 @@ std::string Share(size_t part, size_t whole)
 }
 
 void TableRow(std::string& out, const std::string& who, const std::string& enrolled, const ErrorRateSet& rates,
-              const TrialCounts& genuine, const TrialCounts& impostor)
-{
+              const TrialCounts& genuine, const TrialCounts& impostor) {
     out += "| " + who + " | " + enrolled + " | " + Percent(rates.system) + " | " + Percent(rates.detected) + " | " +
            Percent(rates.level) + " | " + Share(genuine.no_decision, genuine.trials) + " | " +
            Share(impostor.no_decision, impostor.trials) + " | " + Share(genuine.accepted, genuine.trials) + " | " +
            Share(impostor.accepted, impostor.trials) + " |\n";
 }
 
-std::string JsonString(const std::string& text)
-{
+std::string JsonString(const std::string& text) {
     std::string out = "\"";
     for (const unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -58,36 +53,30 @@ std::string JsonString(const std::string& text)
     return out + "\"";
 }
 
-std::string JsonNumber(double value)
-{
-    if (!std::isfinite(value))
-        return "null";
+std::string JsonNumber(double value) {
+    if (!std::isfinite(value)) return "null";
     char text[40];
     std::snprintf(text, sizeof text, "%.6g", value);
     return text;
 }
 
-std::string JsonRate(const std::optional<EqualErrorRate>& rate)
-{
-    if (!rate)
-        return "null";
+std::string JsonRate(const std::optional<EqualErrorRate>& rate) {
+    if (!rate) return "null";
     return "{\"eer\": " + JsonNumber(rate->rate) + ", \"threshold\": " + JsonNumber(rate->threshold) + "}";
 }
 
-std::string JsonRates(const ErrorRateSet& rates)
-{
+std::string JsonRates(const ErrorRateSet& rates) {
     return "{\"system\": " + JsonRate(rates.system) + ", \"detected_only\": " + JsonRate(rates.detected) +
            ", \"level\": " + JsonRate(rates.level) + "}";
 }
 
-std::string JsonCounts(const TrialCounts& counts)
-{
-    return "{\"trials\": " + std::to_string(counts.trials) + ", \"no_keyword_decision\": " +
-           std::to_string(counts.no_decision) + ", \"accepted_by_engine\": " + std::to_string(counts.accepted) + "}";
+std::string JsonCounts(const TrialCounts& counts) {
+    return "{\"trials\": " + std::to_string(counts.trials) +
+           ", \"no_keyword_decision\": " + std::to_string(counts.no_decision) +
+           ", \"accepted_by_engine\": " + std::to_string(counts.accepted) + "}";
 }
 
-std::string JsonTrials(const std::vector<Trial>& trials)
-{
+std::string JsonTrials(const std::vector<Trial>& trials) {
     std::string out = "[";
     for (size_t n = 0; n < trials.size(); ++n) {
         const Trial& t = trials[n];
@@ -103,20 +92,20 @@ std::string JsonTrials(const std::vector<Trial>& trials)
 
 }  // namespace
 
-std::string MarkdownReport(const ReportContext& context, const std::vector<EvaluationResult>& results)
-{
+std::string MarkdownReport(const ReportContext& context, const std::vector<EvaluationResult>& results) {
     std::string out = "# User-match equal error rates\n\n";
-    for (const std::string& note : context.notes)
-        out += "- " + note + "\n";
-    out += "\nEER columns: *system* = user score, a recording without keyword decision counted as the lowest "
-           "score; *detected* = user score over the recordings the keyword search decided on; *level* = the user "
-           "confidence level (0-99) the scan reports. *No decision* = rejected at the keyword stage. *Accepted* = "
-           "accepted by the engine at the table's user sensitivity.\n";
+    for (const std::string& note : context.notes) out += "- " + note + "\n";
+    out +=
+        "\nEER columns: *system* = user score, a recording without keyword decision counted as the lowest "
+        "score; *detected* = user score over the recordings the keyword search decided on; *level* = the user "
+        "confidence level (0-99) the scan reports. *No decision* = rejected at the keyword stage. *Accepted* = "
+        "accepted by the engine at the table's user sensitivity.\n";
     for (const EvaluationResult& r : results) {
         out += "\n## " + r.name + " (keyword \"" + r.phrase + "\", sensitivities: keyword " +
                std::to_string(r.sensitivities.keyword) + ", user " + std::to_string(r.sensitivities.user) + ")\n\n";
-        out += "| speaker | enrolled | EER system | EER detected | EER level | genuine no decision | impostor no "
-               "decision | genuine accepted | impostor accepted |\n";
+        out +=
+            "| speaker | enrolled | EER system | EER detected | EER level | genuine no decision | impostor no "
+            "decision | genuine accepted | impostor accepted |\n";
         out += "|---|---|---|---|---|---|---|---|---|\n";
         for (const SpeakerResult& s : r.speakers) {
             const std::string enrolled = s.enrollment_status == 0
@@ -129,11 +118,9 @@ std::string MarkdownReport(const ReportContext& context, const std::vector<Evalu
     return out;
 }
 
-std::string JsonReport(const ReportContext& context, const std::vector<EvaluationResult>& results)
-{
+std::string JsonReport(const ReportContext& context, const std::vector<EvaluationResult>& results) {
     std::string out = "{\n  \"notes\": [";
-    for (size_t n = 0; n < context.notes.size(); ++n)
-        out += (n == 0 ? "" : ", ") + JsonString(context.notes[n]);
+    for (size_t n = 0; n < context.notes.size(); ++n) out += (n == 0 ? "" : ", ") + JsonString(context.notes[n]);
     out += "],\n  \"evaluations\": [";
     for (size_t e = 0; e < results.size(); ++e) {
         const EvaluationResult& r = results[e];
@@ -141,15 +128,16 @@ std::string JsonReport(const ReportContext& context, const std::vector<Evaluatio
         out += "    {\"name\": " + JsonString(r.name) + ", \"phrase\": " + JsonString(r.phrase) +
                ", \"keyword_sensitivity\": " + std::to_string(r.sensitivities.keyword) +
                ", \"user_sensitivity\": " + std::to_string(r.sensitivities.user) +
-               ",\n     \"pooled\": {\"eer\": " + JsonRates(r.pooled) + ", \"genuine\": " + JsonCounts(r.genuine_counts) +
-               ", \"impostor\": " + JsonCounts(r.impostor_counts) + "},\n     \"speakers\": [";
+               ",\n     \"pooled\": {\"eer\": " + JsonRates(r.pooled) +
+               ", \"genuine\": " + JsonCounts(r.genuine_counts) + ", \"impostor\": " + JsonCounts(r.impostor_counts) +
+               "},\n     \"speakers\": [";
         for (size_t s = 0; s < r.speakers.size(); ++s) {
             const SpeakerResult& sp = r.speakers[s];
             out += s == 0 ? "\n" : ",\n";
             out += "       {\"speaker\": " + JsonString(sp.speaker) +
                    ", \"enrollment_status\": " + std::to_string(sp.enrollment_status) +
-                   ", \"enrollment_level\": " + std::to_string(sp.enrollment_level) + ", \"eer\": " +
-                   JsonRates(sp.rates) + ", \"genuine\": " + JsonCounts(sp.genuine_counts) +
+                   ", \"enrollment_level\": " + std::to_string(sp.enrollment_level) +
+                   ", \"eer\": " + JsonRates(sp.rates) + ", \"genuine\": " + JsonCounts(sp.genuine_counts) +
                    ", \"impostor\": " + JsonCounts(sp.impostor_counts) +
                    ",\n        \"genuine_trials\": " + JsonTrials(sp.genuine) +
                    ",\n        \"impostor_trials\": " + JsonTrials(sp.impostor) + "}";
@@ -159,13 +147,11 @@ std::string JsonReport(const ReportContext& context, const std::vector<Evaluatio
     return out + "\n  ]\n}\n";
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& text)
-{
+void WriteFileAtomically(const std::string& path, const std::string& text) {
     const std::string temporary = path + ".tmp";
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file)
-            throw std::runtime_error(temporary + ": cannot be created: " + std::strerror(errno));
+        if (!file) throw std::runtime_error(temporary + ": cannot be created: " + std::strerror(errno));
         file.write(text.data(), std::streamsize(text.size()));
         file.flush();
         if (!file) {

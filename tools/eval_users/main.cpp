@@ -59,7 +59,7 @@ constexpr uint32_t kPadSamples = kSampleRateHz / 2;  // 0.5 s of low noise befor
 // Uniform +-16, about -71 dBFS: on the 2400 fsdd files the end-point detector
 // finds the word in every one at this level (with +-8 it misses 16, with +-60 25).
 constexpr int kPadNoiseAmplitude = 16;
-constexpr double kSpeechRms = 1843.0;                 // -25 dBFS, the level every word is brought to
+constexpr double kSpeechRms = 1843.0;  // -25 dBFS, the level every word is brought to
 constexpr int kFirstTestIndex = 20;
 constexpr int kLastIndex = 39;
 constexpr size_t kComputerTrainFiles = 150;
@@ -84,8 +84,7 @@ struct Options {
 
 void Progress(const std::string& message) { std::fprintf(stderr, "kx_eval_users: %s\n", message.c_str()); }
 
-[[noreturn]] void Usage(const std::string& problem)
-{
+[[noreturn]] void Usage(const std::string& problem) {
     std::fprintf(stderr,
                  "kx_eval_users: %s\nusage: kx_eval_users [--data DIR] [--out DIR] [--parts fsdd,voices] "
                  "[--digits 7] [--folds 1|2] [--enroll N] [--jobs N] [--keyword-sensitivities 69,40] "
@@ -94,8 +93,7 @@ void Progress(const std::string& message) { std::fprintf(stderr, "kx_eval_users:
     std::exit(2);
 }
 
-int ParseCount(const std::string& option, const std::string& value, int low, int high)
-{
+int ParseCount(const std::string& option, const std::string& value, int low, int high) {
     char* end = nullptr;
     const long n = std::strtol(value.c_str(), &end, 10);
     if (value.empty() || *end != '\0' || n < low || n > high)
@@ -104,24 +102,20 @@ int ParseCount(const std::string& option, const std::string& value, int low, int
     return int(n);
 }
 
-std::vector<std::string> SplitList(const std::string& text)
-{
+std::vector<std::string> SplitList(const std::string& text) {
     std::vector<std::string> items;
     std::stringstream stream(text);
     for (std::string item; std::getline(stream, item, ',');)
-        if (!item.empty())
-            items.push_back(item);
+        if (!item.empty()) items.push_back(item);
     return items;
 }
 
-Options ParseOptions(int argc, char** argv)
-{
+Options ParseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                Usage(a + " wants a value");
+            if (i + 1 >= argc) Usage(a + " wants a value");
             return argv[++i];
         };
         if (a == "--data") {
@@ -140,8 +134,7 @@ Options ParseOptions(int argc, char** argv)
             }
         } else if (a == "--digits") {
             o.digits.clear();
-            for (const std::string& d : SplitList(value()))
-                o.digits.push_back(ParseCount("--digits", d, 0, 9));
+            for (const std::string& d : SplitList(value())) o.digits.push_back(ParseCount("--digits", d, 0, 9));
         } else if (a == "--folds") {
             o.folds = ParseCount(a, value(), 1, 2);
         } else if (a == "--enroll") {
@@ -150,8 +143,7 @@ Options ParseOptions(int argc, char** argv)
             o.jobs = ParseCount(a, value(), 1, 16);
         } else if (a == "--keyword-sensitivities") {
             o.keyword_sensitivities.clear();
-            for (const std::string& s : SplitList(value()))
-                o.keyword_sensitivities.push_back(ParseCount(a, s, 0, 99));
+            for (const std::string& s : SplitList(value())) o.keyword_sensitivities.push_back(ParseCount(a, s, 0, 99));
         } else if (a == "--computer-model") {
             o.computer_model = value();
         } else if (a == "--reuse-models") {
@@ -162,23 +154,17 @@ Options ParseOptions(int argc, char** argv)
             Usage("unknown option \"" + a + "\"");
         }
     }
-    if (!o.fsdd && !o.voices)
-        Usage("--parts names no part");
-    if (o.digits.empty())
-        Usage("--digits names no digit");
-    if (o.keyword_sensitivities.empty())
-        Usage("--keyword-sensitivities names no sensitivity");
+    if (!o.fsdd && !o.voices) Usage("--parts names no part");
+    if (o.digits.empty()) Usage("--digits names no digit");
+    if (o.keyword_sensitivities.empty()) Usage("--keyword-sensitivities names no sensitivity");
     return o;
 }
 
-std::vector<uint8_t> ReadBytes(const fs::path& path)
-{
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw std::runtime_error(path.string() + ": cannot be opened");
+    if (!file) throw std::runtime_error(path.string() + ": cannot be opened");
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (bytes.empty())
-        throw std::runtime_error(path.string() + ": empty");
+    if (bytes.empty()) throw std::runtime_error(path.string() + ": empty");
     return bytes;
 }
 
@@ -191,26 +177,21 @@ struct ConfiguredModel {
 
 // A model file, or a locale folder whose config's MODEL_NAME names it (the
 // config's "key:value" lines; comment lines hold "//").
-ConfiguredModel ModelFileOf(const fs::path& path)
-{
-    if (!fs::is_directory(path))
-        return {path, std::nullopt};
+ConfiguredModel ModelFileOf(const fs::path& path) {
+    if (!fs::is_directory(path)) return {path, std::nullopt};
     const fs::path config = path / "config";
     std::ifstream file(config);
-    if (!file)
-        throw std::runtime_error(config.string() + ": cannot be opened");
+    if (!file) throw std::runtime_error(config.string() + ": cannot be opened");
     std::map<std::string, std::string> values;
     for (std::string line; std::getline(file, line);) {
         const size_t colon = line.find(':');
-        if (line.find("//") != std::string::npos || colon == std::string::npos)
-            continue;
+        if (line.find("//") != std::string::npos || colon == std::string::npos) continue;
         std::string value = line.substr(colon + 1);
         while (!value.empty() && (value.back() == '\r' || value.back() == ' ' || value.back() == '\t'))
             value.pop_back();
         values[line.substr(0, colon)] = value;
     }
-    if (values["MODEL_NAME"].empty())
-        throw std::runtime_error(config.string() + ": no MODEL_NAME");
+    if (values["MODEL_NAME"].empty()) throw std::runtime_error(config.string() + ": no MODEL_NAME");
     ConfiguredModel model{path / values["MODEL_NAME"], std::nullopt};
     const int keyword = std::atoi(values["KEYWORD_CONF_LVL"].c_str());
     const int user = std::atoi(values["USER_CONF_LVL"].c_str());
@@ -219,17 +200,14 @@ ConfiguredModel ModelFileOf(const fs::path& path)
     return model;
 }
 
-kxbuild::Recording LoadForBuilder(const fs::path& path, bool pad, uint64_t seed)
-{
+kxbuild::Recording LoadForBuilder(const fs::path& path, bool pad, uint64_t seed) {
     std::vector<int16_t> samples = ReadRecording16k(path.string());
-    if (pad)
-        samples = PadWithLowNoise(ScaleToRms(samples, kSpeechRms), kPadSamples, kPadNoiseAmplitude, seed);
+    if (pad) samples = PadWithLowNoise(ScaleToRms(samples, kSpeechRms), kPadSamples, kPadNoiseAmplitude, seed);
     return kxbuild::Recording{path.string(), std::move(samples)};
 }
 
 // Builds (or, with --reuse-models, reads back) a base model and keeps it in OUT/models/.
-std::vector<uint8_t> BaseModel(const Options& o, const std::string& file_name, const kxbuild::BuildInputs& inputs)
-{
+std::vector<uint8_t> BaseModel(const Options& o, const std::string& file_name, const kxbuild::BuildInputs& inputs) {
     const fs::path kept = o.out / "models" / file_name;
     if (o.reuse_models && fs::exists(kept)) {
         Progress("reusing " + kept.string());
@@ -252,28 +230,23 @@ std::vector<uint8_t> BaseModel(const Options& o, const std::string& file_name, c
     return built.model;
 }
 
-fs::path FsddFile(const Options& o, int digit, const std::string& speaker, int index)
-{
+fs::path FsddFile(const Options& o, int digit, const std::string& speaker, int index) {
     return o.data / "fsdd" / (std::to_string(digit) + "_" + speaker + "_" + std::to_string(index) + ".wav");
 }
 
-uint64_t SeedOf(const std::string& text)
-{
+uint64_t SeedOf(const std::string& text) {
     uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (const unsigned char c : text)
-        h = (h ^ c) * 1099511628211ull;
+    for (const unsigned char c : text) h = (h ^ c) * 1099511628211ull;
     return h;
 }
 
-LabelledRecording LoadPadded(const fs::path& path)
-{
+LabelledRecording LoadPadded(const fs::path& path) {
     return LabelledRecording{path.filename().string(),
                              PadWithLowNoise(ScaleToRms(ReadRecording16k(path.string()), kSpeechRms), kPadSamples,
                                              kPadNoiseAmplitude, SeedOf(path.filename().string()))};
 }
 
-std::vector<EvaluationResult> EvaluateFsddFold(const Options& o, int digit, int fold)
-{
+std::vector<EvaluationResult> EvaluateFsddFold(const Options& o, int digit, int fold) {
     const auto& build_group = fold == 1 ? kFsddGroupA : kFsddGroupB;
     const auto& test_group = fold == 1 ? kFsddGroupB : kFsddGroupA;
     kxbuild::BuildInputs inputs{.phrase = kDigitNames[digit], .locale = "en-US"};
@@ -284,8 +257,7 @@ std::vector<EvaluationResult> EvaluateFsddFold(const Options& o, int digit, int 
         }
         // Other digits of the same speakers, fewer of each: speech that is not the keyword.
         for (int other = 0; other <= 9; ++other) {
-            if (other == digit)
-                continue;
+            if (other == digit) continue;
             for (int index = 0; index < 10; ++index) {
                 const fs::path p = FsddFile(o, other, speaker, index);
                 inputs.negatives.push_back(LoadForBuilder(p, true, SeedOf(p.filename().string())));
@@ -305,24 +277,20 @@ std::vector<EvaluationResult> EvaluateFsddFold(const Options& o, int digit, int 
         speakers.push_back(std::move(s));
     }
     std::string groups;
-    for (const std::string& s : build_group)
-        groups += (groups.empty() ? "" : ", ") + s;
+    for (const std::string& s : build_group) groups += (groups.empty() ? "" : ", ") + s;
     std::vector<EvaluationResult> results;
     for (const int sensitivity : o.keyword_sensitivities)
         results.push_back(EvaluateUserMatch("fsdd digit " + std::to_string(digit) + ", fold " + std::to_string(fold) +
                                                 " (base model from " + groups + ")",
-                                            base, speakers, {sensitivity, kDeviceUserSensitivity}, o.jobs,
-                                            Progress));
+                                            base, speakers, {sensitivity, kDeviceUserSensitivity}, o.jobs, Progress));
     return results;
 }
 
-std::vector<fs::path> SortedFiles(const fs::path& folder)
-{
+std::vector<fs::path> SortedFiles(const fs::path& folder) {
     std::vector<fs::path> files;
     for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
         const std::string ext = e.path().extension().string();
-        if (e.is_regular_file() && (ext == ".wav" || ext == ".flac"))
-            files.push_back(e.path());
+        if (e.is_regular_file() && (ext == ".wav" || ext == ".flac")) files.push_back(e.path());
     }
     // Byte order of the names: the C locale's order.
     std::sort(files.begin(), files.end(),
@@ -331,8 +299,7 @@ std::vector<fs::path> SortedFiles(const fs::path& folder)
 }
 
 std::vector<uint8_t> ComputerModel(const Options& o, std::string* origin,
-                                   std::optional<EngineSensitivities>* device_levels)
-{
+                                   std::optional<EngineSensitivities>* device_levels) {
     fs::path path = o.computer_model;
     if (path.empty() && fs::is_directory(fs::path(KX_PROJECT_ROOT) / "models" / "en-US"))
         path = fs::path(KX_PROJECT_ROOT) / "models" / "en-US";
@@ -356,14 +323,13 @@ std::vector<uint8_t> ComputerModel(const Options& o, std::string* origin,
             ++skipped;
         }
     };
-    for (size_t n = 0; n < kComputerTrainFiles; ++n)
-        add(inputs.positives, computer[n]);
+    for (size_t n = 0; n < kComputerTrainFiles; ++n) add(inputs.positives, computer[n]);
     for (const char* other : {"alexa", "jarvis", "smart_mirror", "snowboy", "view_glass"})
-        for (const fs::path& p : SortedFiles(o.data / "wake-words" / other))
-            add(inputs.negatives, p);
-    *origin = "a \"computer\" base model built here from the first 150 files of wake-words/computer "
-              "(name order) with the other five wake-word folders as negatives (" +
-              std::to_string(skipped) + " unreadable files left out)";
+        for (const fs::path& p : SortedFiles(o.data / "wake-words" / other)) add(inputs.negatives, p);
+    *origin =
+        "a \"computer\" base model built here from the first 150 files of wake-words/computer "
+        "(name order) with the other five wake-word folders as negatives (" +
+        std::to_string(skipped) + " unreadable files left out)";
     return BaseModel(o, "computer_en-US.bin", inputs);
 }
 
@@ -374,20 +340,18 @@ struct SyntheticVoice {
 // Variants that the en-US base model's espeak-ng negatives do not use (they
 // use m1-m5 and f1-f3); each gives a voice of its own (some names, such as
 // en-gb+david, fall back to the plain voice and are not taken).
-const SyntheticVoice kVoices[] = {{"en-us+m6"},    {"en-us+m7"},    {"en-us+m8"},    {"en-us+f4"},
-                                  {"en-us+f5"},    {"en-us+caleb"}, {"en-us+Annie"}, {"en-gb-x-rp+belinda"}};
+const SyntheticVoice kVoices[] = {{"en-us+m6"}, {"en-us+m7"},    {"en-us+m8"},    {"en-us+f4"},
+                                  {"en-us+f5"}, {"en-us+caleb"}, {"en-us+Annie"}, {"en-gb-x-rp+belinda"}};
 const int kSpeeds[] = {140, 150, 160, 170, 180};
 const int kPitches[] = {42, 50, 58};
 
-std::vector<EvaluationResult> EvaluateVoices(const Options& o, std::string* origin)
-{
+std::vector<EvaluationResult> EvaluateVoices(const Options& o, std::string* origin) {
     std::optional<EngineSensitivities> device_levels;
     const std::vector<uint8_t> base = ComputerModel(o, origin, &device_levels);
     // The synthesis scratch folder goes when this does, whatever happened.
     struct ScratchFolder {
         fs::path path;
-        ~ScratchFolder()
-        {
+        ~ScratchFolder() {
             std::error_code ignored;
             fs::remove_all(path, ignored);
         }
@@ -400,8 +364,8 @@ std::vector<EvaluationResult> EvaluateVoices(const Options& o, std::string* orig
         for (int si = 0; si < int(std::size(kSpeeds)); ++si) {
             for (int pi = 0; pi < int(std::size(kPitches)); ++pi) {
                 const SpeechRequest request{"computer", v.voice, kSpeeds[si], kPitches[pi]};
-                const std::string name = std::string(v.voice) + " s" + std::to_string(kSpeeds[si]) + " p" +
-                                         std::to_string(kPitches[pi]);
+                const std::string name =
+                    std::string(v.voice) + " s" + std::to_string(kSpeeds[si]) + " p" + std::to_string(kPitches[pi]);
                 LabelledRecording r{name, PadWithLowNoise(ScaleToRms(Synthesise(request, scratch.string()), kSpeechRms),
                                                           kPadSamples, kPadNoiseAmplitude, SeedOf(name))};
                 // Enrollment takes one pitch per speed, each pitch in turn; the rest is tested.
@@ -412,11 +376,9 @@ std::vector<EvaluationResult> EvaluateVoices(const Options& o, std::string* orig
     }
     Progress("synthesised " + std::to_string(speakers.size()) + " voices");
     std::vector<EngineSensitivities> settings;
-    for (const int sensitivity : o.keyword_sensitivities)
-        settings.push_back({sensitivity, kDeviceUserSensitivity});
+    for (const int sensitivity : o.keyword_sensitivities) settings.push_back({sensitivity, kDeviceUserSensitivity});
     // The config's levels: the operating point of a device with this model.
-    if (device_levels)
-        settings.push_back(*device_levels);
+    if (device_levels) settings.push_back(*device_levels);
     std::vector<EvaluationResult> results;
     for (const EngineSensitivities& s : settings)
         results.push_back(EvaluateUserMatch("espeak-ng voices, \"computer\"", base, speakers, s, o.jobs, Progress));
@@ -425,8 +387,7 @@ std::vector<EvaluationResult> EvaluateVoices(const Options& o, std::string* orig
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const Options o = ParseOptions(argc, argv);
     try {
         if (!fs::is_directory(o.data))
@@ -439,8 +400,7 @@ int main(int argc, char** argv)
         // recording is unreadable) is reported and the others go on.
         auto attempt = [&](const std::string& what, const auto& evaluate) {
             try {
-                for (EvaluationResult& r : evaluate())
-                    results.push_back(std::move(r));
+                for (EvaluationResult& r : evaluate()) results.push_back(std::move(r));
             } catch (const std::exception& e) {
                 ++failures;
                 context.notes.push_back("NOT EVALUATED: " + what + ": " + e.what());
@@ -448,13 +408,18 @@ int main(int argc, char** argv)
             }
         };
         if (o.fsdd) {
-            context.notes.push_back("fsdd: 8 kHz recordings resampled to 16 kHz (libsamplerate, best sinc), "
-                                    "brought to -25 dBFS RMS and padded with 0.5 s of low noise (uniform +-16) before and after; enrollment on "
-                                    "indices 0-" + std::to_string(o.enroll - 1) + ", tests on 20-39 of the same "
-                                    "digit; impostors are the other speakers of the evaluated group");
-            context.notes.push_back("fsdd base models: all 40 recordings of the digit by the three build speakers as "
-                                    "positives, indices 0-9 of their other digits as negatives; the evaluated "
-                                    "speakers are never in the base model");
+            context.notes.push_back(
+                "fsdd: 8 kHz recordings resampled to 16 kHz (libsamplerate, best sinc), "
+                "brought to -25 dBFS RMS and padded with 0.5 s of low noise (uniform +-16) before and after; "
+                "enrollment on "
+                "indices 0-" +
+                std::to_string(o.enroll - 1) +
+                ", tests on 20-39 of the same "
+                "digit; impostors are the other speakers of the evaluated group");
+            context.notes.push_back(
+                "fsdd base models: all 40 recordings of the digit by the three build speakers as "
+                "positives, indices 0-9 of their other digits as negatives; the evaluated "
+                "speakers are never in the base model");
             for (const int digit : o.digits)
                 for (int fold = 1; fold <= o.folds; ++fold)
                     attempt("fsdd digit " + std::to_string(digit) + ", fold " + std::to_string(fold),
@@ -463,15 +428,17 @@ int main(int argc, char** argv)
         if (o.voices) {
             std::string origin = "none (see below)";
             attempt("espeak-ng voices", [&] { return EvaluateVoices(o, &origin); });
-            context.notes.push_back("voices: espeak-ng \"computer\" in 8 voices, 15 recordings each (speeds "
-                                    "140-180 x pitches 42/50/58), through sox to 16 kHz and padded like fsdd; "
-                                    "enrollment on 5 (one pitch per speed), tests on the other 10; base model: " +
-                                    origin);
+            context.notes.push_back(
+                "voices: espeak-ng \"computer\" in 8 voices, 15 recordings each (speeds "
+                "140-180 x pitches 42/50/58), through sox to 16 kHz and padded like fsdd; "
+                "enrollment on 5 (one pitch per speed), tests on the other 10; base model: " +
+                origin);
         }
-        context.notes.push_back("enrollment: sml_create_user_model of user KXUSER on the base model; scoring: the "
-                                "engine with keyword search and user verification (flags 15) at the sensitivities "
-                                "each table names: 69/69 is the library scan's; a base model config's "
-                                "KEYWORD_CONF_LVL/USER_CONF_LVL, when there is one, the device's operating point");
+        context.notes.push_back(
+            "enrollment: sml_create_user_model of user KXUSER on the base model; scoring: the "
+            "engine with keyword search and user verification (flags 15) at the sensitivities "
+            "each table names: 69/69 is the library scan's; a base model config's "
+            "KEYWORD_CONF_LVL/USER_CONF_LVL, when there is one, the device's operating point");
         const std::string markdown = MarkdownReport(context, results);
         WriteFileAtomically((o.out / "eval_users.md").string(), markdown);
         WriteFileAtomically((o.out / "eval_users.json").string(), JsonReport(context, results));

@@ -20,11 +20,9 @@ namespace {
 // Runs `arguments` (the program first, found on PATH) with its standard
 // output and error discarded; the message when it cannot be started or does
 // not exit with 0, else empty.
-std::string Run(const std::vector<std::string>& arguments)
-{
+std::string Run(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -38,20 +36,18 @@ std::string Run(const std::vector<std::string>& arguments)
                " (install it with scripts/install-eval-deps.sh)";
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return arguments[0] + ": waiting failed: " + std::strerror(errno);
+        if (errno != EINTR) return arguments[0] + ": waiting failed: " + std::strerror(errno);
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return arguments[0] + " failed (exit status " +
-               std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+        return arguments[0] + " failed (exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
+               ")";
     return {};
 }
 
 // Removes the file when the synthesis is done, whatever happened.
 struct ScratchFile {
     std::filesystem::path path;
-    ~ScratchFile()
-    {
+    ~ScratchFile() {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     }
@@ -59,8 +55,7 @@ struct ScratchFile {
 
 }  // namespace
 
-std::vector<int16_t> Synthesise(const SpeechRequest& request, const std::string& scratch_folder)
-{
+std::vector<int16_t> Synthesise(const SpeechRequest& request, const std::string& scratch_folder) {
     const std::string what = "\"" + request.text + "\" in " + request.voice + " (speed " +
                              std::to_string(request.speed) + ", pitch " + std::to_string(request.pitch) + ")";
     const std::string stem = "synth_" + std::to_string(getpid());

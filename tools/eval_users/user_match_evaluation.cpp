@@ -11,29 +11,25 @@ namespace kxeval {
 
 namespace {
 
-std::vector<const Trial*> Pointers(const std::vector<Trial>& trials)
-{
+std::vector<const Trial*> Pointers(const std::vector<Trial>& trials) {
     std::vector<const Trial*> out;
-    for (const Trial& t : trials)
-        out.push_back(&t);
+    for (const Trial& t : trials) out.push_back(&t);
     return out;
 }
 
 // Enrolls one speaker and scores every test recording of every speaker.
 SpeakerResult EvaluateSpeaker(const std::vector<uint8_t>& base_model, const std::string& phrase,
-                              const std::vector<SpeakerRecordings>& speakers, size_t index, EngineSensitivities sensitivities)
-{
+                              const std::vector<SpeakerRecordings>& speakers, size_t index,
+                              EngineSensitivities sensitivities) {
     const SpeakerRecordings& own = speakers[index];
     SpeakerResult result;
     result.speaker = own.speaker;
     std::vector<std::vector<int16_t>> enroll;
-    for (const LabelledRecording& r : own.enroll)
-        enroll.push_back(r.samples);
+    for (const LabelledRecording& r : own.enroll) enroll.push_back(r.samples);
     const Enrollment enrollment = EnrollUser(base_model, phrase, enroll);
     result.enrollment_status = enrollment.status;
     result.enrollment_level = enrollment.average_level;
-    if (enrollment.status != 0)
-        return result;
+    if (enrollment.status != 0) return result;
     const UserScorer scorer(enrollment.model, phrase, sensitivities);
     for (size_t s = 0; s < speakers.size(); ++s) {
         for (const LabelledRecording& r : speakers[s].test) {
@@ -49,8 +45,7 @@ SpeakerResult EvaluateSpeaker(const std::vector<uint8_t>& base_model, const std:
 
 }  // namespace
 
-TrialCounts CountsOf(const std::vector<const Trial*>& trials)
-{
+TrialCounts CountsOf(const std::vector<const Trial*>& trials) {
     TrialCounts counts;
     for (const Trial* t : trials) {
         ++counts.trials;
@@ -60,8 +55,7 @@ TrialCounts CountsOf(const std::vector<const Trial*>& trials)
     return counts;
 }
 
-ErrorRateSet RatesOf(const std::vector<const Trial*>& genuine, const std::vector<const Trial*>& impostor)
-{
+ErrorRateSet RatesOf(const std::vector<const Trial*>& genuine, const std::vector<const Trial*>& impostor) {
     struct Lists {
         std::vector<double> genuine, impostor;
     };
@@ -70,14 +64,11 @@ ErrorRateSet RatesOf(const std::vector<const Trial*>& genuine, const std::vector
         const UserTrial& r = t->result;
         const double lowest = -std::numeric_limits<double>::infinity();
         (is_genuine ? system.genuine : system.impostor).push_back(r.user_score ? double(*r.user_score) : lowest);
-        if (r.user_score)
-            (is_genuine ? detected.genuine : detected.impostor).push_back(double(*r.user_score));
+        if (r.user_score) (is_genuine ? detected.genuine : detected.impostor).push_back(double(*r.user_score));
         (is_genuine ? level.genuine : level.impostor).push_back(double(r.user_level));
     };
-    for (const Trial* t : genuine)
-        add(t, true);
-    for (const Trial* t : impostor)
-        add(t, false);
+    for (const Trial* t : genuine) add(t, true);
+    for (const Trial* t : impostor) add(t, false);
     return ErrorRateSet{ComputeEqualErrorRate(system.genuine, system.impostor),
                         ComputeEqualErrorRate(detected.genuine, detected.impostor),
                         ComputeEqualErrorRate(level.genuine, level.impostor)};
@@ -85,9 +76,7 @@ ErrorRateSet RatesOf(const std::vector<const Trial*>& genuine, const std::vector
 
 EvaluationResult EvaluateUserMatch(const std::string& name, const std::vector<uint8_t>& base_model,
                                    const std::vector<SpeakerRecordings>& speakers, EngineSensitivities sensitivities,
-                                   int jobs,
-                                   const EvaluationProgress& progress)
-{
+                                   int jobs, const EvaluationProgress& progress) {
     EvaluationResult result;
     result.name = name;
     result.sensitivities = sensitivities;
@@ -108,29 +97,22 @@ EvaluationResult EvaluateUserMatch(const std::string& name, const std::vector<ui
                 result.speakers[i] = std::move(r);
             } catch (...) {
                 const std::lock_guard<std::mutex> guard(lock);
-                if (!failure)
-                    failure = std::current_exception();
+                if (!failure) failure = std::current_exception();
             }
         }
     };
     std::vector<std::thread> workers;
     const size_t count = std::min<size_t>(speakers.size(), size_t(jobs < 1 ? 1 : jobs));
-    for (size_t w = 1; w < count; ++w)
-        workers.emplace_back(work);
+    for (size_t w = 1; w < count; ++w) workers.emplace_back(work);
     work();
-    for (std::thread& t : workers)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    for (std::thread& t : workers) t.join();
+    if (failure) std::rethrow_exception(failure);
 
     std::vector<const Trial*> genuine, impostor;
     for (const SpeakerResult& s : result.speakers) {
-        if (s.enrollment_status != 0)
-            continue;
-        for (const Trial& t : s.genuine)
-            genuine.push_back(&t);
-        for (const Trial& t : s.impostor)
-            impostor.push_back(&t);
+        if (s.enrollment_status != 0) continue;
+        for (const Trial& t : s.genuine) genuine.push_back(&t);
+        for (const Trial& t : s.impostor) impostor.push_back(&t);
     }
     result.genuine_counts = CountsOf(genuine);
     result.impostor_counts = CountsOf(impostor);

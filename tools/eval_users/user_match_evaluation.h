@@ -82,8 +82,7 @@ using EvaluationProgress = std::function<void(const std::string& message)>;
 // armed with `sensitivities`.
 EvaluationResult EvaluateUserMatch(const std::string& name, const std::vector<uint8_t>& base_model,
                                    const std::vector<SpeakerRecordings>& speakers, EngineSensitivities sensitivities,
-                                   int jobs,
-                                   const EvaluationProgress& progress);
+                                   int jobs, const EvaluationProgress& progress);
 
 // The rates of a set of genuine and impostor trials (the three kinds above).
 ErrorRateSet RatesOf(const std::vector<const Trial*>& genuine, const std::vector<const Trial*>& impostor);

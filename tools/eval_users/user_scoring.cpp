@@ -16,19 +16,15 @@ namespace {
 constexpr uint8_t kFlagsKeywordAndUser = 15;
 constexpr int kFrameSamples = 160;
 
-SmlModelBlob BlobOf(const std::vector<uint8_t>& model)
-{
+SmlModelBlob BlobOf(const std::vector<uint8_t>& model) {
     return SmlModelBlob{const_cast<uint8_t*>(model.data()), uint32_t(model.size())};
 }
 
-std::vector<std::string> Names(const std::vector<uint8_t>& model, bool users, uint16_t capacity)
-{
-    if (capacity == 0)
-        return {};
+std::vector<std::string> Names(const std::vector<uint8_t>& model, bool users, uint16_t capacity) {
+    if (capacity == 0) return {};
     std::vector<std::array<char, SML_NAME_BUFFER_SIZE>> buffers(capacity);
     std::vector<char*> pointers;
-    for (auto& b : buffers)
-        pointers.push_back(b.data());
+    for (auto& b : buffers) pointers.push_back(b.data());
     uint16_t count = capacity;
     const SmlModelBlob blob = BlobOf(model);
     const SmlStatus status = users ? sml_get_user_names(&blob, &count, pointers.data())
@@ -44,8 +40,7 @@ std::vector<std::string> Names(const std::vector<uint8_t>& model, bool users, ui
 
 // The model info, released when this goes.
 struct ModelInfo {
-    explicit ModelInfo(const std::vector<uint8_t>& model)
-    {
+    explicit ModelInfo(const std::vector<uint8_t>& model) {
         const SmlModelBlob blob = BlobOf(model);
         if (const SmlStatus status = sml_get_model_info(&blob, &info); status != SML_STATUS_SUCCESS)
             throw std::runtime_error("the model does not parse (status " + std::to_string(status) + ")");
@@ -58,30 +53,24 @@ struct ModelInfo {
 
 }  // namespace
 
-std::string FirstKeywordPhrase(const std::vector<uint8_t>& model)
-{
+std::string FirstKeywordPhrase(const std::vector<uint8_t>& model) {
     const ModelInfo info(model);
     const std::vector<std::string> phrases = Names(model, false, info.info.keyword_count);
-    if (phrases.empty())
-        throw std::runtime_error("the model holds no keyword");
+    if (phrases.empty()) throw std::runtime_error("the model holds no keyword");
     return phrases.front();
 }
 
 Enrollment EnrollUser(const std::vector<uint8_t>& base_model, const std::string& phrase,
-                      const std::vector<std::vector<int16_t>>& recordings)
-{
+                      const std::vector<std::vector<int16_t>>& recordings) {
     Enrollment result;
     const SmlModelBlob in = BlobOf(base_model);
     uint32_t size = 0;
     result.status = sml_get_user_model_size(&in, phrase.c_str(), kEnrolledUser, &size);
-    if (result.status != SML_STATUS_SUCCESS)
-        return result;
+    if (result.status != SML_STATUS_SUCCESS) return result;
     std::vector<SmlRecording> records;
-    for (const auto& r : recordings)
-        records.push_back({const_cast<int16_t*>(r.data()), uint32_t(r.size())});
+    for (const auto& r : recordings) records.push_back({const_cast<int16_t*>(r.data()), uint32_t(r.size())});
     std::vector<const SmlRecording*> pointers;
-    for (const SmlRecording& r : records)
-        pointers.push_back(&r);
+    for (const SmlRecording& r : records) pointers.push_back(&r);
     std::vector<uint8_t> trained(size);
     SmlModelBlob out{trained.data(), size};
     result.status = sml_create_user_model(&in, phrase.c_str(), kEnrolledUser, nullptr, uint32_t(pointers.size()),
@@ -97,17 +86,14 @@ UserScorer::UserScorer(const std::vector<uint8_t>& enrolled_model, const std::st
                        EngineSensitivities sensitivities)
     : model_(enrolled_model),
       phrase_(phrase),
-      sensitivities_{std::clamp(sensitivities.keyword, 0, 99), std::clamp(sensitivities.user, 0, 99)}
-{
+      sensitivities_{std::clamp(sensitivities.keyword, 0, 99), std::clamp(sensitivities.user, 0, 99)} {
     const ModelInfo info(model_);
     const std::vector<std::string> phrases = Names(model_, false, info.info.keyword_count);
     const std::vector<std::string> users = Names(model_, true, std::max<uint16_t>(info.info.user_count, 1));
     const auto keyword = std::find(phrases.begin(), phrases.end(), phrase);
     const auto user = std::find(users.begin(), users.end(), std::string(kEnrolledUser));
-    if (keyword == phrases.end())
-        throw std::runtime_error("the enrolled model has no keyword \"" + phrase + "\"");
-    if (user == users.end())
-        throw std::runtime_error(std::string("the enrolled model has no user ") + kEnrolledUser);
+    if (keyword == phrases.end()) throw std::runtime_error("the enrolled model has no keyword \"" + phrase + "\"");
+    if (user == users.end()) throw std::runtime_error(std::string("the enrolled model has no user ") + kEnrolledUser);
     keyword_index_ = uint32_t(keyword - phrases.begin());
     keyword_count_ = info.info.keyword_count;
     const uint32_t user_index = uint32_t(user - users.begin());
@@ -116,8 +102,7 @@ UserScorer::UserScorer(const std::vector<uint8_t>& enrolled_model, const std::st
     bool found = false;
     for (uint32_t u = 0; u < info.info.user_count && !found; ++u) {
         for (uint32_t k = 0; k < info.info.keyword_count; ++k) {
-            if (info.info.user_keyword_flags[u][k] == 0)
-                continue;
+            if (info.info.user_keyword_flags[u][k] == 0) continue;
             if (u == user_index && k == keyword_index_) {
                 found = true;
                 break;
@@ -125,13 +110,11 @@ UserScorer::UserScorer(const std::vector<uint8_t>& enrolled_model, const std::st
             ++ordinal;
         }
     }
-    if (!found)
-        throw std::runtime_error(std::string(kEnrolledUser) + " is not trained for \"" + phrase + "\"");
+    if (!found) throw std::runtime_error(std::string(kEnrolledUser) + " is not trained for \"" + phrase + "\"");
     pair_ordinal_ = ordinal;
 }
 
-UserTrial UserScorer::Score(const std::vector<int16_t>& samples) const
-{
+UserTrial UserScorer::Score(const std::vector<int16_t>& samples) const {
     VoiceWakeupDetector detector;
     VoiceWakeupInitParams params;
     params.model = model_.data();
@@ -158,21 +141,17 @@ UserTrial UserScorer::Score(const std::vector<int16_t>& samples) const
             trial.user_level = std::max<int>(trial.user_level, result.levels[entry]);
         }
         const VoiceWakeupEngine* engine = detector.engine();
-        if (engine == nullptr || pair_ordinal_ >= engine->entry_count)
-            return;
+        if (engine == nullptr || pair_ordinal_ >= engine->entry_count) return;
         const UserHypothesis& hypothesis = engine->users[pair_ordinal_];
-        if (hypothesis.score == fx::MIN_16)
-            return;
+        if (hypothesis.score == fx::MIN_16) return;
         trial.user_score = std::max<int32_t>(trial.user_score.value_or(fx::MIN_16), hypothesis.score);
         trial.accepted = trial.accepted || hypothesis.accepted != 0;
     };
     const size_t frames = samples.size() / kFrameSamples;
     for (size_t f = 0; f < frames; ++f) {
-        if (detector.Process(samples.data() + f * kFrameSamples, kFrameSamples) == 0)
-            observe(detector.GetResult());
+        if (detector.Process(samples.data() + f * kFrameSamples, kFrameSamples) == 0) observe(detector.GetResult());
     }
-    while (detector.Process(nullptr, 0) == 0)
-        observe(detector.GetResult());
+    while (detector.Process(nullptr, 0) == 0) observe(detector.GetResult());
     observe(detector.Finish());
     return trial;
 }

@@ -27,9 +27,9 @@ namespace kxeval {
 inline constexpr char kEnrolledUser[] = "KXUSER";
 
 struct Enrollment {
-    uint32_t status = 0;                // the library's status; 0 when trained
-    std::vector<uint8_t> model = {};    // the base model with the user trained in
-    int16_t average_level = 0;          // the training's own confidence on noisy copies
+    uint32_t status = 0;              // the library's status; 0 when trained
+    std::vector<uint8_t> model = {};  // the base model with the user trained in
+    int16_t average_level = 0;        // the training's own confidence on noisy copies
 };
 
 Enrollment EnrollUser(const std::vector<uint8_t>& base_model, const std::string& phrase,

@@ -43,7 +43,6 @@ struct ArmArguments {
     bool json = false;
 };
 
-
 IStream* OpenUserData(const std::string& path, std::string* error) {
     IStream* stream = nullptr;
     if (path.empty()) {
@@ -52,7 +51,8 @@ IStream* OpenUserData(const std::string& path, std::string* error) {
     }
     if (!CheckUserModelFile(path, error)) return nullptr;
     KxWideString wide;
-    if (!KxUtf8ToUtf16(path, &wide) || FAILED(SHCreateStreamOnFileEx(wide.c_str(), STGM_READ, 0, FALSE, nullptr, &stream))) {
+    if (!KxUtf8ToUtf16(path, &wide) ||
+        FAILED(SHCreateStreamOnFileEx(wide.c_str(), STGM_READ, 0, FALSE, nullptr, &stream))) {
         *error = path + ": cannot be opened as a stream";
         return nullptr;
     }

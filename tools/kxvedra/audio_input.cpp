@@ -43,7 +43,9 @@ private:
 class ConvertingFileInput : public AudioInput {
 public:
     ConvertingFileInput(const std::string& path, SNDFILE* file, const SF_INFO& info, SRC_STATE* converter)
-        : file_(file), channels_(static_cast<size_t>(info.channels)), converter_(converter),
+        : file_(file),
+          channels_(static_cast<size_t>(info.channels)),
+          converter_(converter),
           ratio_(static_cast<double>(kInputRateHz) / info.samplerate) {
         name_ = path;
         note_ = std::to_string(info.samplerate) + " Hz, " + std::to_string(info.channels) +
@@ -151,8 +153,10 @@ public:
         const size_t have = std::fread(bytes_.data(), 1, bytes_.size(), stdin);
         if (have < bytes_.size()) {
             done_ = true;
-            if (std::ferror(stdin)) error_ = "standard input: " + std::string(std::strerror(errno));
-            else if (have % 2 != 0) note_ = "the last odd byte of standard input was left out";
+            if (std::ferror(stdin))
+                error_ = "standard input: " + std::string(std::strerror(errno));
+            else if (have % 2 != 0)
+                note_ = "the last odd byte of standard input was left out";
         }
         const size_t count = have / 2;
         for (size_t i = 0; i < count; ++i)

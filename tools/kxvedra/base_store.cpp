@@ -47,7 +47,8 @@ uint16_t LanguageOf(const std::string& locale) {
     return static_cast<uint16_t>(LocaleNameToLCID(wide.c_str(), LOCALE_ALLOW_NEUTRAL_NAMES) & 0xFFFF);
 }
 
-bool ReadLanguageFolder(const std::string& root, const std::string& locale, LanguageFolder* folder, std::string* error) {
+bool ReadLanguageFolder(const std::string& root, const std::string& locale, LanguageFolder* folder,
+                        std::string* error) {
     folder->locale = locale;
     folder->language = LanguageOf(locale);
     folder->config_path = root + "/" + locale + "/config";
@@ -60,9 +61,9 @@ bool ReadLanguageFolder(const std::string& root, const std::string& locale, Lang
     const DWORD opened = reader.Open(wide.c_str());
     if (opened != ERROR_SUCCESS) {
         *error = folder->config_path + ": " +
-                 (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND ? std::string("no such file")
-                                                                                  : "cannot be opened (" +
-                                                                                        DescribeHresult(opened) + ")");
+                 (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND
+                      ? std::string("no such file")
+                      : "cannot be opened (" + DescribeHresult(opened) + ")");
         return false;
     }
     HeapAllocator allocator;
@@ -88,7 +89,8 @@ bool ReadLanguageFolder(const std::string& root, const std::string& locale, Lang
     const KeywordEntry* entries = KeywordThresholdTableEntries(&table);
     for (uint32_t i = 0; i < table.entry_count; ++i)
         folder->keywords.push_back(
-            {entries[i].KeywordId, std::string(entries[i].KeywordIDStr, strnlen(entries[i].KeywordIDStr, kConfigNameCapacity))});
+            {entries[i].KeywordId,
+             std::string(entries[i].KeywordIDStr, strnlen(entries[i].KeywordIDStr, kConfigNameCapacity))});
     allocator.Free(record);
     return true;
 }
@@ -97,7 +99,8 @@ bool ResolveSelector(const std::string& text, const std::string& root, KeywordSe
                      std::string* error) {
     const size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        *error = "\"" + text + "\" is no selector: write KEYWORDID:LANGID (827410841:0x0409) or PHRASE:LOCALE "
+        *error = "\"" + text +
+                 "\" is no selector: write KEYWORDID:LANGID (827410841:0x0409) or PHRASE:LOCALE "
                  "(computer:en-US)";
         return false;
     }
@@ -126,15 +129,15 @@ bool ResolveSelector(const std::string& text, const std::string& root, KeywordSe
         }
     }
     std::string phrases;
-    for (const ConfiguredKeyword& keyword : folder.keywords) phrases += (phrases.empty() ? "\"" : ", \"") + keyword.phrase + "\"";
+    for (const ConfiguredKeyword& keyword : folder.keywords)
+        phrases += (phrases.empty() ? "\"" : ", \"") + keyword.phrase + "\"";
     *error = "\"" + text + "\": " + folder.config_path + " names no phrase \"" + left + "\" (it names " +
              (phrases.empty() ? std::string("none") : phrases) + ")";
     return false;
 }
 
 bool ResolveModelArgument(const std::string& text, const std::function<std::string()>& root, std::string* path,
-                          std::string* phrase,
-                          std::string* error) {
+                          std::string* phrase, std::string* error) {
     std::error_code failure;
     const size_t colon = text.rfind(':');
     *path = text;

@@ -18,8 +18,8 @@ struct ConfiguredKeyword {
 };
 
 struct LanguageFolder {
-    std::string locale;        // the folder's name
-    uint16_t language = 0;     // its LANGID
+    std::string locale;     // the folder's name
+    uint16_t language = 0;  // its LANGID
     std::string config_path;
     std::string model_path;
     uint32_t format_version = 0;
@@ -43,16 +43,14 @@ struct KeywordSelection {
 
 // "KEYWORDID:LANGID" (numbers, LANGID in hex with 0x or decimal) or
 // "PHRASE:LOCALE" (resolved through ROOT/LOCALE/config). False with *error.
-bool ResolveSelector(const std::string& text, const std::string& root, KeywordSelection* selection,
-                     std::string* error);
+bool ResolveSelector(const std::string& text, const std::string& root, KeywordSelection* selection, std::string* error);
 
 // A MODEL argument: a file, or PHRASE:LOCALE for the model of that
 // language folder of the store at `root` (its phrase in *phrase). False with
 // *error when a selector names nothing there. `root` is asked only for a
 // selector.
 bool ResolveModelArgument(const std::string& text, const std::function<std::string()>& root, std::string* path,
-                          std::string* phrase,
-                          std::string* error);
+                          std::string* phrase, std::string* error);
 
 }  // namespace kxvedra
 

@@ -56,8 +56,7 @@ struct BuildModelArguments {
 
 // Reads every recording one option names; false (with the file and the
 // cause printed) at the first that cannot be read.
-bool ReadRecordings(const BuildModelArguments& args, const std::string& option,
-                    std::vector<kxbuild::Recording>* out) {
+bool ReadRecordings(const BuildModelArguments& args, const std::string& option, std::vector<kxbuild::Recording>* out) {
     std::vector<std::string> paths;
     std::string error;
     const auto named = args.recordings.find(option);
@@ -73,7 +72,8 @@ bool ReadRecordings(const BuildModelArguments& args, const std::string& option,
         recording.name = path;
         std::string note;
         if (path == kStandardInputName) {
-            std::fprintf(stderr, "kxvedra build-model: --%s: recordings are files; standard input is not one\n", option.c_str());
+            std::fprintf(stderr, "kxvedra build-model: --%s: recordings are files; standard input is not one\n",
+                         option.c_str());
             return false;
         }
         if (!ReadWholeAudio(path, &recording.samples, &note, &error)) {
@@ -82,7 +82,8 @@ bool ReadRecordings(const BuildModelArguments& args, const std::string& option,
         }
         if (!note.empty()) std::fprintf(stderr, "kxvedra build-model: %s: %s\n", path.c_str(), note.c_str());
         if (recording.samples.empty()) {
-            std::fprintf(stderr, "kxvedra build-model: --%s: %s: the recording holds no audio\n", option.c_str(), path.c_str());
+            std::fprintf(stderr, "kxvedra build-model: --%s: %s: the recording holds no audio\n", option.c_str(),
+                         path.c_str());
             return false;
         }
         out->push_back(std::move(recording));
@@ -145,8 +146,9 @@ void PrintSummary(const kxbuild::BuiltModel& model, const std::string& root, con
                      {"level_for_1_fa_per_10_hours", level_or_null(per_ten_hours)},
                      {"calibration", Json::array()}};
         for (const kxbuild::LevelRate& rate : model.calibration)
-            json["calibration"].push_back(
-                {{"level", rate.level}, {"false_alarms_per_hour", rate.false_alarms_per_hour}, {"miss_rate", rate.miss_rate}});
+            json["calibration"].push_back({{"level", rate.level},
+                                           {"false_alarms_per_hour", rate.false_alarms_per_hour},
+                                           {"miss_rate", rate.miss_rate}});
         std::printf("%s\n", JsonLine(json, {{"false_alarms_per_hour", 3}, {"miss_rate", 4}}).c_str());
         return;
     }
@@ -180,7 +182,8 @@ int BuildModel(const BuildModelArguments& args) {
     const std::string& root = args.out;
     kxbuild::BuildOptions options = OptionsFrom(args);
 
-    if (!ReadRecordings(args, "positives", &inputs.positives) || !ReadRecordings(args, "negatives", &inputs.negatives) ||
+    if (!ReadRecordings(args, "positives", &inputs.positives) ||
+        !ReadRecordings(args, "negatives", &inputs.negatives) ||
         !ReadRecordings(args, "calibration-positives", &inputs.calibration_positives) ||
         !ReadRecordings(args, "calibration-negatives", &inputs.calibration_negatives) ||
         !ReadRecordings(args, "noises", &inputs.noises))
@@ -191,9 +194,8 @@ int BuildModel(const BuildModelArguments& args) {
     ProgressDisplay progress("build-model");
     kxbuild::BuiltModel model;
     try {
-        model = kxbuild::BuildBaseModel(inputs, options, [&](std::string_view stage, size_t done, size_t total) {
-            progress(stage, done, total);
-        });
+        model = kxbuild::BuildBaseModel(
+            inputs, options, [&](std::string_view stage, size_t done, size_t total) { progress(stage, done, total); });
         progress.Close();
         kxbuild::WriteBaseModel(root, model);
     } catch (const kxbuild::BuildError& error) {
@@ -225,7 +227,9 @@ void AddBuildModelCommand(CLI::App& program) {
     command->add_option("--phrase", args->phrase, "the keyword phrase (the name inside the model)")
         ->required()
         ->type_name("P");
-    command->add_option("--locale", args->locale, "the locale folder of the store, e.g. en-US")->required()->type_name("L");
+    command->add_option("--locale", args->locale, "the locale folder of the store, e.g. en-US")
+        ->required()
+        ->type_name("L");
     command->add_option("--out", args->out, "the base model store's root folder")->required()->type_name("ROOT");
     const struct {
         const char* name;
@@ -245,24 +249,36 @@ void AddBuildModelCommand(CLI::App& program) {
             ->expected(1, CLI::detail::expected_max_vector_size)
             ->check(NotAnOption(kRecordings));
     command->add_option("--states", o.states, "keyword states (default: one per ~40 ms of the median keyword)")
-        ->type_name("N")->check(IntegerFrom(0, 1000));
+        ->type_name("N")
+        ->check(IntegerFrom(0, 1000));
     command->add_option("--state-components", o.state_components, "Gaussians per keyword state (default 8)")
-        ->type_name("N")->check(IntegerFrom(1, 256));
-    command->add_option("--background-components", o.background_components, "Gaussians of the search background (default 16)")
-        ->type_name("N")->check(IntegerFrom(1, 1024));
+        ->type_name("N")
+        ->check(IntegerFrom(1, 256));
+    command
+        ->add_option("--background-components", o.background_components,
+                     "Gaussians of the search background (default 16)")
+        ->type_name("N")
+        ->check(IntegerFrom(1, 1024));
     command->add_option("--user-components", o.user_components, "Gaussians of the user background (default 16)")
-        ->type_name("N")->check(IntegerFrom(1, 1024));
+        ->type_name("N")
+        ->check(IntegerFrom(1, 1024));
     command->add_option("--iterations", o.alignment_iterations, "alignment passes (default 6)")
-        ->type_name("N")->check(IntegerFrom(0, 1000));
+        ->type_name("N")
+        ->check(IntegerFrom(0, 1000));
     command->add_option("--seed", o.seed, "random seed (default 1)")->type_name("N")->check(IntegerFrom(0, INT64_MAX));
     command->add_option("--model-version", o.model_version, "MODEL_VERSION of the config file (default 1)")
-        ->type_name("N")->check(IntegerFrom(0, UINT32_MAX));
+        ->type_name("N")
+        ->check(IntegerFrom(0, UINT32_MAX));
     command->add_option("--keyword-id", o.keyword_id, "KEYWORDID of the config file (default: from the phrase)")
-        ->type_name("N")->check(IntegerFrom(0, UINT32_MAX));
+        ->type_name("N")
+        ->check(IntegerFrom(0, UINT32_MAX));
     command->add_option("--noisy-copies", o.noisy_copies, "noisy copies of each recording (default 2 with --noises)")
-        ->type_name("N")->check(IntegerFrom(0, 16));
+        ->type_name("N")
+        ->check(IntegerFrom(0, 16));
     command->add_option("--noise-snr", o.noise_snrs_db, "the copies' SNRs in dB, taken in turn (default 20 12 8 4)")
-        ->type_name("DB...")->expected(1, CLI::detail::expected_max_vector_size)->check(CLI::Range(-10.0, 60.0));
+        ->type_name("DB...")
+        ->expected(1, CLI::detail::expected_max_vector_size)
+        ->check(CLI::Range(-10.0, 60.0));
     command->add_option("--model-file", args->model_file, "MODEL_NAME, the model's file name (default <phrase>.bin)")
         ->type_name("NAME");
     command->add_flag("--json", args->json, "the summary as one JSON object");

@@ -91,9 +91,9 @@ CLI::Validator IntegerFrom(long long low, long long high) {
 CLI::Validator NotAnOption(const std::string& value_name) {
     return CLI::Validator(
         [value_name](std::string& text) -> std::string {
-            return text.size() > 1 && text[0] == '-' ? "needs at least one " + value_name + " (\"" + text +
-                                                           "\" is an option)"
-                                                     : "";
+            return text.size() > 1 && text[0] == '-'
+                       ? "needs at least one " + value_name + " (\"" + text + "\" is an option)"
+                       : "";
         },
         "");
 }

@@ -136,10 +136,12 @@ bool DetectOne(const DetectArguments& args, const ArmedDetector& armed, const st
     bool written = true;
     const auto report = [&](const Detection& d) {
         const std::vector<uint8_t> block = ResultBlock(armed, d.levels, args.raw);
-        const std::string name = (fs::path(args.out) / (stem + "." + std::to_string(detections.size() + 1) + ".result")).string();
+        const std::string name =
+            (fs::path(args.out) / (stem + "." + std::to_string(detections.size() + 1) + ".result")).string();
         std::string problem;
         if (block.empty() || !WriteFileAtomically(name, block, &problem)) {
-            std::fprintf(stderr, "kxvedra detect: %s\n", block.empty() ? "cannot make the result block" : problem.c_str());
+            std::fprintf(stderr, "kxvedra detect: %s\n",
+                         block.empty() ? "cannot make the result block" : problem.c_str());
             written = false;
             return;
         }

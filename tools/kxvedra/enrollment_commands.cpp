@@ -62,11 +62,11 @@ struct EnrollmentArguments {
 struct Verdict {
     std::string file;
     bool read = false;
-    std::string problem;   // why it could not be read
+    std::string problem;  // why it could not be read
     HRESULT result = E_FAIL;
-    int level = -1;        // from the module's trace; -1 when it reported none
+    int level = -1;  // from the module's trace; -1 when it reported none
     int required = -1;
-    std::string cause;     // the module's trace errors, joined
+    std::string cause;  // the module's trace errors, joined
     std::vector<int16_t> samples;
 };
 
@@ -79,8 +79,9 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 // The keyword to enroll: the selector, or the first keyword of the first
 // language the store offers.
-bool ChooseKeyword(const EnrollmentArguments& args, const ModuleSession& session, const std::vector<uint16_t>& languages,
-                   KeywordSelection* selection, std::string* phrase, std::string* error) {
+bool ChooseKeyword(const EnrollmentArguments& args, const ModuleSession& session,
+                   const std::vector<uint16_t>& languages, KeywordSelection* selection, std::string* phrase,
+                   std::string* error) {
     if (!args.keyword.empty()) {
         if (!ResolveSelector(args.keyword, session.models_root(), selection, error)) return false;
     } else {
@@ -272,8 +273,10 @@ int Enroll(const EnrollmentArguments& args) {
         for (IMFMediaBuffer* buffer : buffers) buffer->Release();
         summary["enrolled"] = enrolled;
         summary["outcome"] = outcome;
-        if (args.json) PrintJsonLine(summary);
-        else std::printf("%s\n", outcome.c_str());
+        if (args.json)
+            PrintJsonLine(summary);
+        else
+            std::printf("%s\n", outcome.c_str());
         if (!enrolled) std::fprintf(stderr, "kxvedra enroll: %s\n", outcome.c_str());
         return enrolled ? kExitOk : kExitFileError;
     };
@@ -292,17 +295,17 @@ int Enroll(const EnrollmentArguments& args) {
         return finish(false, "not enrolled: cannot create " + work.string());
     }
     const CallResult call = session.Call([&] {
-        return session.adapter()->ComputeAndAddUserModelData(stream, {static_cast<KEYWORDID>(selection.keyword_id), selection.language},
-                                                            nullptr, buffers.data(),
-                                                            static_cast<ULONG>(buffers.size()));
+        return session.adapter()->ComputeAndAddUserModelData(
+            stream, {static_cast<KEYWORDID>(selection.keyword_id), selection.language}, nullptr, buffers.data(),
+            static_cast<ULONG>(buffers.size()));
     });
     const HRESULT committed = call.result == S_OK ? stream->Commit(STGC_DEFAULT) : S_OK;
     stream->Release();
     if (call.result != S_OK || FAILED(committed)) {
         fs::remove(work, failure);
-        return finish(false, "not enrolled: " + (call.result != S_OK ? session.Explain("ComputeAndAddUserModelData", call)
-                                                                     : "the file cannot be written: " +
-                                                                           DescribeHresult(committed)));
+        return finish(false, "not enrolled: " + (call.result != S_OK
+                                                     ? session.Explain("ComputeAndAddUserModelData", call)
+                                                     : "the file cannot be written: " + DescribeHresult(committed)));
     }
     fs::rename(work, target, failure);
     if (failure) {
@@ -315,14 +318,16 @@ int Enroll(const EnrollmentArguments& args) {
             summary["training_confidence"] = confidence;
     }
     return finish(true, "enrolled \"" + phrase + "\" (" + LocaleName(selection.language) + ") from " +
-                            std::to_string(buffers.size()) + " recording" + (buffers.size() == 1 ? "" : "s") + " into " +
-                            args.user_data);
+                            std::to_string(buffers.size()) + " recording" + (buffers.size() == 1 ? "" : "s") +
+                            " into " + args.user_data);
 }
 
 CLI::App* AddEnrollmentCommand(CLI::App& program, const CommandText& text, std::shared_ptr<EnrollmentArguments> args,
                                int (*run)(const EnrollmentArguments&)) {
     CLI::App* command = AddCommand(program, text, [args, run] { return run(*args); });
-    command->add_option("--keyword", args->keyword, "KEYWORDID:LANGID or PHRASE:LOCALE (needed when the store offers several)")
+    command
+        ->add_option("--keyword", args->keyword,
+                     "KEYWORDID:LANGID or PHRASE:LOCALE (needed when the store offers several)")
         ->type_name("SELECTOR");
     AddModuleOptions(command, &args->settings);
     command->add_flag("--json", args->json, "JSON lines");

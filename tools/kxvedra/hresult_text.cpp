@@ -51,11 +51,13 @@ std::string DescribeHresult(HRESULT result) {
     char hex[16];
     std::snprintf(hex, sizeof(hex), "0x%08X", static_cast<unsigned>(result));
     for (const Known& known : kKnown)
-        if (known.code == static_cast<uint32_t>(result)) return std::string(known.name) + " (" + hex + "): " + known.meaning;
+        if (known.code == static_cast<uint32_t>(result))
+            return std::string(known.name) + " (" + hex + "): " + known.meaning;
     const uint32_t code = static_cast<uint32_t>(result);
     if ((code & 0xFFFF0000u) == 0x80070000u)
         return std::string(hex) + ": Win32 error " + std::to_string(code & 0xFFFFu) + " as an HRESULT";
-    if ((code & 0x80000000u) == 0 && code < 0x10000u) return std::string(hex) + ": plain Win32 code " + std::to_string(code);
+    if ((code & 0x80000000u) == 0 && code < 0x10000u)
+        return std::string(hex) + ": plain Win32 code " + std::to_string(code);
     return std::string(hex) + (code & 0x80000000u ? ": a failure" : ": a success code");
 }
 

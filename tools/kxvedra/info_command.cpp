@@ -44,10 +44,10 @@ constexpr int kShownLevels[] = {0, 50, 99};
 // offset (or the body's end).
 std::vector<std::pair<std::string, uint32_t>> SectionSizes(const SectionDirectory& d, uint32_t body_size) {
     std::vector<std::pair<std::string, uint32_t>> sections = {{"model info", d.model_info_offset},
-                                                               {"keyword states", d.keyword_state_offset},
-                                                               {"user mixtures", d.user_gmm_offset},
-                                                               {"keywords", d.keyword_offset},
-                                                               {"users", d.user_offset}};
+                                                              {"keyword states", d.keyword_state_offset},
+                                                              {"user mixtures", d.user_gmm_offset},
+                                                              {"keywords", d.keyword_offset},
+                                                              {"users", d.user_offset}};
     std::vector<uint32_t> starts;
     for (const auto& s : sections) starts.push_back(s.second);
     starts.push_back(body_size);
@@ -62,7 +62,8 @@ std::vector<std::pair<std::string, uint32_t>> SectionSizes(const SectionDirector
 int Info(const InfoArguments& args) {
     ModelFile file;
     std::string error, path, phrase;
-    if (!ResolveModelArgument(args.model, [&] { return ResolveModelsRoot(args.store); }, &path, &phrase, &error) ||
+    if (!ResolveModelArgument(
+            args.model, [&] { return ResolveModelsRoot(args.store); }, &path, &phrase, &error) ||
         !LoadModelFile(path, &file, &error)) {
         std::fprintf(stderr, "kxvedra info: %s\n", error.c_str());
         return kExitFileError;
@@ -71,8 +72,9 @@ int Info(const InfoArguments& args) {
     if (handle == nullptr) return kExitFileError;
     const ModelStatus status = SoundModelDecode(handle, file.bytes.data(), static_cast<uint32_t>(file.bytes.size()));
     if (status != ModelStatus::Ok || handle->format_version != kSoundModelCurrentVersion) {
-        std::fprintf(stderr, "kxvedra info: %s: a sound model of format version %u, which only the library's older readers "
-                             "walk; nothing to show\n",
+        std::fprintf(stderr,
+                     "kxvedra info: %s: a sound model of format version %u, which only the library's older readers "
+                     "walk; nothing to show\n",
                      args.model.c_str(), handle->format_version);
         SoundModelHandleDestroy(handle);
         return kExitFileError;
@@ -121,30 +123,36 @@ int Info(const InfoArguments& args) {
                 ++p;
             }
     Json sections = Json::array();
-    for (const auto& [name, size] : SectionSizes(v.directory, static_cast<uint32_t>(file.bytes.size()) - kSoundModelHeaderSize))
+    for (const auto& [name, size] :
+         SectionSizes(v.directory, static_cast<uint32_t>(file.bytes.size()) - kSoundModelHeaderSize))
         sections.push_back({{"name", name}, {"bytes", size}});
-    Json json = {{"file", path},
-                 {"bytes", file.bytes.size()},
-                 {"format_version", handle->format_version},
-                 {"keyword_count", n},
-                 {"user_count", u},
-                 {"pair_count", v.info.pair_count},
-                 {"keyword_levels", L},
-                 {"user_levels", M},
-                 {"keywords", keywords},
-                 {"users", file.users},
-                 {"pairs", pairs},
-                 {"keyword_mixtures", {{"mixtures", v.states.state_count}, {"gaussians", v.states.row_count}, {"coefficients", v.states.row_length}}},
-                 {"user_mixtures", {{"mixtures", v.gmms.gmm_count}, {"gaussians", v.gmms.component_count}, {"dimensions", v.gmms.feature_dim}}},
-                 {"sections", sections}};
+    Json json = {
+        {"file", path},
+        {"bytes", file.bytes.size()},
+        {"format_version", handle->format_version},
+        {"keyword_count", n},
+        {"user_count", u},
+        {"pair_count", v.info.pair_count},
+        {"keyword_levels", L},
+        {"user_levels", M},
+        {"keywords", keywords},
+        {"users", file.users},
+        {"pairs", pairs},
+        {"keyword_mixtures",
+         {{"mixtures", v.states.state_count},
+          {"gaussians", v.states.row_count},
+          {"coefficients", v.states.row_length}}},
+        {"user_mixtures",
+         {{"mixtures", v.gmms.gmm_count}, {"gaussians", v.gmms.component_count}, {"dimensions", v.gmms.feature_dim}}},
+        {"sections", sections}};
     SoundModelHandleDestroy(handle);
 
     if (args.json) {
         PrintJsonLine(json);
         return kExitOk;
     }
-    std::printf("%s: sound model, format version %u, %zu bytes\n", path.c_str(),
-                json["format_version"].get<unsigned>(), file.bytes.size());
+    std::printf("%s: sound model, format version %u, %zu bytes\n", path.c_str(), json["format_version"].get<unsigned>(),
+                file.bytes.size());
     std::printf("  %u keyword(s), %u user(s), %u trained pair(s); %u keyword levels, %u user levels\n", n, u,
                 json["pair_count"].get<unsigned>(), L, M);
     for (const Json& k : json["keywords"]) {
@@ -152,20 +160,25 @@ int Info(const InfoArguments& args) {
         std::printf("  keyword \"%s\" (LANGID 0x%04X): %u states, lasting %u-%u frames (%.2f-%.2f s), thresholds",
                     k["name"].get<std::string>().c_str(), k["langid"].get<unsigned>(), k["states"].get<unsigned>(), low,
                     high, low / 100.0, high / 100.0);
-        for (const auto& [level, value] : k["thresholds"].items()) std::printf(" L%s=%d", level.c_str(), value.get<int>());
+        for (const auto& [level, value] : k["thresholds"].items())
+            std::printf(" L%s=%d", level.c_str(), value.get<int>());
         std::printf(", %s", k["bound_to_user"].get<bool>() ? "bound to its user" : "not bound");
-        if (k["background_mixture"].is_null()) std::printf(", no background mixture\n");
-        else std::printf(", background mixture %d\n", k["background_mixture"].get<int>());
+        if (k["background_mixture"].is_null())
+            std::printf(", no background mixture\n");
+        else
+            std::printf(", background mixture %d\n", k["background_mixture"].get<int>());
     }
     std::printf("  users: %s\n", QuotedList(file.users).c_str());
     for (const Json& pair : json["pairs"]) {
         std::printf("  pair %s/%s: first mixture %u, thresholds", pair["user"].get<std::string>().c_str(),
                     pair["keyword"].get<std::string>().c_str(), pair["first_mixture"].get<unsigned>());
-        for (const auto& [level, value] : pair["thresholds"].items()) std::printf(" L%s=%.2f", level.c_str(), value.get<double>());
+        for (const auto& [level, value] : pair["thresholds"].items())
+            std::printf(" L%s=%.2f", level.c_str(), value.get<double>());
         std::printf("\n");
     }
     std::printf("  keyword mixtures: %u states of %u Gaussians in all (%u coefficients each)\n",
-                json["keyword_mixtures"]["mixtures"].get<unsigned>(), json["keyword_mixtures"]["gaussians"].get<unsigned>(),
+                json["keyword_mixtures"]["mixtures"].get<unsigned>(),
+                json["keyword_mixtures"]["gaussians"].get<unsigned>(),
                 json["keyword_mixtures"]["coefficients"].get<unsigned>());
     std::printf("  user mixtures: %u of %u Gaussians in all (%u dimensions)\n",
                 json["user_mixtures"]["mixtures"].get<unsigned>(), json["user_mixtures"]["gaussians"].get<unsigned>(),
@@ -185,9 +198,11 @@ int Info(const InfoArguments& args) {
 void AddInfoCommand(CLI::App& program) {
     auto args = std::make_shared<InfoArguments>();
     CLI::App* command = AddCommand(program, kInfoCommand, [args] { return Info(*args); });
-    command->add_option("MODEL", args->model, "a sound model file, user model data of one language, or PHRASE:LOCALE")->required();
+    command->add_option("MODEL", args->model, "a sound model file, user model data of one language, or PHRASE:LOCALE")
+        ->required();
     command->add_option("--models", args->store.models, "the base model store for PHRASE:LOCALE")->type_name("ROOT");
-    command->add_option("--registry", args->store.registry, "the registry .reg file naming that store")->type_name("FILE");
+    command->add_option("--registry", args->store.registry, "the registry .reg file naming that store")
+        ->type_name("FILE");
     command->add_flag("--json", args->json, "one JSON object");
 }
 

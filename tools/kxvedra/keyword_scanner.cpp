@@ -5,8 +5,8 @@
 namespace kxvedra {
 namespace {
 
-constexpr uint8_t kFlagsKeyword = 13;          // keyword search (bits 2, 3 as the library sets them)
-constexpr uint8_t kFlagsKeywordAndUser = 15;   // and user verification
+constexpr uint8_t kFlagsKeyword = 13;         // keyword search (bits 2, 3 as the library sets them)
+constexpr uint8_t kFlagsKeywordAndUser = 15;  // and user verification
 
 }  // namespace
 
@@ -18,7 +18,8 @@ bool KeywordScanner::Start(const std::vector<uint8_t>* model, const std::vector<
             *error = "one level per keyword is needed";
             return false;
         }
-        for (size_t k = 0; k < keywords.size(); ++k) overrides.push_back({keywords[k].c_str(), settings.keyword_levels[k]});
+        for (size_t k = 0; k < keywords.size(); ++k)
+            overrides.push_back({keywords[k].c_str(), settings.keyword_levels[k]});
     } else if (settings.keyword_sensitivity != kDefaultKeywordSensitivity) {
         for (const std::string& phrase : keywords) overrides.push_back({phrase.c_str(), settings.keyword_sensitivity});
     }

@@ -20,7 +20,7 @@ namespace kxvedra {
 struct ScanSettings {
     uint8_t keyword_sensitivity = kDefaultKeywordSensitivity;  // every keyword of the model
     std::vector<uint8_t> keyword_levels;  // per keyword, in model order; when given, instead of the above
-    bool verify_user = false;    // user verification on: a detection needs an accepted user entry
+    bool verify_user = false;             // user verification on: a detection needs an accepted user entry
     uint8_t user_sensitivity = kDefaultKeywordSensitivity;
     // With user verification: a keyword whose speaker the check rejects is
     // reported too, unverified (user_entry -1, the pairs' levels 0), as a
@@ -29,21 +29,21 @@ struct ScanSettings {
 };
 
 struct Detection {
-    int keyword = 0;             // keyword index in the scanned model
-    int level = 0;               // its confidence level, 0-99
-    int user_entry = -1;         // the accepted user entry, -1 without user verification
+    int keyword = 0;      // keyword index in the scanned model
+    int level = 0;        // its confidence level, 0-99
+    int user_entry = -1;  // the accepted user entry, -1 without user verification
     int user_level = 0;
-    uint64_t sample = 0;         // samples from the stream's start to the end of the deciding block
-    std::vector<uint8_t> levels; // the detector's level bytes: keywords, then trained pairs
+    uint64_t sample = 0;          // samples from the stream's start to the end of the deciding block
+    std::vector<uint8_t> levels;  // the detector's level bytes: keywords, then trained pairs
 };
 
 // The engine after one completed step: for the per-frame trace.
 struct StepRecord {
-    uint64_t sample = 0;                 // samples fed to the end of the step's block
-    int state = 0;                       // the engine's detection state
-    std::vector<int16_t> keyword_scores; // per keyword, Q11 per frame (-32768: none)
-    std::vector<int16_t> user_scores;    // per user entry, Q6 (-32768: none)
-    std::vector<uint8_t> levels;         // keywords, then user entries
+    uint64_t sample = 0;                  // samples fed to the end of the step's block
+    int state = 0;                        // the engine's detection state
+    std::vector<int16_t> keyword_scores;  // per keyword, Q11 per frame (-32768: none)
+    std::vector<int16_t> user_scores;     // per user entry, Q6 (-32768: none)
+    std::vector<uint8_t> levels;          // keywords, then user entries
 };
 
 class KeywordScanner {

@@ -19,8 +19,7 @@ constexpr std::streamoff kLargestModelBytes = std::streamoff{1} << 30;
 std::string StatusText(SmlStatus status) { return LibraryStatusText(status); }
 
 // Names through one of the two library name calls.
-bool ReadNames(SmlModelBlob* blob, uint16_t available, bool users, std::vector<std::string>* names,
-               SmlStatus* status) {
+bool ReadNames(SmlModelBlob* blob, uint16_t available, bool users, std::vector<std::string>* names, SmlStatus* status) {
     const uint16_t offered = available == 0 ? 1 : available;  // at least one buffer is required
     std::vector<std::vector<char>> buffers(offered, std::vector<char>(SML_NAME_BUFFER_SIZE, 0));
     std::vector<char*> pointers;
@@ -122,8 +121,8 @@ bool LoadModelFile(const std::string& path, ModelFile* model, std::string* error
     return true;
 }
 
-bool CutModel(const ModelFile& model, const std::string& keyword, const std::string& user,
-              std::vector<uint8_t>* cut, std::string* error) {
+bool CutModel(const ModelFile& model, const std::string& keyword, const std::string& user, std::vector<uint8_t>* cut,
+              std::string* error) {
     *cut = model.bytes;
     if (!keyword.empty())
         for (const std::string& other : model.keywords)

@@ -24,8 +24,8 @@ bool LoadModelFile(const std::string& path, ModelFile* model, std::string* error
 // The model with every keyword but `keyword` and every user but `user`
 // removed (an empty name keeps all of that kind). False with *error when the
 // library refuses a removal.
-bool CutModel(const ModelFile& model, const std::string& keyword, const std::string& user,
-              std::vector<uint8_t>* cut, std::string* error);
+bool CutModel(const ModelFile& model, const std::string& keyword, const std::string& user, std::vector<uint8_t>* cut,
+              std::string* error);
 
 // What the engine sees of a model: search states per keyword and the
 // Gaussians (mixture rows) of its keyword mixture bank.

@@ -88,13 +88,15 @@ KxWideString Wide(const char* text) {
 }  // namespace
 
 void AddModuleOptions(CLI::App* command, ModuleSettings* settings) {
-    command->add_option("--registry", settings->registry,
-                        "the registry .reg file that configures the module (default: $KXVEDRA_REGISTRY, else a "
-                        "default configuration)")
+    command
+        ->add_option("--registry", settings->registry,
+                     "the registry .reg file that configures the module (default: $KXVEDRA_REGISTRY, else a "
+                     "default configuration)")
         ->type_name("FILE");
-    command->add_option("--models", settings->models,
-                        "the base model store's root folder (default: $KXVEDRA_MODELS, the registry's, else the "
-                        "embedded default store)")
+    command
+        ->add_option("--models", settings->models,
+                     "the base model store's root folder (default: $KXVEDRA_MODELS, the registry's, else the "
+                     "embedded default store)")
         ->type_name("ROOT");
     command->add_option("--module", settings->module, "the module file (default: $KXVEDRA_MODULE, else this build's)")
         ->type_name("FILE");
@@ -153,8 +155,8 @@ bool ModuleSession::Open(const ModuleSettings& settings, std::string* error) {
     std::error_code failure;
     if (!named_registry.empty() && !fs::is_regular_file(named_registry, failure)) {
         *error = "the registry file " + named_registry +
-                 (fs::exists(named_registry, failure) ? " is not a file" : " does not exist") +
-                 " (it is named by " + (settings.registry.empty() ? "$KXVEDRA_REGISTRY" : "--registry") + ")";
+                 (fs::exists(named_registry, failure) ? " is not a file" : " does not exist") + " (it is named by " +
+                 (settings.registry.empty() ? "$KXVEDRA_REGISTRY" : "--registry") + ")";
         return false;
     }
     if (named_registry.empty() || !root.empty()) {
@@ -222,9 +224,8 @@ bool ModuleSession::Prepare(std::vector<uint32_t>* keyword_ids, std::vector<uint
     LANGID* languages = nullptr;
     ULONG id_count = 0, language_count = 0;
     IMFMediaType* type = nullptr;
-    const CallResult call = Call([&] {
-        return adapter_->GetCapabilities(&supports, &ids, &id_count, &languages, &language_count, &type);
-    });
+    const CallResult call =
+        Call([&] { return adapter_->GetCapabilities(&supports, &ids, &id_count, &languages, &language_count, &type); });
     if (ids != nullptr) keyword_ids->assign(ids, ids + id_count);
     if (languages != nullptr) language_ids->assign(languages, languages + language_count);
     CoTaskMemFree(ids);
@@ -261,7 +262,8 @@ std::string ModuleSession::Explain(const char* method, const CallResult& call) c
     std::string text = std::string(method) + " failed: " + DescribeHresult(call.result);
     std::vector<std::string> causes = call.output.Errors();
     // The method's own summary line adds nothing to the code above.
-    std::erase_if(causes, [&](const std::string& line) { return line.rfind(std::string(method) + ": failed with", 0) == 0; });
+    std::erase_if(causes,
+                  [&](const std::string& line) { return line.rfind(std::string(method) + ": failed with", 0) == 0; });
     for (const std::string& line : CheckConfiguration()) causes.push_back(line);
     for (const std::string& cause : causes) text += "\n  " + cause;
     return text;
@@ -269,8 +271,9 @@ std::string ModuleSession::Explain(const char* method, const CallResult& call) c
 
 void ModuleSession::ShowTrace(const CapturedOutput& output) {
     for (const TraceLine& line : output.trace)
-        std::fprintf(stderr, "  | %s\n", line.flag != 0 ? ("trace " + std::to_string(line.flag) + ": " + line.text).c_str()
-                                                        : line.text.c_str());
+        std::fprintf(
+            stderr, "  | %s\n",
+            line.flag != 0 ? ("trace " + std::to_string(line.flag) + ": " + line.text).c_str() : line.text.c_str());
     for (const std::string& line : output.printed) std::fprintf(stderr, "  | %s\n", line.c_str());
 }
 

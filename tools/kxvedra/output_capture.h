@@ -13,13 +13,13 @@
 namespace kxvedra {
 
 struct TraceLine {
-    unsigned flag = 0;   // the message's enable flag; 0 for a line that is no trace message
-    std::string text;    // the message, or the whole line
+    unsigned flag = 0;  // the message's enable flag; 0 for a line that is no trace message
+    std::string text;   // the message, or the whole line
 };
 
 struct CapturedOutput {
-    std::vector<TraceLine> trace;       // standard error, in order
-    std::vector<std::string> printed;   // standard output, in order
+    std::vector<TraceLine> trace;      // standard error, in order
+    std::vector<std::string> printed;  // standard output, in order
     // The trace's error messages (flags 0x02, 0x08), oldest first.
     std::vector<std::string> Errors() const;
     // Messages whose text starts with `prefix`.

@@ -43,7 +43,8 @@ struct ParseArguments {
 // The result's pieces against the pattern's; "" when they agree.
 std::string CompareWithPattern(const DetectionResultView& result, const ArmingPatternView& pattern) {
     const ArmingPatternLayout& layout = pattern.layout;
-    const uint64_t table_size = KeywordTableSize(layout.keyword_count), summary_size = ModelSummarySize(layout.keyword_count);
+    const uint64_t table_size = KeywordTableSize(layout.keyword_count),
+                   summary_size = ModelSummarySize(layout.keyword_count);
     if (result.header.keyword_table_size != table_size ||
         std::memcmp(result.keyword_table, pattern.block + layout.table_offset, table_size) != 0)
         return "its keyword table is not the pattern's";
@@ -96,7 +97,8 @@ std::string LevelVerdict(const DetectionResultView& result) {
     if (!ReadKeywordRecord(table, static_cast<uint32_t>(fired), &record)) return "";
     const unsigned level = result.event[fired];
     if (!user && level < record.keyword_only_conf_lvl)
-        return "the keyword's level " + std::to_string(level) + " is below " + std::to_string(record.keyword_only_conf_lvl) +
+        return "the keyword's level " + std::to_string(level) + " is below " +
+               std::to_string(record.keyword_only_conf_lvl) +
                ", the keyword-only level a detection without a user match needs: not a detection";
     if (user && level < record.keyword_conf_lvl)
         return "the keyword's level " + std::to_string(level) + " is below its keyword level " +
@@ -142,15 +144,17 @@ bool ParseOne(ModuleSession& session, const ParseArguments& args, const std::vec
     BOOL user_match = FALSE;
     ULONGLONG start = 0, end = 0;
     const CallResult call = session.Call([&] {
-        return session.adapter()->ParseDetectionResultData(
-            stream, reinterpret_cast<SOUNDDETECTOR_PATTERNHEADER*>(bytes.data()), &keyword, &language, &user_match,
-            &start, &end);
+        return session.adapter()->ParseDetectionResultData(stream,
+                                                           reinterpret_cast<SOUNDDETECTOR_PATTERNHEADER*>(bytes.data()),
+                                                           &keyword, &language, &user_match, &start, &end);
     });
     if (stream != nullptr) stream->Release();
     if (call.result != S_OK) {
         std::string cause = session.Explain("ParseDetectionResultData", call);
-        if (!DetectionResultTypesMatch(header)) cause += "\n  its pattern type is not this module's: a block of another kind";
-        else if (!DetectionResultSizesAddUp(header)) cause += "\n  its header's sizes do not add up to its Size";
+        if (!DetectionResultTypesMatch(header))
+            cause += "\n  its pattern type is not this module's: a block of another kind";
+        else if (!DetectionResultSizesAddUp(header))
+            cause += "\n  its header's sizes do not add up to its Size";
         else if (const std::string verdict = LevelVerdict(SplitDetectionResult(bytes.data(), header)); !verdict.empty())
             cause += "\n  " + verdict;
         std::fprintf(stderr, "kxvedra parse: %s: %s\n", path.c_str(), cause.c_str());
@@ -188,7 +192,8 @@ int Parse(const ParseArguments& args) {
             std::fprintf(stderr, "kxvedra parse: %s\n", error.c_str());
             return kExitFileError;
         }
-        if (pattern.size() > UINT32_MAX || !ReadArmingPattern(pattern.data(), static_cast<uint32_t>(pattern.size()), &view)) {
+        if (pattern.size() > UINT32_MAX ||
+            !ReadArmingPattern(pattern.data(), static_cast<uint32_t>(pattern.size()), &view)) {
             std::fprintf(stderr, "kxvedra parse: %s: not an arming pattern\n", args.pattern.c_str());
             return kExitFileError;
         }
@@ -208,7 +213,8 @@ int Parse(const ParseArguments& args) {
 void AddParseCommand(CLI::App& program) {
     auto args = std::make_shared<ParseArguments>();
     CLI::App* command = AddCommand(program, kParseCommand, [args] { return Parse(*args); });
-    command->add_option("--pattern", args->pattern, "the arming pattern the blocks should come from")->type_name("PATTERN");
+    command->add_option("--pattern", args->pattern, "the arming pattern the blocks should come from")
+        ->type_name("PATTERN");
     AddModuleOptions(command, &args->settings);
     command->add_flag("--json", args->json, "one JSON line per block");
     command->add_option("RESULT", args->results, "detection result block files")->required();

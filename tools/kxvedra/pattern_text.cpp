@@ -14,10 +14,10 @@ std::string ModeText(uint32_t mode) {
 
 }  // namespace
 
-
 Json ModelSummaryJson(const ModelSummary& summary) {
     Json pairs = Json::array();
-    for (const ModelSummary::Pair& pair : summary.pairs) pairs.push_back({{"user", pair.user}, {"keyword", pair.keyword}});
+    for (const ModelSummary::Pair& pair : summary.pairs)
+        pairs.push_back({{"user", pair.user}, {"keyword", pair.keyword}});
     return {{"keywords", summary.keywords},
             {"keyword_langids", summary.keyword_languages},
             {"users", summary.users},
@@ -25,9 +25,10 @@ Json ModelSummaryJson(const ModelSummary& summary) {
 }
 
 std::string ModelSummaryText(const ModelSummary& summary) {
-    std::string text = std::to_string(summary.keywords.size()) + " keyword" + (summary.keywords.size() == 1 ? "" : "s") +
-                       " (" + QuotedList(summary.keywords) + "), users (" + QuotedList(summary.users) + "), " +
-                       std::to_string(summary.pairs.size()) + " trained pair" + (summary.pairs.size() == 1 ? "" : "s");
+    std::string text = std::to_string(summary.keywords.size()) + " keyword" +
+                       (summary.keywords.size() == 1 ? "" : "s") + " (" + QuotedList(summary.keywords) + "), users (" +
+                       QuotedList(summary.users) + "), " + std::to_string(summary.pairs.size()) + " trained pair" +
+                       (summary.pairs.size() == 1 ? "" : "s");
     for (size_t i = 0; i < summary.pairs.size(); ++i)
         text += (i == 0 ? ": " : ", ") + summary.pairs[i].user + "/" + summary.pairs[i].keyword;
     return text;
@@ -66,7 +67,8 @@ Json PatternJson(const ArmingPatternView& view, const ModelSummary& model) {
             {"sample_rate", h.sample_rate},
             {"power_type", h.power_type},
             {"detection_mode", h.detection_mode},
-            {"with_user", h.detection_mode == kDetectionModeWithUser || h.detection_mode == kDetectionModeWithUserAlternate},
+            {"with_user",
+             h.detection_mode == kDetectionModeWithUser || h.detection_mode == kDetectionModeWithUserAlternate},
             {"model_bytes", h.model_size},
             {"thresholds", thresholds},
             {"keywords", keywords},
@@ -95,9 +97,10 @@ void PrintPattern(const ArmingPatternView& view, const ModelSummary& model) {
             !ReadPatternLanguage(view, i, &language))
             continue;
         entry.KeywordIDStr[sizeof(entry.KeywordIDStr) - 1] = '\0';
-        std::printf("keyword %u: KEYWORDID %u \"%s\", LANGID 0x%04X (%s); levels keyword-only %u, keyword %u, user %u\n",
-                    i, entry.KeywordId, entry.KeywordIDStr, static_cast<unsigned>(language), LocaleName(language).c_str(),
-                    record.keyword_only_conf_lvl, record.keyword_conf_lvl, record.user_conf_lvl);
+        std::printf(
+            "keyword %u: KEYWORDID %u \"%s\", LANGID 0x%04X (%s); levels keyword-only %u, keyword %u, user %u\n", i,
+            entry.KeywordId, entry.KeywordIDStr, static_cast<unsigned>(language), LocaleName(language).c_str(),
+            record.keyword_only_conf_lvl, record.keyword_conf_lvl, record.user_conf_lvl);
     }
     std::printf("model: %s\n", ModelSummaryText(model).c_str());
 }

@@ -22,7 +22,8 @@ std::string Lower(std::string text) {
 // second names of some of them.
 const std::set<std::string>& SoundFileExtensions() {
     static const std::set<std::string> extensions = [] {
-        std::set<std::string> found = {"wav", "flac", "ogg", "oga", "opus", "aif", "aiff", "au", "snd", "caf", "w64", "mp3"};
+        std::set<std::string> found = {"wav",  "flac", "ogg", "oga", "opus", "aif",
+                                       "aiff", "au",   "snd", "caf", "w64",  "mp3"};
         int count = 0;
         sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(count));
         for (int i = 0; i < count; ++i) {
@@ -99,7 +100,8 @@ bool ExpandList(const fs::path& list, std::vector<std::string>* paths, std::stri
 
 bool HasSoundFileExtension(const std::string& name) {
     const size_t dot = name.rfind('.');
-    return dot != std::string::npos && dot + 1 < name.size() && SoundFileExtensions().count(Lower(name.substr(dot + 1))) != 0;
+    return dot != std::string::npos && dot + 1 < name.size() &&
+           SoundFileExtensions().count(Lower(name.substr(dot + 1))) != 0;
 }
 
 bool ExpandRecordings(const std::string& argument, std::vector<std::string>* paths, std::string* error) {

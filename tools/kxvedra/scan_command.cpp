@@ -63,10 +63,10 @@ struct ScanArguments {
 };
 
 struct ScanTarget {
-    std::vector<uint8_t> model;          // cut to the keyword and user asked for
-    std::vector<std::string> keywords;   // of that model, model order
+    std::vector<uint8_t> model;         // cut to the keyword and user asked for
+    std::vector<std::string> keywords;  // of that model, model order
     std::string user;
-    size_t user_entries = 0;             // trained pairs of the cut model
+    size_t user_entries = 0;  // trained pairs of the cut model
     ScanSettings settings;
 };
 
@@ -91,7 +91,9 @@ double Seconds(uint64_t samples) { return static_cast<double>(samples) / kInputR
 // does not have; false with *error when the model file cannot be used.
 bool PrepareTarget(const ScanArguments& args, ScanTarget* target, std::string* error) {
     std::string path, keyword = args.keyword, selected;
-    if (!ResolveModelArgument(args.model, [&] { return ResolveModelsRoot(args.store); }, &path, &selected, error)) return false;
+    if (!ResolveModelArgument(
+            args.model, [&] { return ResolveModelsRoot(args.store); }, &path, &selected, error))
+        return false;
     if (keyword.empty()) keyword = selected;
     target->user = args.user;
     target->settings.keyword_sensitivity = static_cast<uint8_t>(args.sensitivity);
@@ -104,11 +106,11 @@ bool PrepareTarget(const ScanArguments& args, ScanTarget* target, std::string* e
     ModelFile model;
     if (!LoadModelFile(path, &model, error)) return false;
     if (!keyword.empty() && std::find(model.keywords.begin(), model.keywords.end(), keyword) == model.keywords.end())
-        throw UsageError("the model " + path + " has no keyword \"" + keyword + "\"; its keywords: " +
-                         QuotedList(model.keywords));
+        throw UsageError("the model " + path + " has no keyword \"" + keyword +
+                         "\"; its keywords: " + QuotedList(model.keywords));
     if (!target->user.empty() && std::find(model.users.begin(), model.users.end(), target->user) == model.users.end())
-        throw UsageError("the model " + path + " has no user \"" + target->user + "\"; its users: " +
-                         QuotedList(model.users));
+        throw UsageError("the model " + path + " has no user \"" + target->user +
+                         "\"; its users: " + QuotedList(model.users));
     if (!CutModel(model, keyword, target->user, &target->model, error)) {
         *error = path + ": " + *error;
         return false;
@@ -183,18 +185,17 @@ bool ScanOne(const std::string& path, const ScanTarget& target, bool as_json, co
     }
     scanner.End(report);
     if (scanner.rearm_failed()) {
-        Warn("kxvedra scan: %s: the detector could not be re-armed; scanned up to the first decision\n",
-                     path.c_str());
+        Warn("kxvedra scan: %s: the detector could not be re-armed; scanned up to the first decision\n", path.c_str());
         return false;
     }
     if (live && !input->note().empty()) Warn("kxvedra scan: %s: %s\n", path.c_str(), input->note().c_str());
     if (trace) {
         std::string problem;
         if ((!args.trace.empty() && !WriteFileAtomically(args.trace, trace->Csv(), &problem)) ||
-            (!args.plot.empty() &&
-             !WriteFileAtomically(args.plot, trace->Svg(path + ": keyword levels, sensitivity " +
-                                                         std::to_string(target.settings.keyword_sensitivity)),
-                                  &problem))) {
+            (!args.plot.empty() && !WriteFileAtomically(args.plot,
+                                                        trace->Svg(path + ": keyword levels, sensitivity " +
+                                                                   std::to_string(target.settings.keyword_sensitivity)),
+                                                        &problem))) {
             Warn("kxvedra scan: %s\n", problem.c_str());
             return false;
         }
@@ -246,12 +247,15 @@ void AddScanCommand(CLI::App& program) {
     auto args = std::make_shared<ScanArguments>();
     CLI::App* command = AddCommand(program, kScanCommand, [args] { return Scan(*args); });
     args->command = command;
-    command->add_option("--model", args->model, "a sound model file, user model data of one language, or PHRASE:LOCALE of the store")
+    command
+        ->add_option("--model", args->model,
+                     "a sound model file, user model data of one language, or PHRASE:LOCALE of the store")
         ->required()
         ->type_name("MODEL");
     command->add_option("--models", args->store.models, "the base model store for --model PHRASE:LOCALE")
         ->type_name("ROOT");
-    command->add_option("--registry", args->store.registry, "the registry .reg file naming that store")->type_name("FILE");
+    command->add_option("--registry", args->store.registry, "the registry .reg file naming that store")
+        ->type_name("FILE");
     command->add_option("--keyword", args->keyword, "scan for this keyword of the model only")->type_name("PHRASE");
     command->add_option("--sensitivity", args->sensitivity, "keyword sensitivity 0-99 (default 69)")
         ->type_name("N")

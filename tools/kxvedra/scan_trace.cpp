@@ -93,13 +93,15 @@ std::string ScanTrace::Svg(const std::string& title) const {
     const double seconds = std::max(static_cast<double>(samples_) / kInputRateHz, 0.01);
     const auto x = [&](double t) { return left + plot_width * t / seconds; };
     const auto level_y = [&](double level) { return level_top + level_height * (1.0 - level / 99.0); };
-    std::string svg = Format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-                             "font-family=\"sans-serif\" font-size=\"12\">\n",
-                             width, height);
+    std::string svg = Format(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+        "font-family=\"sans-serif\" font-size=\"12\">\n",
+        width, height);
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     svg += "<text x=\"" + Format("%.0f", left) + "\" y=\"20\" font-size=\"14\">" + Xml(title) + "</text>\n";
     // Waveform: one vertical stroke per 10 ms between its extremes.
-    svg += "<text x=\"5\" y=\"" + Format("%.0f", wave_top + 10) + "\">audio</text>\n<path stroke=\"#555\" fill=\"none\" d=\"";
+    svg += "<text x=\"5\" y=\"" + Format("%.0f", wave_top + 10) +
+           "\">audio</text>\n<path stroke=\"#555\" fill=\"none\" d=\"";
     const double middle = wave_top + wave_height / 2;
     for (size_t i = 0; i < low_.size(); ++i) {
         const double t = static_cast<double>(i * kEnvelopeBlock) / kInputRateHz;
@@ -111,18 +113,21 @@ std::string ScanTrace::Svg(const std::string& title) const {
     svg += Format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#ccc\"/>\n", left,
                   level_top, plot_width, level_height);
     for (int level : {0, 50, 99})
-        svg += Format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%.0f</text>\n", left - 5, level_y(level) + 4, level);
+        svg += Format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%.0f</text>\n", left - 5, level_y(level) + 4,
+                      level);
     svg += Format("<text x=\"5\" y=\"%.0f\">level</text>\n", level_top - 8);
-    svg += Format("<line x1=\"%.0f\" x2=\"%.0f\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#888\" stroke-dasharray=\"6 4\"/>\n", left,
-                  left + plot_width, level_y(sensitivity_), level_y(sensitivity_));
-    svg += Format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#888\">threshold at sensitivity %.0f</text>\n",
-                  left + plot_width, level_y(sensitivity_) - 4, sensitivity_);
+    svg += Format("<line x1=\"%.0f\" x2=\"%.0f\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#888\" stroke-dasharray=\"6 4\"/>\n",
+                  left, left + plot_width, level_y(sensitivity_), level_y(sensitivity_));
+    svg +=
+        Format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#888\">threshold at sensitivity %.0f</text>\n",
+               left + plot_width, level_y(sensitivity_) - 4, sensitivity_);
     for (size_t k = 0; k < keywords_.size(); ++k) {
         const char* colour = kColours[k % std::size(kColours)];
         svg += std::string("<polyline fill=\"none\" stroke=\"") + colour + "\" points=\"";
         for (const StepRecord& step : steps_)
             if (k < step.levels.size())
-                svg += Format("%.1f,%.1f ", x(static_cast<double>(step.sample) / kInputRateHz), level_y(step.levels[k]));
+                svg +=
+                    Format("%.1f,%.1f ", x(static_cast<double>(step.sample) / kInputRateHz), level_y(step.levels[k]));
         svg += "\"/>\n";
         svg += std::string("<text x=\"") + Format("%.0f", left + 10 + 150 * double(k)) + "\" y=\"" +
                Format("%.0f", level_top + level_height + 20) + "\" fill=\"" + colour + "\">level of \"" +
@@ -131,8 +136,8 @@ std::string ScanTrace::Svg(const std::string& title) const {
     // Detections: a line through both panels and the level reached.
     for (const Detection& d : detections_) {
         const double t = static_cast<double>(d.sample) / kInputRateHz;
-        svg += Format("<line x1=\"%.1f\" x2=\"%.1f\" y1=\"%.0f\" y2=\"%.0f\" stroke=\"#d62728\" stroke-width=\"2\"/>\n", x(t),
-                      x(t), wave_top, level_top + level_height);
+        svg += Format("<line x1=\"%.1f\" x2=\"%.1f\" y1=\"%.0f\" y2=\"%.0f\" stroke=\"#d62728\" stroke-width=\"2\"/>\n",
+                      x(t), x(t), wave_top, level_top + level_height);
         const std::string name = size_t(d.keyword) < keywords_.size() ? keywords_[size_t(d.keyword)] : "";
         svg += Format("<text x=\"%.1f\" y=\"%.0f\" fill=\"#d62728\">", x(t) + 3, wave_top + 12) + Xml(name) +
                Format(" %.0f at %.2f s</text>\n", d.level, t);

@@ -58,7 +58,8 @@ int Users(const UsersArguments& args) {
                      {"sections", Json::array()}};
         for (const Section& s : sections) {
             Json keywords = Json::array();
-            for (const KeywordEntry& e : s.entries) keywords.push_back({{"keyword_id", e.KeywordId}, {"phrase", e.KeywordIDStr}});
+            for (const KeywordEntry& e : s.entries)
+                keywords.push_back({{"keyword_id", e.KeywordId}, {"phrase", e.KeywordIDStr}});
             json["sections"].push_back({{"langid", s.header.language},
                                         {"locale", LocaleName(s.header.language)},
                                         {"model_version", s.header.model_version},
@@ -85,8 +86,9 @@ int Users(const UsersArguments& args) {
         std::printf("%s (LANGID 0x%04X): base model version %u, model %zu bytes\n",
                     LocaleName(s.header.language).c_str(), static_cast<unsigned>(s.header.language),
                     s.header.model_version, s.model_bytes);
-        std::printf("  levels: keyword-only %u, user recording %u, keyword %u, user %u\n", s.table.keyword_only_conf_lvl,
-                    s.table.user_recording_conf_lvl, s.table.keyword_conf_lvl, s.table.user_conf_lvl);
+        std::printf("  levels: keyword-only %u, user recording %u, keyword %u, user %u\n",
+                    s.table.keyword_only_conf_lvl, s.table.user_recording_conf_lvl, s.table.keyword_conf_lvl,
+                    s.table.user_conf_lvl);
         for (const KeywordEntry& e : s.entries) std::printf("  KEYWORDID %u  \"%s\"\n", e.KeywordId, e.KeywordIDStr);
         std::printf("  model: %s\n", ModelSummaryText(s.model).c_str());
     }

@@ -23,8 +23,7 @@ void PrintTo(const Workload& w, std::ostream* os) { *os << w.name; }
 
 class EngineAllocationTest : public ::testing::TestWithParam<Workload> {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         TrainOptions options;
         options.users = {{"low", LowVoice()}, {"high", HighVoice()}};
         model_ = new TrainedModel(TrainKeywordModel(options));
@@ -36,8 +35,7 @@ protected:
         stream.utterance.voice = LowVoice();
         stream_ = new SyntheticStream(MakeKeywordStream(options.keyword, stream));
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete model_;
         delete stream_;
     }
@@ -48,8 +46,7 @@ protected:
 TrainedModel* EngineAllocationTest::model_ = nullptr;
 SyntheticStream* EngineAllocationTest::stream_ = nullptr;
 
-TEST_P(EngineAllocationTest, ProcessFinishAndGettersAllocateNothing)
-{
+TEST_P(EngineAllocationTest, ProcessFinishAndGettersAllocateNothing) {
     const Workload& w = GetParam();
     VoiceWakeupDetector detector;
     VoiceWakeupInitParams params;
@@ -57,8 +54,7 @@ TEST_P(EngineAllocationTest, ProcessFinishAndGettersAllocateNothing)
     params.model_size = static_cast<uint32_t>(model_->blob.size());
     params.flags = w.flags;
     ASSERT_EQ(detector.Initialize(params), 0);
-    if (w.steps_per_frame > 0)
-        detector.SetStepsPerFrame(w.steps_per_frame);
+    if (w.steps_per_frame > 0) detector.SetStepsPerFrame(w.steps_per_frame);
 
     const std::vector<int16_t>& samples = stream_->samples;
     int completed = 0;
@@ -66,14 +62,12 @@ TEST_P(EngineAllocationTest, ProcessFinishAndGettersAllocateNothing)
     float user_score = 0.0f;
     ArmAllocationCounter();
     for (size_t i = 0; i + 160 <= samples.size(); i += 160) {
-        if (detector.Process(samples.data() + i, 160) == 0)
-            ++completed;
+        if (detector.Process(samples.data() + i, 160) == 0) ++completed;
         keyword_score += detector.GetKeywordScore();
         user_score += detector.GetUserScore();
         (void)detector.GetResult();
     }
-    while (detector.Process(nullptr, 0) == 0)
-        ++completed;
+    while (detector.Process(nullptr, 0) == 0) ++completed;
     const VoiceWakeupResult& result = detector.Finish();
     keyword_score += detector.GetKeywordScore();
     user_score += detector.GetUserScore();
@@ -97,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Workloads, EngineAllocationTest,
                          [](const ::testing::TestParamInfo<Workload>& info) { return std::string(info.param.name); });
 
 // The counter itself sees allocations, so a zero above means something.
-TEST(AllocationCounter, SeesOperatorNewAndMalloc)
-{
+TEST(AllocationCounter, SeesOperatorNewAndMalloc) {
     ArmAllocationCounter();
     std::vector<int>* v = new std::vector<int>(10);
     delete v;

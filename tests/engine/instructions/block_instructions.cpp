@@ -26,21 +26,18 @@
 
 namespace {
 
-bool WriteFile(const std::string& path, const void* data, size_t size)
-{
+bool WriteFile(const std::string& path, const void* data, size_t size) {
     std::ofstream out(path, std::ios::binary);
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     return static_cast<bool>(out);
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
+std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-int Write(const std::string& folder)
-{
+int Write(const std::string& folder) {
     const kxtest::EngineBenchModel m = kxtest::MakeEngineBenchModel();
     const std::vector<uint8_t>& blob = m.blob;
     const std::vector<int16_t>& samples = m.stream;
@@ -52,16 +49,15 @@ int Write(const std::string& folder)
     return 0;
 }
 
-int Run(const std::string& folder, long blocks, uint8_t flags)
-{
+int Run(const std::string& folder, long blocks, uint8_t flags) {
     const std::vector<uint8_t> blob = ReadFile(folder + "/model.bin");
     const std::vector<uint8_t> raw = ReadFile(folder + "/stream.raw");
     std::vector<int16_t> samples(raw.size() / sizeof(int16_t));
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
     const size_t stream_blocks = samples.size() / 160;
     if (blob.empty() || stream_blocks == 0) {
-        std::fprintf(stderr, "block_instructions: no model.bin or stream.raw in %s (run write first)\n", folder.c_str());
+        std::fprintf(stderr, "block_instructions: no model.bin or stream.raw in %s (run write first)\n",
+                     folder.c_str());
         return 1;
     }
     VoiceWakeupInitParams params;
@@ -83,8 +79,7 @@ int Run(const std::string& folder, long blocks, uint8_t flags)
         }
         fold(detector.Process(samples.data() + 160 * block, 160));
         const VoiceWakeupResult& result = detector.GetResult();
-        for (uint16_t i = 0; i < result.level_count; ++i)
-            fold(result.levels[i]);
+        for (uint16_t i = 0; i < result.level_count; ++i) fold(result.levels[i]);
         fold(detector.engine()->search.hypotheses[0].score);
         ++block;
     }
@@ -92,15 +87,12 @@ int Run(const std::string& folder, long blocks, uint8_t flags)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "write" && argc == 3)
-        return Write(argv[2]);
-    if (mode == "run" && argc == 5)
-        return Run(argv[2], std::atol(argv[3]), static_cast<uint8_t>(std::atoi(argv[4])));
+    if (mode == "write" && argc == 3) return Write(argv[2]);
+    if (mode == "run" && argc == 5) return Run(argv[2], std::atol(argv[3]), static_cast<uint8_t>(std::atoi(argv[4])));
     std::fprintf(stderr, "usage: block_instructions write <folder> | run <folder> <blocks> <flags>\n");
     return 2;
 }
