@@ -5,7 +5,7 @@ ASAN      ?= build-asan
 TSAN      ?= build-tsan
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps build build-asan build-tsan test test-fast test-asan test-tsan test-wine test-arm64 check-arm64-dll demo models eval soak bench fuzz clean
+.PHONY: all deps format check-format build build-asan build-tsan test test-fast test-asan test-tsan test-wine test-arm64 check-arm64-dll demo models eval soak bench fuzz clean
 
 all: build
 
@@ -64,7 +64,15 @@ test-arm64: deps
 check-arm64-dll: deps
 	JOBS=$(JOBS) bash scripts/check-arm64-dll.sh
 
-test: test-fast test-asan test-tsan test-wine test-arm64 check-arm64-dll
+# Every C and C++ source as .clang-format lays it out (make format rewrites
+# them; the check fails on any that differs).
+format: deps
+	bash scripts/format.sh
+
+check-format: deps
+	bash scripts/format.sh --check
+
+test: check-format test-fast test-asan test-tsan test-wine test-arm64 check-arm64-dll
 
 demo: build
 	bash scripts/demo.sh $(BUILD)

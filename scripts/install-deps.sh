@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   clang libclang-rt-14-dev          # the sanitizer and libFuzzer build
+  clang-format                      # the source layout (make format, checked by make test)
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libsndfile1-dev                   # WAV reading in tests and tools
