@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <numeric>
 
+#include "tests/support/byte_fields.h"
 #include "tests/support/trained_model_cache.h"
+#include "tests/support/trainer_code_key.h"
+#include "tests/support/training_fields.h"
 
 namespace kxtest {
 namespace {
@@ -20,6 +23,57 @@ uint32_t TrainingSeed(uint32_t seed, uint32_t role, uint32_t index) {
 }
 
 }  // namespace
+
+// The member walks of the synthetic training's options, for its alias key
+// (written only). Each binds every member, so a member added to one fails
+// to compile here until it is keyed too.
+template <class Io, Is<Formant> S>
+void Members(Io& io, S& s) {
+    auto& [hz, bandwidth_hz] = s;
+    Fields(io, hz, bandwidth_hz);
+}
+
+template <class Io, Is<SoundSegment> S>
+void Members(Io& io, S& s) {
+    auto& [kind, pitch_hz, pitch_glide, formants, duration_ms, vowel] = s;
+    uint8_t kind_value = static_cast<uint8_t>(kind);
+    Fields(io, kind_value, pitch_hz, pitch_glide, formants, duration_ms, vowel);
+}
+
+template <class Io, Is<SyntheticKeyword> S>
+void Members(Io& io, S& s) {
+    auto& [seed, segments] = s;
+    Fields(io, seed, segments);
+}
+
+template <class Io, Is<Voice> S>
+void Members(Io& io, S& s) {
+    auto& [pitch_scale, formant_scale, tilt_db_per_octave, breathiness] = s;
+    Fields(io, pitch_scale, formant_scale, tilt_db_per_octave, breathiness);
+}
+
+template <class Io, Is<SyntheticUser> S>
+void Members(Io& io, S& s) {
+    auto& [name, voice] = s;
+    Fields(io, name, voice);
+}
+
+template <class Io, Is<TrainOptions> S>
+void Members(Io& io, S& s) {
+    auto& [keyword, examples, name, seed, snr_db, voices, users, user_examples, negatives, confusables, settings] = s;
+    Fields(io, keyword, examples, name, seed, snr_db, voices, users, user_examples, negatives, confusables, settings);
+}
+
+// A synthetic training is fixed by its options and the code (the synthesis
+// included, which the code key covers); nothing with a progress callback.
+std::optional<Sha256Digest> SyntheticTrainingAlias(const TrainOptions& options) {
+    if (options.settings.progress) return std::nullopt;
+    ByteWriter writer;
+    const std::string kind = "synthetic keyword training";
+    const std::string code = TrainerCodeKey();
+    Fields(writer, kind, code, options);
+    return Sha256Of(writer.bytes().data(), writer.bytes().size());
+}
 
 ModelSpec ToModelSpec(const kxbuild::ModelDescription& d) {
     ModelSpec recipe;
@@ -159,7 +213,11 @@ int LastKeywordFrame(const SyntheticStream& stream) {
 }
 
 TrainedModel TrainKeywordModel(const TrainOptions& options) {
-    return TrainKeywordModelFromRecordings(SyntheticTrainingSet(options), options.settings);
+    TrainedModel model;
+    static_cast<kxbuild::TrainedModel&>(model) = TrainThroughAlias(
+        SyntheticTrainingAlias(options), [&] { return SyntheticTrainingSet(options); }, options.settings);
+    model.recipe = ToModelSpec(model.description);
+    return model;
 }
 
 }  // namespace kxtest

@@ -28,6 +28,7 @@
 #define KXVEDRA_TESTS_SUPPORT_KEYWORD_TRAINER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "tests/support/keyword_trainer_gaussians.h"
 #include "tests/support/keyword_trainer_scoring.h"
 #include "tests/support/model_builder.h"
+#include "tests/support/sha256.h"
 #include "tests/support/synthetic_audio.h"
 
 namespace kxtest {
@@ -82,7 +84,13 @@ struct TrainOptions {
     TrainerSettings settings = {};
 };
 
+// Through the trained-model cache: a training seen before (the same options
+// and code) costs neither training nor making its recordings.
 TrainedModel TrainKeywordModel(const TrainOptions& options);
+
+// The alias key of TrainKeywordModel's training (trained_model_cache.h);
+// nothing when the settings carry a progress callback.
+std::optional<Sha256Digest> SyntheticTrainingAlias(const TrainOptions& options);
 
 // The search frame in which the stream's keyword ends: the last frame whose
 // window is centred inside it (frame n covers samples 160 n .. 160 n + 479).

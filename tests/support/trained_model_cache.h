@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -51,6 +52,23 @@ void WriteTrainedModelCacheEntry(const std::filesystem::path& path, const Sha256
 
 // The cached model of this training, else kxbuild::TrainKeyword's, cached.
 kxbuild::TrainedModel TrainThroughCache(const kxbuild::KeywordTrainingSet& set,
+                                        const kxbuild::TrainerSettings& settings);
+
+// Aliases: a training that a small description fixes (a synthetic training
+// by its options) is found without making its recordings, which costs more
+// than the lookup (under qemu most of a test's time). An alias entry, named
+// by the description's key, holds the training's key; the model itself is
+// still the training's entry, taken only whole and matching.
+std::filesystem::path TrainingAliasPath(const Sha256Digest& alias);
+std::optional<Sha256Digest> ReadTrainingAlias(const std::filesystem::path& path, const Sha256Digest& alias);
+void WriteTrainingAlias(const std::filesystem::path& path, const Sha256Digest& alias, const Sha256Digest& key);
+
+// The model of the training `alias` names, when both entries are whole;
+// otherwise the recordings are made and trained through the cache, and the
+// alias written. No alias (a description that cannot be keyed): as
+// TrainThroughCache of make_set().
+kxbuild::TrainedModel TrainThroughAlias(const std::optional<Sha256Digest>& alias,
+                                        const std::function<kxbuild::KeywordTrainingSet()>& make_set,
                                         const kxbuild::TrainerSettings& settings);
 
 }  // namespace kxtest

@@ -236,5 +236,85 @@ TEST(TrainedModelCache, ConcurrentTrainingsAgreeAndLeaveAWholeEntry) {
     std::filesystem::remove(t.path);
 }
 
+TEST(TrainedModelCache, AnAliasLeadsToTheTrainingsEntryAndADamagedOneIsReplaced) {
+    const Training t("cache-alias");
+    const Sha256Digest alias = *SyntheticTrainingAlias(t.options);
+    const std::filesystem::path alias_path = TrainingAliasPath(alias);
+    std::filesystem::remove(alias_path);
+    EXPECT_EQ(Bytes(TrainKeywordModel(t.options)), Bytes(t.fresh));
+    ASSERT_EQ(ReadTrainingAlias(alias_path, alias), t.key) << "the alias names the training's entry";
+
+    // Found through the alias: the entry planted under the training's key
+    // is what comes back, though no recordings were compared.
+    kxbuild::TrainedModel planted = t.fresh;
+    planted.name = "planted through the alias";
+    WriteTrainedModelCacheEntry(t.path, t.key, planted);
+    EXPECT_EQ(TrainKeywordModel(t.options).name, "planted through the alias");
+    WriteTrainedModelCacheEntry(t.path, t.key, t.fresh);
+
+    const std::vector<uint8_t> good = ReadFile(alias_path);
+    struct Damage {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> apply;
+    };
+    const Damage damages[] = {
+        {"empty", [](std::vector<uint8_t>& e) { e.clear(); }},
+        {"one byte short", [](std::vector<uint8_t>& e) { e.pop_back(); }},
+        {"one byte more", [](std::vector<uint8_t>& e) { e.push_back(0); }},
+        {"another magic", [](std::vector<uint8_t>& e) { e[0] ^= 1; }},
+        {"another alias", [](std::vector<uint8_t>& e) { e[9] ^= 1; }},
+    };
+    for (const Damage& damage : damages) {
+        std::vector<uint8_t> entry = good;
+        damage.apply(entry);
+        WriteFile(alias_path, entry);
+        EXPECT_FALSE(ReadTrainingAlias(alias_path, alias).has_value()) << damage.name;
+        EXPECT_EQ(Bytes(TrainKeywordModel(t.options)), Bytes(t.fresh)) << damage.name;
+        EXPECT_EQ(ReadFile(alias_path), good) << damage.name << ": the alias is written again";
+    }
+    // An alias that names an entry that is not there: the training runs.
+    std::vector<uint8_t> elsewhere = good;
+    elsewhere.back() ^= 1;
+    WriteFile(alias_path, elsewhere);
+    EXPECT_EQ(Bytes(TrainKeywordModel(t.options)), Bytes(t.fresh));
+    EXPECT_EQ(ReadFile(alias_path), good);
+    std::filesystem::remove(alias_path);
+    std::filesystem::remove(t.path);
+}
+
+TEST(TrainedModelCache, EveryOptionChangesTheAlias) {
+    const TrainOptions options = SmallTraining("cache-alias-key");
+    const Sha256Digest alias = *SyntheticTrainingAlias(options);
+    struct Change {
+        const char* name;
+        std::function<void(TrainOptions&)> apply;
+    };
+    const Change changes[] = {
+        {"the keyword's seed", [](TrainOptions& o) { o.keyword.seed += 1; }},
+        {"a segment's pitch", [](TrainOptions& o) { o.keyword.segments[0].pitch_hz += 1.0; }},
+        {"a formant", [](TrainOptions& o) { o.keyword.segments[0].formants[1].bandwidth_hz += 1.0; }},
+        {"a segment's kind", [](TrainOptions& o) { o.keyword.segments[1].kind = SegmentKind::kTone; }},
+        {"the examples", [](TrainOptions& o) { o.examples += 1; }},
+        {"the name", [](TrainOptions& o) { o.name += "x"; }},
+        {"the seed", [](TrainOptions& o) { o.seed += 1; }},
+        {"the noise", [](TrainOptions& o) { o.snr_db += 0.5; }},
+        {"a voice", [](TrainOptions& o) { o.voices[0].breathiness += 0.01; }},
+        {"a user", [](TrainOptions& o) { o.users.push_back({.name = "u", .voice = LowVoice()}); }},
+        {"the user examples", [](TrainOptions& o) { o.user_examples += 1; }},
+        {"the negatives", [](TrainOptions& o) { o.negatives += 1; }},
+        {"the confusables", [](TrainOptions& o) { o.confusables = !o.confusables; }},
+        {"the settings", [](TrainOptions& o) { o.settings.states += 1; }},
+    };
+    for (const Change& change : changes) {
+        TrainOptions changed = options;
+        change.apply(changed);
+        EXPECT_NE(SyntheticTrainingAlias(changed), alias) << change.name;
+    }
+    EXPECT_EQ(SyntheticTrainingAlias(options), alias) << "the alias is a function of the options";
+    TrainOptions watched = options;
+    watched.settings.progress = [](std::string_view, size_t, size_t) {};
+    EXPECT_FALSE(SyntheticTrainingAlias(watched).has_value()) << "a training with a progress callback has no alias";
+}
+
 }  // namespace
 }  // namespace kxtest
