@@ -11,13 +11,11 @@
 #include "model/sound_model_handle.h"
 #include "model/sound_model_references.h"
 #include "tests/support/model_builder.h"
+#include "tests/support/owned_model_handle.h"
 
 namespace {
 
-struct HandleDeleter {
-    void operator()(SoundModelHandle* h) const { SoundModelHandleDestroy(h); }
-};
-using Handle = std::unique_ptr<SoundModelHandle, HandleDeleter>;
+using Handle = kxtest::OwnedModelHandle;
 
 // A decoded model that owns its blob.
 struct Decoded {

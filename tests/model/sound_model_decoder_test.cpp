@@ -11,6 +11,7 @@
 #include "model/sound_model_format.h"
 #include "model/sound_model_handle.h"
 #include "tests/support/model_builder.h"
+#include "tests/support/owned_model_handle.h"
 
 namespace {
 
@@ -19,10 +20,7 @@ using kxtest::PeekU16;
 using kxtest::PokeU16;
 using kxtest::PokeU32;
 
-struct HandleDeleter {
-    void operator()(SoundModelHandle* h) const { SoundModelHandleDestroy(h); }
-};
-using Handle = std::unique_ptr<SoundModelHandle, HandleDeleter>;
+using Handle = kxtest::OwnedModelHandle;
 
 ModelStatus DecodeStatus(const std::vector<uint8_t>& blob) {
     Handle h(SoundModelHandleCreate());

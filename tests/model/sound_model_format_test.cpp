@@ -9,6 +9,7 @@
 #include "model/sound_model_format.h"
 #include "model/sound_model_handle.h"
 #include "tests/support/model_builder.h"
+#include "tests/support/owned_model_handle.h"
 
 namespace {
 
@@ -16,10 +17,7 @@ using kxtest::BuildModel;
 using kxtest::BuildModelWithLayout;
 using kxtest::ModelSpec;
 
-struct HandleDeleter {
-    void operator()(SoundModelHandle* h) const { SoundModelHandleDestroy(h); }
-};
-using Handle = std::unique_ptr<SoundModelHandle, HandleDeleter>;
+using Handle = kxtest::OwnedModelHandle;
 
 Handle Decode(const std::vector<uint8_t>& blob, ModelStatus* status) {
     Handle h(SoundModelHandleCreate());

@@ -8,15 +8,13 @@
 #include "model/sound_model_handle.h"
 #include "model/sound_model_references.h"
 #include "model/sound_model_view.h"
+#include "tests/support/owned_model_handle.h"
 
 namespace kxtest {
 
 namespace {
 
-struct HandleDeleter {
-    void operator()(SoundModelHandle* h) const { SoundModelHandleDestroy(h); }
-};
-using HandlePtr = std::unique_ptr<SoundModelHandle, HandleDeleter>;
+using HandlePtr = kxtest::OwnedModelHandle;
 
 // Decodes `blob` (which must stay alive while the handle is used).
 HandlePtr Decode(const std::vector<uint8_t>& blob, std::string* error) {

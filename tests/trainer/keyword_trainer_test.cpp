@@ -16,16 +16,14 @@
 #include "model/sound_model_handle.h"
 #include "model/sound_model_references.h"
 #include "tests/support/keyword_trainer.h"
+#include "tests/support/owned_model_handle.h"
 
 namespace kxtest {
 namespace {
 
 constexpr uint32_t kHeldOutSeed = 1000;  // held-out audio; training audio uses seeds from 2^30 up
 
-struct HandleDeleter {
-    void operator()(SoundModelHandle* handle) const { SoundModelHandleDestroy(handle); }
-};
-using Handle = std::unique_ptr<SoundModelHandle, HandleDeleter>;
+using Handle = kxtest::OwnedModelHandle;
 
 Handle Decode(const std::vector<uint8_t>& blob, ModelStatus* status) {
     Handle handle(SoundModelHandleCreate());
