@@ -74,14 +74,29 @@ TEST(KeywordEndDetector, PeakSixFramesBackInAWindowOfTenEndsTheKeyword) {
     }
 }
 
-TEST(KeywordEndDetector, PeakBelowTheLevelThresholdKeepsWaiting) {
-    // Level index 95 selects threshold 950: the peak of 900 never passes it,
-    // so the detector waits until the maximum wait runs out.
-    EndDetectorFixture f({KeywordEndRecord{10, 95, 3, 0, 20}});
-    std::vector<int16_t> track = {100, 300, 500, 700, 900, 800, 700, 600, 500, 400, 300,
-                                  200, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
-    EXPECT_EQ(FeedUntilFound(&f.detector, track), 19);
-    EXPECT_EQ(f.detector.outputs.offset, -1);
+TEST(KeywordEndDetector, PeakMustRiseAboveTheLevelThreshold) {
+    // The peak of 900 against the threshold of the record's level. Like the
+    // search's threshold the rule is strict: a peak exactly at the threshold
+    // does not end the keyword, and the detector waits until the maximum
+    // wait runs out (frame 19, offset -1). A level index at or beyond the
+    // table's 100 levels takes its top level (990), never a threshold past
+    // the keyword's table (here the zeros after it).
+    struct Case {
+        const char* name;
+        uint8_t level_index;
+        int found_at;
+        int16_t offset;
+    };
+    for (const Case& c : {Case{"Below", 95, 19, -1}, Case{"Exactly", 90, 19, -1}, Case{"JustAbove", 89, 10, 6},
+                          Case{"IndexAtTheLevelCount", 100, 19, -1}, Case{"IndexBeyondTheTable", 150, 19, -1}}) {
+        SCOPED_TRACE(c.name);
+        EndDetectorFixture f({KeywordEndRecord{10, c.level_index, 3, 0, 20}});
+        ASSERT_EQ(f.init_status, kEngineOk);
+        std::vector<int16_t> track = {100, 300, 500, 700, 900, 800, 700, 600, 500, 400, 300,
+                                      200, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
+        EXPECT_EQ(FeedUntilFound(&f.detector, track), c.found_at);
+        EXPECT_EQ(f.detector.outputs.offset, c.offset);
+    }
 }
 
 TEST(KeywordEndDetector, RisingTrackGivesUpAfterTheWaitWithTheFirstEntry) {

@@ -473,6 +473,40 @@ TEST(KeywordSearch, HoldOffNeedsACeilingAndPutsEveryKeywordOnHold) {
     EXPECT_EQ(g.search.holdoff[0], 5);
 }
 
+TEST(KeywordSearch, AHoldEndsAfterItsLengthSoOneKeywordHeldAloneRejectsNothing) {
+    // Two keywords on feature 0. The second is on hold on every frame (any
+    // score is below its ceiling of 32767); the first only while its best
+    // path is negative (ceiling 0), which happens once: one frame of -40 in
+    // a stream of +10 makes every path of up to four frames ending there
+    // negative. Its hold then lasts exactly its length of 5 frames, and
+    // once it has run out the second keyword, held alone, no longer puts
+    // the search all on hold (which would reject the utterance).
+    ModelSpec recipe = OneStateModel(1, 4);
+    KeywordSpec& first = recipe.keywords[0];
+    first.name = "first";
+    first.param_b = 0;       // held while its score is below 0
+    first.param_c = -32768;  // any margin passes
+    first.param_d = 5;
+    KeywordSpec second = first;
+    second.name = "second";
+    second.param_b = 32767;
+    second.param_d = 7;
+    recipe.keywords.push_back(second);
+    SearchFixture f(recipe);
+    ASSERT_EQ(f.status, kEngineOk);
+
+    std::vector<int> held;  // frames after which the first keyword is on hold
+    for (int t = 0; t < 60; ++t) {
+        ASSERT_EQ(f.Step(Frame(t == 30 ? -40 : 10)), kEngineOk);
+        if (t > 20) {
+            ASSERT_EQ(f.search.holdoff[1], 7) << "frame " << t;  // renewed on every frame
+        }
+        EXPECT_EQ(KeywordSearchAllOnHold(&f.search), f.search.holdoff[0] > 0 ? 1 : 0) << "frame " << t;
+        if (f.search.holdoff[0] > 0) held.push_back(t);
+    }
+    EXPECT_EQ(held, (std::vector<int>{30, 31, 32, 33, 34}));
+}
+
 TEST(KeywordSearch, SegmentLookUpStaysInsideTheStatesRing) {
     // A two-state keyword (after a record that never holds a path) with a
     // segment check on its first state. That state's ring holds 1 + 3
@@ -509,6 +543,43 @@ TEST(KeywordSearch, SegmentLookUpStaysInsideTheStatesRing) {
     EXPECT_GT(g.search.segment_score[0], 0);
     EXPECT_EQ(g.search.hypotheses[0].detected, 0);
     EXPECT_EQ(g.search.hypotheses[0].score, -32768);
+}
+
+TEST(KeywordSearch, SegmentStartDeviationUpToTheAllowedValuePasses) {
+    // The keyword of the test above: its path is three frames of state 1
+    // and one of state 2 (D = 4). The segment on state 1 is looked up
+    // b = D / 2 = 2 frames back, where state 1's path (three frames) starts
+    // one frame before the keyword's: a start deviation of 1. The check
+    // rejects only a deviation above the allowed one.
+    struct Case {
+        const char* name;
+        int16_t max_start_deviation;
+        uint8_t detected;
+    };
+    for (const Case& c : {Case{"Below", 0, 0}, Case{"Exactly", 1, 1}, Case{"Above", 2, 1}, Case{"Off", -32768, 1}}) {
+        SCOPED_TRACE(c.name);
+        ModelSpec recipe;
+        KeywordSpec& k = recipe.keywords[0];
+        k.acoustic_states = {FeatureState(0), FeatureState(2), ConstantState(-1000)};
+        k.background_state = FeatureState(1);
+        k.search_states = {
+            SearchStateSpec{.acoustic_state = 2, .span_low = 1, .span_high = 1},
+            SearchStateSpec{.acoustic_state = 0, .span_low = 1, .span_high = 3, .entry = true, .predecessors = {0}},
+            SearchStateSpec{.acoustic_state = 1, .span_low = 1, .span_high = 3, .predecessors = {1}},
+        };
+        k.final_states = {2};
+        k.thresholds.assign(100, -32000);
+        k.segment_checks = {
+            SegmentCheckSpec{.search_state = 1, .position_ratio = 1, .max_start_deviation = c.max_start_deviation}};
+        recipe.keyword_param = 2;
+        SearchFixture f(recipe);
+        ASSERT_EQ(f.status, kEngineOk);
+        for (int t = 0; t < 12; ++t) ASSERT_EQ(f.Step(Frame(200, 0)), kEngineOk);
+        EXPECT_EQ(f.search.segment_score[0], 32767);
+        EXPECT_EQ(f.search.hypotheses[0].detected, c.detected);
+        EXPECT_EQ(f.search.detected, c.detected);
+        EXPECT_EQ(f.search.hypotheses[0].score, c.detected ? 32767 : -32768);
+    }
 }
 
 TEST(KeywordSearch, UnsafeIndicesAreRefusedAtInit) {
