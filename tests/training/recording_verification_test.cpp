@@ -10,6 +10,7 @@
 #include "tests/support/keyword_trainer.h"
 #include "training/end_point_detector.h"
 #include "training/recording_scan.h"
+#include "training/speech_segments.h"
 
 namespace kx {
 namespace {
@@ -118,6 +119,43 @@ TEST_F(TrainedKeywordTest, TheReversedKeywordIsNotAcceptedAsTheKeyword) {
     if (sml_verify_user_recording(&blob, "tritone", nullptr, &recording, &level) == SML_STATUS_SUCCESS) {
         EXPECT_LT(level, 69);
     }
+}
+
+// A take with the keyword followed by other speech: the verification reports
+// the best segment's level, the keyword's, not the level of the segment that
+// comes last (which would refuse a good enrollment take).
+TEST_F(TrainedKeywordTest, OtherSpeechAfterTheKeywordKeepsTheKeywordsLevel) {
+    const kxtest::SyntheticKeyword keyword = Keyword();
+    SyntheticStream take = Clear(10);
+    const size_t keyword_part = take.samples.size();
+    // Three seconds of the take's noise, with another word 1.5 s into them.
+    const double noise_dbfs = -16.0 - 25.0;
+    const std::vector<int16_t> tail = kxtest::MakeNoise(16000 * 3, {.seed = 77, .level_dbfs = noise_dbfs});
+    take.samples.insert(take.samples.end(), tail.begin(), tail.end());
+    const std::vector<int16_t> other = kxtest::MakeOtherSound(kxtest::OtherSoundKind::kOtherWord, 5, -16.0, &keyword);
+    kxtest::MixInto(take.samples, other, keyword_part + 24000);
+    std::vector<int16_t> other_alone(take.samples.begin() + std::ptrdiff_t(keyword_part), take.samples.end());
+
+    const SmlModelBlob blob = Blob();
+    const EndPointParams params = LoadEndPointParams();
+    const SampleBuffer whole(take.samples.data(), uint32_t(take.samples.size()));
+    const SampleBuffer keyword_alone(take.samples.data(), uint32_t(keyword_part));
+    int speech = 0;
+    for (const SpeechSegment& s : ExtractSpeechSegments(whole, params, kSpeechSegmentPaddingFrames))
+        speech += s.averageSnr > params.snrThresholds ? 1 : 0;
+    int keyword_speech = 0;
+    for (const SpeechSegment& s : ExtractSpeechSegments(keyword_alone, params, kSpeechSegmentPaddingFrames))
+        keyword_speech += s.averageSnr > params.snrThresholds ? 1 : 0;
+    ASSERT_GT(speech, keyword_speech) << "the other word makes a segment of its own";
+
+    const SmlRecording after = Recording(other_alone);
+    int16_t level = -1;
+    ASSERT_EQ(sml_verify_user_recording(&blob, "tritone", nullptr, &after, &level), SML_STATUS_SUCCESS);
+    ASSERT_LT(level, 69) << "the other word alone is not the keyword";
+    const SmlRecording recording = Recording(take.samples);
+    level = -1;
+    ASSERT_EQ(sml_verify_user_recording(&blob, "tritone", nullptr, &recording, &level), SML_STATUS_SUCCESS);
+    EXPECT_GT(level, 69);
 }
 
 // A silent recording ends the verification before the model is parsed: even
