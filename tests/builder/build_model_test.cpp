@@ -5,6 +5,7 @@
 // a real range of scores.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +139,71 @@ TEST(ThresholdCalibration, OneUnscoreablePositiveOrOneStrongNegativeDoesNotColla
     EXPECT_NEAR(c.levels[69].miss_rate, 1.0 / 41.0, 1e-9) << "only the unscoreable positive is missed at 69";
     EXPECT_GT(c.thresholds[0], -32768);
     EXPECT_THROW(kxbuild::CalibrateThresholds(positives, {}, 0.2), BuildError);
+}
+
+TEST(ThresholdCalibration, TableOfAHundredAndOnePeaksInElevenHours) {
+    // Peaks 10000, 9900, ..., 0. The fitted tail is the top tenth rounded
+    // up, 11 peaks (10000 .. 9000): u = 9000, its scale the mean excess
+    // 100 x (10 + 9 + ... + 0) / 11 = 500, its rate 11 peaks / 11 h = 1 per
+    // hour. Level L is put at 10^((69 - L) / 15) false alarms per hour.
+    std::vector<double> negatives;
+    for (int i = 0; i <= 100; ++i) negatives.push_back(10000.0 - 100.0 * i);
+    const std::vector<double> positives = {9000.0, 9500.0, 10500.0, 12000.0};
+    const kxbuild::ThresholdCalibration c = kxbuild::CalibrateThresholds(positives, negatives, 11.0);
+    ASSERT_EQ(c.thresholds.size(), 100u);
+    ASSERT_EQ(c.levels.size(), 100u);
+    struct Row {
+        int level;
+        int16_t threshold;
+        int false_alarms;  // peaks above the threshold
+        double per_hour;
+        double miss_rate;
+    };
+    const Row rows[] = {
+        // 10^4.6 per hour, 437 926 peaks in 11 h: 0 - 500 ln(437926 / 101)
+        {0, -4187, 101, 101.0 / 11.0, 0.0},
+        // 10 per hour, 110 peaks, more than measured: 0 - 500 ln(110 / 101)
+        {54, -43, 101, 101.0 / 11.0, 0.0},
+        // 10^(3/5) per hour, 43.79 peaks: 5800 - 0.79 x 100
+        {60, 5721, 43, 43.0 / 11.0, 0.0},
+        // 10^(1/3) per hour, 23.70 peaks: 7800 - 0.70 x 100
+        {64, 7730, 23, 23.0 / 11.0, 0.0},
+        // 1 per hour: u itself; the peak at 9000 and the positive at 9000 are
+        // not above it
+        {69, 9000, 10, 1.0, 0.25},
+        // 0.1 per hour: 9000 + 500 ln 10 = 10151.3; from the fit, e^(-1151 / 500)
+        {84, 10151, 0, std::exp(-1151.0 / 500.0), 0.5},
+        // 0.01 per hour: 9000 + 500 ln 100 = 11302.6
+        {99, 11303, 0, std::exp(-2303.0 / 500.0), 0.75},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.level);
+        const kxbuild::LevelRate& rate = c.levels[size_t(r.level)];
+        EXPECT_EQ(c.thresholds[size_t(r.level)], r.threshold);
+        EXPECT_EQ(rate.level, r.level);
+        EXPECT_EQ(rate.threshold, r.threshold);
+        EXPECT_EQ(rate.false_alarms, r.false_alarms);
+        EXPECT_NEAR(rate.false_alarms_per_hour, r.per_hour, 1e-12);
+        EXPECT_DOUBLE_EQ(rate.miss_rate, r.miss_rate);
+    }
+}
+
+TEST(ThresholdCalibration, PeaksExactlyTheSeparationApartAreBothTaken) {
+    // Peaks are taken best first, each at least `separation` (100) frames
+    // from every peak taken: 900 at frame 50, 800 at frame 150 (exactly 100
+    // later), 600 at frame 300; 850 at frame 51 and 700 at frame 249 (99
+    // after 150) are the same false alarms again. A path shorter than the
+    // keyword's shortest (frame 200) is no hypothesis.
+    std::vector<kxbuild::ReferenceHypothesis> track(400);
+    const struct {
+        int frame;
+        double score;
+        int duration;
+    } scored[] = {{50, 900.0, 60},   {51, 850.0, 60},  {150, 800.0, 40},
+                  {200, 5000.0, 39}, {249, 700.0, 60}, {300, 600.0, 60}};
+    for (const auto& s : scored) track[size_t(s.frame)] = {s.score, s.duration};
+    EXPECT_EQ(kxbuild::TrackPeaks(track, 40), (std::vector<double>{900.0, 800.0, 600.0}));
+    EXPECT_EQ(kxbuild::TrackPeaks(track, 40, 100, 2), (std::vector<double>{900.0, 800.0}));
 }
 
 TEST(ModelAssembly, LibraryAssemblyEqualsTheIndependentTestWriter) {
