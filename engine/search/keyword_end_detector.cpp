@@ -97,6 +97,8 @@ int KeywordEndDetectorStep(KeywordEndDetector* d, int32_t keyword, int16_t score
     const uint32_t levels = d->model->keyword_level_count;
     const uint32_t level = record.level_index < levels - 1 ? record.level_index : levels - 1;
     const int16_t threshold = ModelLoad(d->model->keyword_thresholds, uint32_t(keyword) * levels + level);
+    /* The peak must lie strictly above the threshold, as a keyword's score
+     * must for the search to detect it: a peak exactly at it keeps waiting. */
     if (peak != first + record.peak_offset || threshold >= peak_score) return kEndKeepWaiting;
 
     d->outputs.found = 1;
