@@ -128,9 +128,9 @@ TEST_F(TrainedKeywordTest, OtherSpeechAfterTheKeywordKeepsTheKeywordsLevel) {
     const kxtest::SyntheticKeyword keyword = Keyword();
     SyntheticStream take = Clear(10);
     const size_t keyword_part = take.samples.size();
-    // Three seconds of the take's noise, with another word 1.5 s into them.
-    const double noise_dbfs = -16.0 - 25.0;
-    const std::vector<int16_t> tail = kxtest::MakeNoise(16000 * 3, {.seed = 77, .level_dbfs = noise_dbfs});
+    // Three seconds of the take's noise (25 dB below the keyword's -16 dBFS),
+    // with another word 1.5 s into them.
+    const std::vector<int16_t> tail = kxtest::MakeNoise(16000 * 3, {.seed = 77, .level_dbfs = -16.0 - 25.0});
     take.samples.insert(take.samples.end(), tail.begin(), tail.end());
     const std::vector<int16_t> other = kxtest::MakeOtherSound(kxtest::OtherSoundKind::kOtherWord, 5, -16.0, &keyword);
     kxtest::MixInto(take.samples, other, keyword_part + 24000);
@@ -138,15 +138,15 @@ TEST_F(TrainedKeywordTest, OtherSpeechAfterTheKeywordKeepsTheKeywordsLevel) {
 
     const SmlModelBlob blob = Blob();
     const EndPointParams params = LoadEndPointParams();
-    const SampleBuffer whole(take.samples.data(), uint32_t(take.samples.size()));
-    const SampleBuffer keyword_alone(take.samples.data(), uint32_t(keyword_part));
-    int speech = 0;
-    for (const SpeechSegment& s : ExtractSpeechSegments(whole, params, kSpeechSegmentPaddingFrames))
-        speech += s.averageSnr > params.snrThresholds ? 1 : 0;
-    int keyword_speech = 0;
-    for (const SpeechSegment& s : ExtractSpeechSegments(keyword_alone, params, kSpeechSegmentPaddingFrames))
-        keyword_speech += s.averageSnr > params.snrThresholds ? 1 : 0;
-    ASSERT_GT(speech, keyword_speech) << "the other word makes a segment of its own";
+    auto scanned_segments = [&](size_t samples) {
+        int n = 0;
+        const SampleBuffer part(take.samples.data(), uint32_t(samples));
+        for (const SpeechSegment& s : ExtractSpeechSegments(part, params, kSpeechSegmentPaddingFrames))
+            n += s.averageSnr > params.snrThresholds ? 1 : 0;
+        return n;
+    };
+    ASSERT_GT(scanned_segments(take.samples.size()), scanned_segments(keyword_part))
+        << "the other word makes a segment of its own";
 
     const SmlRecording after = Recording(other_alone);
     int16_t level = -1;
