@@ -5,7 +5,7 @@ ASAN      ?= build-asan
 TSAN      ?= build-tsan
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps format check-format build build-asan build-tsan test test-fast test-asan test-tsan test-wine test-arm64 check-arm64-dll demo models eval soak bench fuzz clean
+.PHONY: all deps format check-format install build build-asan build-tsan test test-fast test-asan test-tsan test-wine test-arm64 check-arm64-dll demo models eval soak bench fuzz clean
 
 all: build
 
@@ -15,6 +15,12 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_WERROR=ON
 	cmake --build $(BUILD) -j $(JOBS)
+
+# kxvedra, the module and the default store (with the examples) under
+# PREFIX: bin/, lib/kxvedra/, share/kxvedra/ (cmake/KxInstall.cmake).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Second build: clang with AddressSanitizer + UndefinedBehaviorSanitizer, the
 # fuzz targets as libFuzzer binaries; any sanitizer report fails its test.
