@@ -18,7 +18,8 @@
 # (default: $BUILD or build/, as the Makefile names it); it is configured
 # when absent and only the module and the road program are built in it.
 # WIN_BUILD (default build-win64) names the Windows build folder, JOBS the
-# parallel jobs.
+# parallel jobs; KX_SKIPPED names a file that gets one line for each part
+# left out (make test's summary of what was skipped reads it).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,6 +29,9 @@ win_build=${WIN_BUILD:-build-win64}
 jobs=${JOBS:-$(nproc)}
 shared=${KX_SHARED_DIR:-$root/../shared}
 start=$SECONDS
+
+skipped=${KX_SKIPPED:-/dev/null}
+: >"$skipped"
 
 say() { echo "test-wine: $*"; }
 fail() { echo "test-wine: FAILED: $*" >&2; exit 1; }
@@ -145,6 +149,7 @@ if [ -d "$computer" ] && [ -d "$jarvis" ]; then
 else
   say "SKIPPED the road: no recordings in $shared/data/wake-words (computer/, jarvis/);" \
       "only the build, the exports and the registration were checked"
+  echo "the road and its comparison with Linux (no recordings in $shared/data/wake-words; the build, the exports and the registration were checked)" >>"$skipped"
 fi
 
 # ---- Unregistration -----------------------------------------------------------
