@@ -69,10 +69,20 @@ protected:
         prefix_ = folder_.path() / "moved";
         fs::rename(staged, prefix_);
         program_ = (prefix_ / "bin" / "kxvedra").string();
+        // A file where the build's module would lie relative to the program
+        // had it been built here, as it does when a prefix inside the build
+        // is chosen (make install PREFIX=build/install): the installed
+        // module must win over it.
+        const fs::path built_module =
+            fs::path(KX_MODULE_FILE).lexically_relative(fs::path(KXVEDRA_PROGRAM).parent_path());
+        decoy_ = (prefix_ / "bin" / built_module).lexically_normal();
+        ASSERT_TRUE(Within(decoy_, folder_.path())) << decoy_;
+        fs::create_directories(decoy_.parent_path());
+        std::ofstream(decoy_) << "not a module";
     }
 
     kxtest::TemporaryFolder folder_{"kx-install"};
-    fs::path prefix_;
+    fs::path prefix_, decoy_;
     std::string program_;
 };
 
