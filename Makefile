@@ -38,9 +38,12 @@ build-asan: deps
 REPORTS  = $(abspath $(BUILD))/test-reports
 SKIPPED  = python3 scripts/skipped.py $(REPORTS)
 
+# The Python checks name their skips in the output of a test that passes,
+# which CTest would cut at 1 KB.
 test-fast: build
 	@mkdir -p $(REPORTS)
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --output-junit $(REPORTS)/gcc.xml
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --output-junit $(REPORTS)/gcc.xml \
+	  --test-output-size-passed 65536
 	@$(SKIPPED) gcc
 
 test-asan: build-asan

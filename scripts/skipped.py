@@ -6,7 +6,8 @@
 Each STAGE (gcc, asan, tsan, wine, arm64) left in the folder REPORTS what it
 skipped: STAGE.xml, CTest's JUnit report (--output-junit), whose skipped
 tests give their reason in the GoogleTest output ("FILE:LINE: Skipped" and
-the message), and STAGE.skipped, lines "WHAT: WHY" the stage's script wrote
+the message; the Python checks run by a test that passed name theirs in its
+verbose output), and STAGE.skipped, lines "WHAT: WHY" the stage's script wrote
 for parts it left out. Tests of one suite skipped for one reason are named
 together. A stage with neither file is reported as without a record (it
 did not run, or ran before reports were kept); a stage with nothing skipped
@@ -26,6 +27,9 @@ STAGE_NAMES = {
     "arm64": "aarch64 under qemu",
 }
 SKIP_MESSAGE = re.compile(r":\d+: Skipped\n(.*?)\n\[  SKIPPED \]", re.DOTALL)
+# A check skipped inside a test that runs Python's unittest with -v:
+# "test_name (module.Class.test_name) ... skipped 'why'".
+UNITTEST_SKIP = re.compile(r"^(\w+) \(([\w.]+)\)\s*\.\.\. skipped '(.*)'$", re.MULTILINE)
 
 
 def skipped_tests(junit_path):
@@ -33,9 +37,12 @@ def skipped_tests(junit_path):
     found = []
     for case in ElementTree.parse(junit_path).getroot().iter("testcase"):
         skipped = case.find("skipped")
-        if skipped is None:
-            continue
         output = case.findtext("system-out") or ""
+        if skipped is None:
+            for method, where, reason in UNITTEST_SKIP.findall(output):
+                where = where[:-len(method) - 1] if where.endswith("." + method) else where
+                found.append((f"{case.get('name', '')}/{where}.{method}", reason))
+            continue
         match = SKIP_MESSAGE.search(output)
         reason = " ".join(match.group(1).split()) if match else ""
         if not reason:

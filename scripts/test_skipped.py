@@ -46,6 +46,15 @@ class SkipSummary(unittest.TestCase):
                                "Wine: the road (no recordings in /x)")
         self.assertNotIn("Ran", line)
 
+    def test_names_the_python_checks_a_passing_test_skipped(self):
+        output = ("test_ran (test_data.SplitTest.test_ran) ... ok\n"
+                  "test_sizes (test_data.SplitTest.test_sizes) ... skipped 'needs the shared recordings'\n"
+                  "test_roles (test_data.SplitTest.test_roles) ... skipped 'needs the shared recordings'")
+        self.junit("gcc", CASE.format(name="DataPreparation", status="run", skip="", body=output))
+        self.assertEqual(skipped.summary(self.reports, ["gcc"]),
+                         "skipped: gcc suite: DataPreparation/test_data.SplitTest: 2 tests "
+                         "(needs the shared recordings)")
+
     def test_says_nothing_was_skipped_only_when_nothing_was(self):
         self.junit("gcc", case("A.B"))
         self.write("wine.skipped", "")
