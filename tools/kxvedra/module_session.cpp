@@ -97,9 +97,11 @@ fs::path ProgramFolder() {
     return fs::path(path).parent_path();
 }
 
-// `installed` and `built` are relative to the program's folder.
+// `installed` and `built` are relative to the program's folder. Empty when
+// that folder cannot be named: never a path taken from the current folder.
 std::string BesideTheProgram(const char* installed, const char* built) {
     const fs::path folder = ProgramFolder();
+    if (folder.empty()) return "";
     const fs::path installed_path = (folder / installed).lexically_normal();
     const fs::path built_path = (folder / built).lexically_normal();
     std::error_code failure;
@@ -228,6 +230,12 @@ bool ModuleSession::Open(const ModuleSettings& settings, std::string* error) {
     std::string module = !settings.module.empty() ? settings.module : FromEnvironment("KXVEDRA_MODULE");
     const bool beside_the_program = module.empty();
     if (beside_the_program) module = DefaultModulePath();
+    if (module.empty()) {
+        *error =
+            "the folder of the running program cannot be named, so no module is found beside it (--module or "
+            "$KXVEDRA_MODULE names one)";
+        return false;
+    }
     if (!fs::exists(module, failure)) {
         *error = "the module file " + module + " does not exist" +
                  (beside_the_program ? " (the one beside the program; --module or $KXVEDRA_MODULE names another)" : "");

@@ -51,7 +51,8 @@ std::string ResolveModelsRoot(const ModuleSettings& settings);
 
 // The module file and the default store beside the program: the installed
 // place when it exists, else the built one when it exists, else the
-// installed place (which then names what is missing).
+// installed place (which then names what is missing); empty when the
+// program's folder cannot be named.
 std::string DefaultModulePath();
 std::string DefaultModelsRoot();
 
