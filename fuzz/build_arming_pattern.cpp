@@ -79,7 +79,9 @@ void Arm(IStream* stream, std::vector<KEYWORDSELECTOR> selectors) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_store = new kxtest::BaseModelStoreFolder();
+    // Destroyed as the program ends, which removes the store's folder.
+    static kxtest::BaseModelStoreFolder store;
+    g_store = &store;
     g_store->Add(kxtest::MakeLanguageFolder("en-US", kEnglish, {{1, "hello"}, {2, "computer"}}));
     g_store->Add(kxtest::MakeLanguageFolder("de-DE", kGerman, {{3, "hallo"}}));
 

@@ -17,6 +17,7 @@
 
 #include "adapter/keyword_detector_adapter.h"
 #include "platform/stream.h"
+#include "tests/support/temporary_folder.h"
 
 namespace {
 
@@ -37,10 +38,9 @@ IStream* g_stream = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A registry of its own without the configuration key: no dumps.
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("kx-fuzz-parse-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string registry = (folder / "registry.reg").string();
+    // Destroyed as the program ends, which removes the folder.
+    static kxtest::TemporaryFolder folder("kx-fuzz-parse");
+    const std::string registry = folder / "registry.reg";
     std::ofstream(registry) << "Windows Registry Editor Version 5.00\r\n\r\n";
     setenv("KXVEDRA_REGISTRY", registry.c_str(), 1);
     void* object = nullptr;

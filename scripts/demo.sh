@@ -5,9 +5,11 @@
 #
 # It works on the embedded default base model store (models/: en-US
 # "computer" from people's recordings, de-DE "Computer" from synthetic
-# voices) and on recordings of people from ../shared/data that no default
-# model was trained or calibrated on ("computer" files 190 and later, in
-# file name order). Everything it makes stays in one folder, named at the
+# voices) and on the recordings of people that ship in examples/: held-out
+# takes that no default model was trained or calibrated on ("computer"
+# files 190-197 of the shared set in file name order, one "snowboy" and one
+# "jarvis"; examples/README.md names each one's source and licence), so it
+# needs nothing beside the tree. Everything it makes stays in one folder, named at the
 # end, so the workbench can be run on it again: the store, the registry
 # file, the user model data, the arming pattern, the stream, the detection
 # result blocks and the plot. It exits non-zero when a step does not give
@@ -20,13 +22,14 @@ kxvedra="$build/tools/kxvedra/kxvedra"
 kx_host="$build/tools/kx_host"
 module="$build/adapter/KxVedraSoundModel.so"
 store="${KXVEDRA_MODELS:-$root/models}"
-data="${KXVEDRA_SHARED_DATA:-$root/../shared/data}/wake-words"
+examples="$root/examples"
 out="${KXVEDRA_DEMO_OUT:-$build/demo}"
-for file in "$kxvedra" "$kx_host" "$module" "$store/en-US/config" "$data/computer" "$data/snowboy" "$data/jarvis"; do
-  if [ ! -e "$file" ]; then
-    echo "demo: $file is missing (build with make build; the shared recordings belong in ../shared/data)" >&2
-    exit 1
-  fi
+for file in "$kxvedra" "$kx_host" "$module"; do
+  [ -e "$file" ] || { echo "demo: $file is missing (make build builds it)" >&2; exit 1; }
+done
+for file in "$store/en-US/config" "$examples"/computer/19{0..7}.flac "$examples/other/snowboy-45.flac" \
+            "$examples/other/jarvis-40.flac"; do
+  [ -e "$file" ] || { echo "demo: $file is missing from the source tree" >&2; exit 1; }
 done
 command -v sox >/dev/null || { echo "demo: sox is missing (make deps installs it)" >&2; exit 1; }
 
@@ -35,16 +38,16 @@ failures=0
 step=0
 say() { printf '%s\n' "$@"; }
 heading() { step=$((step + 1)); printf '\n%d. %s\n' "$step" "$1"; }
-run() { printf '   $ kxvedra %s\n' "$*" | sed "s#$out/##g; s#$data/##g"; "$kxvedra" "$@" 2>&1 | sed "s#$out/##g; s#$data/##g; s#^#     #"; return "${PIPESTATUS[0]}"; }
+run() { printf '   $ kxvedra %s\n' "$*" | sed "s#$out/##g; s#$examples/##g"; "$kxvedra" "$@" 2>&1 | sed "s#$out/##g; s#$examples/##g; s#^#     #"; return "${PIPESTATUS[0]}"; }
 fail() { failures=$((failures + 1)); say "   NOT AS IT SHOULD BE: $1"; }
 
-# The recordings, by file name order (the C locale's, as the model builder's).
-mapfile -t computer < <(find "$data/computer" -maxdepth 1 -name '*.wav' | LC_ALL=C sort)
-mapfile -t snowboy < <(find "$data/snowboy" -maxdepth 1 -name '*.wav' | LC_ALL=C sort)
-mapfile -t jarvis < <(find "$data/jarvis" -maxdepth 1 -name '*.wav' | LC_ALL=C sort)
-[ "${#computer[@]}" -ge 200 ] && [ "${#snowboy[@]}" -ge 50 ] && [ "${#jarvis[@]}" -ge 50 ] ||
-  { echo "demo: the shared recordings in $data are incomplete" >&2; exit 1; }
-enroll=("${computer[@]:190:5}")
+# The recordings, each named by its index in its shared folder's file name
+# order: five takes of "computer" enroll, three other people's stand beside
+# them in the stream.
+enroll=("$examples"/computer/19{0..4}.flac)
+computer195=$examples/computer/195.flac computer196=$examples/computer/196.flac
+computer197=$examples/computer/197.flac
+snowboy45=$examples/other/snowboy-45.flac jarvis40=$examples/other/jarvis-40.flac
 
 rm -rf "$out"
 mkdir -p "$out/results"
@@ -90,10 +93,10 @@ run verify --keyword computer:en-US "${enroll[@]}" || true
 if ! "$kxvedra" verify --keyword computer:en-US "${enroll[@]}" >/dev/null 2>&1; then
   fail "an enrollment recording was refused"
 fi
-if "$kxvedra" verify --keyword computer:en-US "${jarvis[40]}" >/dev/null 2>&1; then
+if "$kxvedra" verify --keyword computer:en-US "$jarvis40" >/dev/null 2>&1; then
   fail "the jarvis recording was accepted"
 else
-  run verify --keyword computer:en-US "${jarvis[40]}" || true
+  run verify --keyword computer:en-US "$jarvis40" || true
 fi
 
 heading "ComputeAndAddUserModelData: train the user into the user model data"
@@ -110,9 +113,10 @@ heading "The detector listens"
 say "   This machine has no keyword hardware, so \`kxvedra detect\` plays it: the library's engine"
 say "   runs the pattern's model at the pattern's levels and, each time it fires, writes the"
 say "   detection result block the platform would receive. The stream, in this order:"
-stream=("${enroll[0]}" "${computer[195]}" "${snowboy[45]}" "${computer[196]}" "${enroll[1]}" "${computer[197]}")
+stream=("${enroll[0]}" "$computer195" "$snowboy45" "$computer196" "${enroll[1]}" "$computer197")
 who=("the enrolled voice" "someone else" "someone saying \"snowboy\"" "someone else" "the enrolled voice" "someone else")
-for i in "${!stream[@]}"; do say "     $(printf '%2d' "$((3 * i))") s  ${who[$i]} ($(basename "${stream[$i]}"))"; done
+for i in "${!stream[@]}"; do say "     $(printf '%2d' "$((3 * i))") s  ${who[$i]} (${stream[$i]#"$examples"/})"; done
+# The same stream ships as examples/stream.flac.
 sox "${stream[@]}" "$out/stream.wav"
 run detect --out "$out/results" "$out/pattern.bin" "$out/stream.wav" || fail "the detector could not run"
 

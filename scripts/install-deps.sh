@@ -18,6 +18,8 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64  # the Windows DLL, tested under Wine
   libwine-dev                       # the COM IDL files widl imports for the type library
   sox espeak-ng alsa-utils          # real and synthesised speech for tests
+  git                               # the version kxvedra --version reports
+  strace                            # the installed copy's test: no file of the tree touched
 )
 
 exec bash "$(dirname "${BASH_SOURCE[0]}")/install-missing.sh" install-deps "${packages[@]}"

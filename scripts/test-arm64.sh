@@ -6,7 +6,10 @@
 #   scripts/test-arm64.sh [build folder]      (default build-arm64)
 #   scripts/test-arm64.sh --count-instructions [build folder]
 #
-# JOBS sets the parallel build and test jobs (default: the processor count).
+# JOBS sets the parallel build and test jobs (default: the processor count);
+# KX_JUNIT names the file for CTest's JUnit report and KX_SKIPPED one that
+# gets a line for each group of tests left out (make test's summary of what
+# was skipped reads both).
 # --count-instructions builds tests/engine/instructions for the target twice,
 # with the NEON kernels and with the portable ones (-DKX_HAVE_NEON=0, in
 # <build folder>-portable), and counts the guest instructions qemu executes
@@ -109,5 +112,12 @@ cmake --build "$build" -j "$jobs"
 # The death tests re-execute their own program for each case, which the
 # host cannot run without qemu registered with binfmt_misc: they run in the
 # native build only.
-ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" -E 'DeathTest\.'
+skipped=${KX_SKIPPED:-/dev/null}
+: >"$skipped"
+deaths=$(ctest --test-dir "$build" -N -R 'DeathTest\.' | grep -c 'Test *#' || true)
+if [ "$deaths" -gt 0 ]; then
+  echo "the $deaths death tests (*DeathTest.*: each re-executes its program, which needs qemu registered with binfmt_misc; they run in the native builds)" >>"$skipped"
+fi
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" -E 'DeathTest\.' \
+  ${KX_JUNIT:+--output-junit "$KX_JUNIT"}
 

@@ -7,7 +7,7 @@
 #   3. in a Wine prefix made in a temporary folder: registers the DLL with
 #      regsvr32, runs the road program (CoCreateInstance, real streams, media
 #      buffers, media types and registry) on the default store models/ with
-#      held-out recordings of "computer", unregisters the DLL and checks that
+#      the held-out recordings of examples/, unregisters the DLL and checks that
 #      the registry is as before;
 #   4. compares the road's results, user model data and arming patterns with
 #      the Linux program's on the same inputs, byte for byte.
@@ -18,7 +18,8 @@
 # (default: $BUILD or build/, as the Makefile names it); it is configured
 # when absent and only the module and the road program are built in it.
 # WIN_BUILD (default build-win64) names the Windows build folder, JOBS the
-# parallel jobs.
+# parallel jobs; KX_SKIPPED names a file for make test's summary of what was
+# skipped: the stage leaves nothing out, so it is written empty.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,8 +27,10 @@ cd "$root"
 linux_build=${1:-${BUILD:-build}}
 win_build=${WIN_BUILD:-build-win64}
 jobs=${JOBS:-$(nproc)}
-shared=${KX_SHARED_DIR:-$root/../shared}
 start=$SECONDS
+
+skipped=${KX_SKIPPED:-/dev/null}
+: >"$skipped"
 
 say() { echo "test-wine: $*"; }
 fail() { echo "test-wine: FAILED: $*" >&2; exit 1; }
@@ -100,52 +103,46 @@ grep -qi 'Classes\\TypeLib\\{321B4926-4D6A-4304-9F7A-2E94BE8BB742}\\1.0\\0\\win6
   fail "after regsvr32 the type library is not registered"
 
 # ---- The road -----------------------------------------------------------------
-computer=$shared/data/wake-words/computer
-jarvis=$shared/data/wake-words/jarvis
-road_ran=0
-if [ -d "$computer" ] && [ -d "$jarvis" ]; then
-  # Held-out recordings (never used for the models): computer 190..195 and
-  # jarvis 40..41 in file-name order, as raw 16 kHz mono 16-bit PCM.
-  mkdir -p "$tmp/recordings" "$tmp/out-wine" "$tmp/out-linux"
-  convert() { sox "$1" -t raw -r 16000 -c 1 -b 16 -e signed-integer -L "$2"; }
-  keyword_raw=() other_raw=()
-  while read -r f; do
-    convert "$computer/$f" "$tmp/recordings/computer-${f%.*}.raw"
-    keyword_raw+=("$tmp/recordings/computer-${f%.*}.raw")
-  done < <(ls "$computer" | LC_ALL=C sort | sed -n '191,196p')
-  while read -r f; do
-    convert "$jarvis/$f" "$tmp/recordings/jarvis-${f%.*}.raw"
-    other_raw+=("$tmp/recordings/jarvis-${f%.*}.raw")
-  done < <(ls "$jarvis" | LC_ALL=C sort | sed -n '41,42p')
-  [ ${#keyword_raw[@]} -eq 6 ] && [ ${#other_raw[@]} -eq 2 ] || fail "too few recordings in $shared/data/wake-words"
+# Held-out recordings of people that ship in examples/ (never used for the
+# models): "computer" 190..195 and one take each of "jarvis" and "snowboy",
+# as raw 16 kHz mono 16-bit PCM.
+examples=$root/examples
+mkdir -p "$tmp/recordings" "$tmp/out-wine" "$tmp/out-linux"
+convert() { sox "$1" -t raw -r 16000 -c 1 -b 16 -e signed-integer -L "$2"; }
+keyword_raw=() other_raw=()
+for f in "$examples"/computer/19{0..5}.flac; do
+  [ -f "$f" ] || fail "$f is missing from the source tree"
+  convert "$f" "$tmp/recordings/computer-$(basename "${f%.*}").raw"
+  keyword_raw+=("$tmp/recordings/computer-$(basename "${f%.*}").raw")
+done
+for f in "$examples/other/jarvis-40.flac" "$examples/other/snowboy-45.flac"; do
+  [ -f "$f" ] || fail "$f is missing from the source tree"
+  convert "$f" "$tmp/recordings/$(basename "${f%.*}").raw"
+  other_raw+=("$tmp/recordings/$(basename "${f%.*}").raw")
+done
 
-  win_args=()
-  for f in "${keyword_raw[@]}"; do win_args+=("$(winpath "$f")"); done
-  win_args+=(--other)
-  for f in "${other_raw[@]}"; do win_args+=("$(winpath "$f")"); done
+win_args=()
+for f in "${keyword_raw[@]}"; do win_args+=("$(winpath "$f")"); done
+win_args+=(--other)
+for f in "${other_raw[@]}"; do win_args+=("$(winpath "$f")"); done
 
-  say "the road under Wine (CoCreateInstance, store K:\\models)"
-  wine "$road_exe" 'K:\models' "$(winpath "$tmp/out-wine")" - "${win_args[@]}" || fail "the road under Wine"
+say "the road under Wine (CoCreateInstance, store K:\\models)"
+wine "$road_exe" 'K:\models' "$(winpath "$tmp/out-wine")" - "${win_args[@]}" || fail "the road under Wine"
 
-  say "the road on Linux ($linux_module)"
-  ln -s "$root/models" "$tmp/models"
-  KXVEDRA_REGISTRY=$tmp/linux-registry.reg \
-    "$road_linux" "$tmp/models" "$tmp/out-linux" "$linux_module" "${keyword_raw[@]}" --other "${other_raw[@]}" ||
-    fail "the road on Linux"
+say "the road on Linux ($linux_module)"
+ln -s "$root/models" "$tmp/models"
+KXVEDRA_REGISTRY=$tmp/linux-registry.reg \
+  "$road_linux" "$tmp/models" "$tmp/out-linux" "$linux_module" "${keyword_raw[@]}" --other "${other_raw[@]}" ||
+  fail "the road on Linux"
 
-  for f in results.txt user_model_data.bin arming_one.bin arming_two.bin; do
-    [ -s "$tmp/out-wine/$f" ] || fail "the Wine road wrote no $f"
-    if ! cmp -s "$tmp/out-wine/$f" "$tmp/out-linux/$f"; then
-      [ "$f" = results.txt ] && diff "$tmp/out-linux/$f" "$tmp/out-wine/$f" >&2 || true
-      fail "$f differs between Wine and Linux"
-    fi
-    say "$f: the same $(stat -c %s "$tmp/out-wine/$f") bytes on Wine and Linux"
-  done
-  road_ran=1
-else
-  say "SKIPPED the road: no recordings in $shared/data/wake-words (computer/, jarvis/);" \
-      "only the build, the exports and the registration were checked"
-fi
+for f in results.txt user_model_data.bin arming_one.bin arming_two.bin; do
+  [ -s "$tmp/out-wine/$f" ] || fail "the Wine road wrote no $f"
+  if ! cmp -s "$tmp/out-wine/$f" "$tmp/out-linux/$f"; then
+    [ "$f" = results.txt ] && diff "$tmp/out-linux/$f" "$tmp/out-wine/$f" >&2 || true
+    fail "$f differs between Wine and Linux"
+  fi
+  say "$f: the same $(stat -c %s "$tmp/out-wine/$f") bytes on Wine and Linux"
+done
 
 # ---- Unregistration -----------------------------------------------------------
 say "regsvr32 /u $dll_win"
@@ -157,8 +154,4 @@ if ! diff "$tmp/before.txt" "$tmp/after.txt" >"$tmp/registry.diff"; then
 fi
 say "regsvr32 /u left the registry as before regsvr32 ($(wc -l <"$tmp/before.txt") lines compared)"
 
-if [ $road_ran -eq 1 ]; then
-  say "passed in $((SECONDS - start)) s"
-else
-  say "passed without the road (recordings absent) in $((SECONDS - start)) s"
-fi
+say "passed in $((SECONDS - start)) s"

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/temporary_folder.h"
 #include "tools/module_host.h"
 
 inline std::string ModulePath() { return ModuleHost::DefaultModulePath(KX_BINARY_DIR); }
@@ -18,12 +19,7 @@ inline std::string ModulePath() { return ModuleHost::DefaultModulePath(KX_BINARY
 class ModuleTest : public testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("kx-adapter-" + std::to_string(::getpid()) + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "-" +
-                   testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
+        folder_ = temporary_.path();
         registry_ = (folder_ / "registry.reg").string();
         std::ofstream(registry_) << "Windows Registry Editor Version 5.00\r\n\r\n";
         setenv("KXVEDRA_REGISTRY", registry_.c_str(), 1);
@@ -34,7 +30,6 @@ protected:
     void TearDown() override {
         host_.Unload();
         unsetenv("KXVEDRA_REGISTRY");
-        std::filesystem::remove_all(folder_);
     }
 
     // A new adapter object through the class object, as the platform makes it.
@@ -45,6 +40,7 @@ protected:
     }
 
     ModuleHost host_;
+    kxtest::TemporaryFolder temporary_{"kx-adapter"};  // removed after TearDown, with the fixture
     std::filesystem::path folder_;
     std::string registry_;
 };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "platform/event_trace.h"
 #include "platform/file_system.h"
@@ -18,7 +20,7 @@ ULONG WINAPI IgnoreControl(WMIDPREQUESTCODE, PVOID, ULONG*, PVOID) { return ERRO
 
 // Opens one of each and returns without closing any; false when one could
 // not be opened.
-bool LeaveEverythingOpen(const ScratchFolder& scratch) {
+bool LeaveEverythingOpen(const std::string& folder) {
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, KX_WSTR("Software\\KxVedraTeardown"), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
@@ -29,10 +31,10 @@ bool LeaveEverythingOpen(const ScratchFolder& scratch) {
         ERROR_SUCCESS) {
         return false;
     }
-    const KxWideString file_path = Wide(scratch / "model.bin");
+    const KxWideString file_path = Wide(folder + "/model.bin");
     HANDLE file = CreateFileW(file_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    const KxWideString pattern = Wide(scratch / "*");
+    const KxWideString pattern = Wide(folder + "/*");
     WIN32_FIND_DATAW entry;
     HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
     if (listing == INVALID_HANDLE_VALUE) return false;
@@ -45,12 +47,25 @@ bool LeaveEverythingOpen(const ScratchFolder& scratch) {
 
 TEST(PlatformTeardown, WhatWasLeftOpenIsFreedAtTheEnd) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ScratchFolder scratch;
-    ASSERT_FALSE(scratch.path().empty());
-    WriteFile(scratch / "model.bin", "model");
-    ScopedEnv registry("KXVEDRA_REGISTRY", scratch / "registry.reg");
+    // The child process runs this body again from its start and ends without
+    // running destructors: it works in the parent's folder, named in the
+    // environment it inherits, so the parent's ScratchFolder removes what
+    // the child wrote and the child leaves no folder of its own behind.
+    constexpr const char* kParentFolder = "KX_TEARDOWN_TEST_FOLDER";
+    std::optional<ScratchFolder> own;
+    std::string folder;
+    if (const char* parent = getenv(kParentFolder); parent != nullptr) {
+        folder = parent;
+    } else {
+        own.emplace();
+        folder = own->path();
+    }
+    ASSERT_FALSE(folder.empty());
+    ScopedEnv for_the_child(kParentFolder, folder);
+    WriteFile(folder + "/model.bin", "model");
+    ScopedEnv registry("KXVEDRA_REGISTRY", folder + "/registry.reg");
     ScopedEnv trace_flags("KXVEDRA_TRACE_FLAGS", std::nullopt);
-    EXPECT_EXIT(std::exit(LeaveEverythingOpen(scratch) ? 0 : 2), ::testing::ExitedWithCode(0), "")
+    EXPECT_EXIT(std::exit(LeaveEverythingOpen(folder) ? 0 : 2), ::testing::ExitedWithCode(0), "")
         << "exit code 2: something could not be opened; another code: the leak checker found what was left";
 }
 

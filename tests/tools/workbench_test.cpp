@@ -23,15 +23,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const fs::path kStore = KXVEDRA_SOURCE_MODELS;
-const fs::path kWakeWords = fs::path(KX_SHARED_DIR) / "data" / "wake-words";
-
-std::vector<fs::path> Sorted(const fs::path& folder) {
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
-        if (entry.path().extension() == ".wav") files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 std::string Contents(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
@@ -49,9 +40,6 @@ protected:
         fs::create_directories(dir_);
     }
     std::string P(const std::string& name) const { return (dir_ / name).string(); }
-    static bool HaveRecordings() {
-        return fs::is_directory(kWakeWords / "computer") && fs::is_directory(kWakeWords / "jarvis");
-    }
 
     fs::path dir_;
 };
@@ -253,14 +241,15 @@ TEST_F(Workbench, BadFilesAreRefusedByName) {
 // The road of one enrollment and one detection, on people's recordings held
 // out from the default model.
 TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
-    if (!HaveRecordings())
-        GTEST_SKIP() << "the shared recordings are not in " << (fs::path(KX_SHARED_DIR) / "data").string();
-    const std::vector<fs::path> computer = Sorted(kWakeWords / "computer");
-    const std::vector<fs::path> jarvis = Sorted(kWakeWords / "jarvis");
-    ASSERT_GE(computer.size(), 200u);
+    // Held-out takes of people that ship in examples/: "computer" 190-195
+    // and "jarvis" 40 of the shared sets.
+    const fs::path examples = fs::path(KX_SOURCE_DIR) / "examples";
+    const auto computer = [&](int index) {
+        return (examples / "computer" / (std::to_string(index) + ".flac")).string();
+    };
+    const std::string jarvis = (examples / "other" / "jarvis-40.flac").string();
 
-    const ProcessResult verify =
-        RunKxvedra({"verify", "--json", "--keyword", "computer:en-US", computer[190].string(), jarvis[40].string()});
+    const ProcessResult verify = RunKxvedra({"verify", "--json", "--keyword", "computer:en-US", computer(190), jarvis});
     EXPECT_EQ(verify.status, 1) << "the jarvis recording is rejected";
     const std::vector<std::string> verdicts = Lines(verify.out);
     ASSERT_EQ(verdicts.size(), 2u) << verify.out;
@@ -269,7 +258,7 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
     EXPECT_FALSE(json::parse(verdicts[1])["accepted"].get<bool>()) << verdicts[1];
 
     std::vector<std::string> enroll = {"enroll", "--json", "--keyword", "computer:en-US", "--user-data", P("user.bin")};
-    for (size_t i = 190; i < 195; ++i) enroll.push_back(computer[i].string());
+    for (int i = 190; i < 195; ++i) enroll.push_back(computer(i));
     const ProcessResult enrolled = RunKxvedra(enroll);
     ASSERT_EQ(enrolled.status, 0) << enrolled.err;
     EXPECT_TRUE(json::parse(enrolled.out)["enrolled"].get<bool>());
@@ -287,7 +276,7 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
     // configured levels, the user check passes the enrolled voice alone.
     const ProcessResult user_scan =
         RunKxvedra({"scan", "--json", "--model", P("user.bin"), "--user", "KXUSER", "--sensitivity", "60",
-                    "--user-sensitivity", "55", computer[190].string(), computer[195].string()});
+                    "--user-sensitivity", "55", computer(190), computer(195)});
     ASSERT_EQ(user_scan.status, 0) << user_scan.err;
     const std::vector<std::string> scanned = Lines(user_scan.out);
     ASSERT_EQ(scanned.size(), 2u);
@@ -304,8 +293,8 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
     EXPECT_FALSE(json::parse(other_arm.out)["with_user"].get<bool>());
 
     fs::create_directories(dir_ / "results");
-    const ProcessResult detected = RunKxvedra(
-        {"detect", "--json", "--out", P("results"), P("user.pattern"), computer[190].string(), computer[195].string()});
+    const ProcessResult detected =
+        RunKxvedra({"detect", "--json", "--out", P("results"), P("user.pattern"), computer(190), computer(195)});
     ASSERT_EQ(detected.status, 0) << detected.err;
     const std::vector<std::string> files = Lines(detected.out);
     ASSERT_EQ(files.size(), 2u);
@@ -343,7 +332,7 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
     // The raw form decodes to the same answer.
     fs::create_directories(dir_ / "raw");
     const ProcessResult raw =
-        RunKxvedra({"detect", "--raw", "--json", "--out", P("raw"), P("user.pattern"), computer[190].string()});
+        RunKxvedra({"detect", "--raw", "--json", "--out", P("raw"), P("user.pattern"), computer(190)});
     ASSERT_EQ(raw.status, 0) << raw.err;
     const json raw_result = json::parse(Lines(raw.out).at(0))["detections"].at(0)["result"];
     const ProcessResult raw_parsed = RunKxvedra({"parse", "--json", "--pattern", P("user.pattern"), raw_result});

@@ -114,6 +114,9 @@ int RunProgram(CLI::App& program, int argc, char** argv) {
     } catch (const CLI::CallForAllHelp&) {
         std::fputs(program.help("", CLI::AppFormatMode::All).c_str(), stdout);
         return kExitOk;
+    } catch (const CLI::CallForVersion& version) {
+        std::printf("%s\n", version.what());
+        return kExitOk;
     } catch (const CLI::ParseError& error) {
         return UsageFault(ChosenCommand(program), error.what());
     }

@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/task_memory.h"
 #include "platform/media_foundation.h"
+#include "platform/module.h"
 #include "platform/wide_string.h"
 #include "tools/kxvedra/hresult_text.h"
 
@@ -85,6 +86,29 @@ KxWideString Wide(const char* text) {
     return wide;
 }
 
+// The folder of the running program, as the platform names the program's
+// file; empty when it cannot.
+fs::path ProgramFolder() {
+    std::vector<WCHAR> buffer(4096);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0 || length >= buffer.size()) return {};
+    std::string path;
+    if (!KxUtf16ToUtf8(KxWideStringView(buffer.data(), length), &path)) return {};
+    return fs::path(path).parent_path();
+}
+
+// `installed` and `built` are relative to the program's folder. Empty when
+// that folder cannot be named: never a path taken from the current folder.
+std::string BesideTheProgram(const char* installed, const char* built) {
+    const fs::path folder = ProgramFolder();
+    if (folder.empty()) return "";
+    const fs::path installed_path = (folder / installed).lexically_normal();
+    const fs::path built_path = (folder / built).lexically_normal();
+    std::error_code failure;
+    if (fs::exists(installed_path, failure) || !fs::exists(built_path, failure)) return installed_path.string();
+    return built_path.string();
+}
+
 }  // namespace
 
 void AddModuleOptions(CLI::App* command, ModuleSettings* settings) {
@@ -96,9 +120,11 @@ void AddModuleOptions(CLI::App* command, ModuleSettings* settings) {
     command
         ->add_option("--models", settings->models,
                      "the base model store's root folder (default: $KXVEDRA_MODELS, the registry's, else the "
-                     "embedded default store)")
+                     "default store beside the program)")
         ->type_name("ROOT");
-    command->add_option("--module", settings->module, "the module file (default: $KXVEDRA_MODULE, else this build's)")
+    command
+        ->add_option("--module", settings->module,
+                     "the module file (default: $KXVEDRA_MODULE, else the one beside the program)")
         ->type_name("FILE");
     command->add_flag("--show-trace", settings->show_trace, "print the module's trace of every call on standard error");
 }
@@ -121,6 +147,10 @@ bool ReadConfigurationNumber(const char* name, uint32_t* value) {
     return true;
 }
 
+std::string DefaultModulePath() { return BesideTheProgram(KXVEDRA_INSTALLED_MODULE, KXVEDRA_BUILT_MODULE); }
+
+std::string DefaultModelsRoot() { return BesideTheProgram(KXVEDRA_INSTALLED_MODELS, KXVEDRA_BUILT_MODELS); }
+
 std::string ResolveModelsRoot(const ModuleSettings& settings) {
     if (!settings.models.empty()) return settings.models;
     if (const std::string root = FromEnvironment("KXVEDRA_MODELS"); !root.empty()) return root;
@@ -131,7 +161,7 @@ std::string ResolveModelsRoot(const ModuleSettings& settings) {
         if (ReadConfigurationString("BaseSoundModelRootDirPath", &root)) return root;
         return "";
     }
-    return KXVEDRA_DEFAULT_MODELS;
+    return DefaultModelsRoot();
 }
 
 ModuleSession::~ModuleSession() {
@@ -168,7 +198,7 @@ bool ModuleSession::Open(const ModuleSettings& settings, std::string* error) {
         registry_ = temporary_folder_ + "/registry.reg";
     }
     if (named_registry.empty()) {
-        if (root.empty()) root = KXVEDRA_DEFAULT_MODELS;
+        if (root.empty()) root = DefaultModelsRoot();
         if (!WriteDefaultRegistry(registry_, root)) {
             *error = "cannot write " + registry_;
             return false;
@@ -198,9 +228,17 @@ bool ModuleSession::Open(const ModuleSettings& settings, std::string* error) {
     // the capture keeps them off the screen.
     if (FromEnvironment("KXVEDRA_TRACE_FLAGS").empty()) SetEnvironment("KXVEDRA_TRACE_FLAGS", "0xff");
     std::string module = !settings.module.empty() ? settings.module : FromEnvironment("KXVEDRA_MODULE");
-    if (module.empty()) module = KXVEDRA_DEFAULT_MODULE;
+    const bool beside_the_program = module.empty();
+    if (beside_the_program) module = DefaultModulePath();
+    if (module.empty()) {
+        *error =
+            "the folder of the running program cannot be named, so no module is found beside it (--module or "
+            "$KXVEDRA_MODULE names one)";
+        return false;
+    }
     if (!fs::exists(module, failure)) {
-        *error = "the module file " + module + " does not exist";
+        *error = "the module file " + module + " does not exist" +
+                 (beside_the_program ? " (the one beside the program; --module or $KXVEDRA_MODULE names another)" : "");
         return false;
     }
     std::string reason;

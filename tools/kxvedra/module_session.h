@@ -9,8 +9,14 @@
 //                   the workbench writes with the default configuration
 //   base model root --models ROOT, $KXVEDRA_MODELS, else the registry's
 //                   BaseSoundModelRootDirPath when a registry file was named,
-//                   else the embedded default store models/ of the source tree
-//   module file     --module FILE, $KXVEDRA_MODULE, else the one of this build
+//                   else the default store beside the program
+//   module file     --module FILE, $KXVEDRA_MODULE, else the one beside the
+//                   program
+// Beside the program means relative to the folder of the running program,
+// never a path fixed when it was built: as installed (PREFIX/bin/kxvedra),
+// PREFIX/lib/kxvedra/ and PREFIX/share/kxvedra/models; else as built
+// (BUILD/tools/kxvedra/kxvedra), BUILD/adapter/ and the models/ of the tree
+// it was built from, at the same place relative to the build.
 // When a root is named as well as a registry file, the workbench works on a
 // temporary copy of that registry with the root set; the file itself is
 // never changed.
@@ -42,6 +48,13 @@ void AddModuleOptions(CLI::App* command, ModuleSettings* settings);
 // The base model root the settings name (without loading anything): for the
 // subcommands that read the store's files themselves.
 std::string ResolveModelsRoot(const ModuleSettings& settings);
+
+// The module file and the default store beside the program: the installed
+// place when it exists, else the built one when it exists, else the
+// installed place (which then names what is missing); empty when the
+// program's folder cannot be named.
+std::string DefaultModulePath();
+std::string DefaultModelsRoot();
 
 struct CallResult {
     HRESULT result = S_OK;
