@@ -180,7 +180,7 @@ TEST(BuildErrors, BadInputFailsNamingTheRecordingAndTheReason) {
         {"a silent positive", [](kxbuild::BuildInputs& in) { in.positives[3].samples.assign(48000, 0); },
          "positive3.wav", "no speech"},
         {"a positive shorter than a frame", [](kxbuild::BuildInputs& in) { in.positives[2].samples.resize(100); },
-         "positive2.wav", "no speech"},
+         "positive2.wav", "too short"},
         {"no positives", [](kxbuild::BuildInputs& in) { in.positives.clear(); }, "tritone", "no positive recordings"},
         {"no negatives", [](kxbuild::BuildInputs& in) { in.negatives.clear(); }, "tritone", "no negative recordings"},
         {"an unknown locale", [](kxbuild::BuildInputs& in) { in.locale = "xx-Nowhere"; }, "xx-Nowhere", "not a locale"},
