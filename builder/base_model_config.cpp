@@ -27,8 +27,13 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kConfigFormatVersion = 1;
 constexpr const char* kSingleKeywordTitle = "// Keyword levels and calibrated false alarms per hour";
-// Below a quarter of an hour the tail fit of the false-alarm rates rests on
-// fewer than 90 peaks (the top tenth of at most one a second).
+// The rates come from an exponential fitted to the top tenth of the
+// negatives' peak scores, at most one a second. Below a quarter of an hour
+// that tail has fewer than 90 peaks, its scale is uncertain by more than
+// about 1/sqrt(90) = 10 %, and level 99 (1 per 100 hours), which lies
+// ln(90 / (0.25 h x 0.01 per hour)) = 10.5 scales above the tail's start,
+// is off by a factor of e^(0.1 x 10.5) = 3 or more; at 0.015 h (5 tail
+// peaks) by a factor of about a hundred.
 constexpr double kFewestCalibrationHours = 0.25;
 
 std::string RateText(double per_hour) {
@@ -200,12 +205,19 @@ void WriteReplacing(const fs::path& target, const void* data, size_t size) {
 
 std::string CalibrationWarning(double hours) {
     if (!(hours < kFewestCalibrationHours)) return {};
-    char text[320];
+    const double seconds = hours * 3600.0;
+    char duration[32];
+    if (seconds < 120.0) {
+        std::snprintf(duration, sizeof duration, "%.0f s", seconds);
+    } else {
+        std::snprintf(duration, sizeof duration, "%.1f minutes", seconds / 60.0);
+    }
+    char text[400];
     std::snprintf(text, sizeof text,
-                  "the calibration negatives hold only %.3g h of audio (%.3g minutes); the level table's rates, "
-                  "down to 1 false alarm per 100 hours, rest on a tail fitted to at most %.0f peak scores: give at "
-                  "least %.2g h of calibration audio without the keyword",
-                  hours, hours * 60.0, std::floor(hours * 3600.0 / 10.0), kFewestCalibrationHours);
+                  "the calibration negatives hold only %.3g h of audio (%s): the level table's false-alarm rates, "
+                  "down to 1 per 100 hours at level 99, are extrapolated from the top tenth of at most %.0f peak "
+                  "scores (one a second); give at least %.2g h of calibration audio without the keyword",
+                  hours, duration, std::floor(seconds), kFewestCalibrationHours);
     return text;
 }
 

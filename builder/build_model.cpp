@@ -118,7 +118,7 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
     BuiltModel built;
     if (intake.padded > 0) {
         built.notes.push_back(std::to_string(intake.padded) + " positive" + (intake.padded == 1 ? "" : "s") +
-                              " shorter than 1 s padded with 0.25 s of quiet audio on each side");
+                              " shorter than 1 s padded with 0.5 s of quiet audio on each side");
     }
     built.phrase = inputs.phrase;
     built.locale = inputs.locale;

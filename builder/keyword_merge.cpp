@@ -27,12 +27,10 @@ struct AlignedModel {
 
 std::string StatusText(SmlStatus status) {
     switch (status) {
-        case SML_STATUS_MERGE_CONFLICT:
-            return "library status 8: the two models hold a keyword of one name with different data";
-        case SML_STATUS_FAILURE:
-            return "library status 1: the models differ in format or in settings a merge must share";
-        default:
-            return "library status " + std::to_string(status);
+    case SML_STATUS_MERGE_CONFLICT:
+        return "library status 8: the two models hold a keyword of one name with different data";
+    case SML_STATUS_FAILURE: return "library status 1: the models differ in format or in settings a merge must share";
+    default: return "library status " + std::to_string(status);
     }
 }
 

@@ -11,9 +11,9 @@ namespace kxbuild {
 namespace {
 
 constexpr size_t kSampleRate = 16000;
-constexpr size_t kPadBelowSamples = kSampleRate;  // positives shorter than a second are padded
-constexpr size_t kPadSamples = kSampleRate / 4;   // 0.25 s before and after the word
-constexpr int kPadAmplitude = 2;                  // about -80 dBFS: quieter than any room
+constexpr size_t kPadBelowSamples = kSampleRate;        // positives shorter than a second are padded
+constexpr size_t kPadSamples = kSampleRate / 2;         // 0.5 s before and after: the end-point detector settles
+constexpr int kPadAmplitude = 2;                        // about -80 dBFS: quieter than any room
 constexpr size_t kShortestPositive = kSampleRate / 10;  // no phrase fits in less than 0.1 s
 constexpr size_t kShortestNegative = 480;               // one analysis frame
 constexpr int kFewestStates = 6;                        // the fewest the builder's own rule picks
@@ -101,8 +101,7 @@ RecordingIntake TakeInRecordings(const BuildInputs& inputs, const BuildOptions& 
     const Role roles[] = {
         {RecordingRole::Positive, &inputs.positives, &intake.usable.positives, true},
         {RecordingRole::Negative, &inputs.negatives, &intake.usable.negatives, false},
-        {RecordingRole::CalibrationPositive, &inputs.calibration_positives, &intake.usable.calibration_positives,
-         true},
+        {RecordingRole::CalibrationPositive, &inputs.calibration_positives, &intake.usable.calibration_positives, true},
         {RecordingRole::CalibrationNegative, &inputs.calibration_negatives, &intake.usable.calibration_negatives,
          false},
     };
@@ -114,8 +113,8 @@ RecordingIntake TakeInRecordings(const BuildInputs& inputs, const BuildOptions& 
             prepared[i].name = given[i].name;
             const bool pad = role.positive && !given[i].samples.empty() && given[i].samples.size() < kPadBelowSamples;
             prepared[i].samples = pad ? Padded(given[i].samples) : given[i].samples;
-            problems[i] = role.positive ? PositiveProblem(given[i], prepared[i], needed_frames)
-                                        : NegativeProblem(prepared[i]);
+            problems[i] =
+                role.positive ? PositiveProblem(given[i], prepared[i], needed_frames) : NegativeProblem(prepared[i]);
         });
         for (size_t i = 0; i < given.size(); ++i) {
             if (!problems[i].empty()) {
@@ -135,14 +134,10 @@ std::vector<UnusableRecording> FindUnusableRecordings(const BuildInputs& inputs,
 
 std::string RecordingRoleName(RecordingRole role) {
     switch (role) {
-        case RecordingRole::Positive:
-            return "positive";
-        case RecordingRole::Negative:
-            return "negative";
-        case RecordingRole::CalibrationPositive:
-            return "calibration positive";
-        case RecordingRole::CalibrationNegative:
-            return "calibration negative";
+    case RecordingRole::Positive: return "positive";
+    case RecordingRole::Negative: return "negative";
+    case RecordingRole::CalibrationPositive: return "calibration positive";
+    case RecordingRole::CalibrationNegative: return "calibration negative";
     }
     return "recording";
 }

@@ -192,6 +192,7 @@ void PrintSummary(const kxbuild::BuiltModel& model, const kxbuild::StoreWrite& w
                      {"model_path", written.model_path},
                      {"config_path", written.config_path},
                      {"model_bytes", static_cast<int64_t>(written.model.size())},
+                     {"keyword_id", model.keyword_id},
                      {"model_version", written.model_version},
                      {"keywords", written.keywords},
                      {"merged", written.merged},
