@@ -322,3 +322,27 @@ TEST_F(BuiltSyntheticModel, TheModelWorksUnchangedInVerificationEnrollmentAndDet
 }
 
 }  // namespace
+
+namespace {
+
+// The level table's rates need a quarter of an hour of calibration audio;
+// below it the build warns, naming the hours (the shipped models have 0.3 h).
+TEST(CalibrationWarning, NamesTheHoursBelowAQuarterOfAnHour) {
+    const struct {
+        double hours;
+        const char* named;  // nullptr: no warning
+    } cases[] = {{0.0025, "0.0025 h of audio (9 s)"},
+                 {0.249, "0.249 h of audio (14.9 minutes)"},
+                 {0.25, nullptr},
+                 {0.319, nullptr}};
+    for (const auto& c : cases) {
+        const std::string warning = kxbuild::CalibrationWarning(c.hours);
+        if (c.named == nullptr) {
+            EXPECT_TRUE(warning.empty()) << c.hours << ": " << warning;
+        } else {
+            EXPECT_NE(warning.find(c.named), std::string::npos) << c.hours << ": " << warning;
+        }
+    }
+}
+
+}  // namespace
