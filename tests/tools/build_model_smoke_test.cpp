@@ -409,6 +409,7 @@ TEST(BuildModelCommand, ASecondKeywordOfALanguageIsAddedBesideTheFirst) {
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_FALSE(JsonOf(first)["merged"].get<bool>());
     const uint32_t tritone_id = JsonOf(first)["keyword_id"].get<uint32_t>();
+    fs::copy_file(root / "en-US" / "config", dir / "tritone-first.config");
 
     const ProcessResult second = BuildInto(root, "quartett", quartett);
     ASSERT_EQ(second.status, 0) << second.err;
@@ -427,6 +428,17 @@ TEST(BuildModelCommand, ASecondKeywordOfALanguageIsAddedBesideTheFirst) {
               std::string::npos)
         << config;
     EXPECT_NE(config.find("// \"tritone\": keyword levels"), std::string::npos) << config;
+    // A take that passes for either keyword passes: the lower of the two user-recording levels.
+    const ProcessResult alone = BuildInto(dir / "quartett-alone", "quartett", quartett);
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const auto user_recording_level = [](const std::string& text) {
+        std::smatch level;
+        EXPECT_TRUE(std::regex_search(text, level, std::regex("USER_RECORDING_CONF_LVL:([0-9]+)\n"))) << text;
+        return level.size() > 1 ? std::stoi(level[1].str()) : -1;
+    };
+    const int tritone_level = user_recording_level(ReadText(dir / "tritone-first.config"));
+    const int quartett_level = user_recording_level(ReadText(dir / "quartett-alone" / "en-US" / "config"));
+    EXPECT_EQ(user_recording_level(config), std::min(tritone_level, quartett_level));
     EXPECT_NE(config.find("// \"quartett\": keyword levels"), std::string::npos) << config;
 
     // The module offers both, and the store's model finds both.

@@ -291,6 +291,7 @@ TEST_F(Workbench, EnrollmentAsksForEnoughTakesAndSaysWhatToDoAboutEachRefusedOne
     };
     const std::vector<Take> takes = {
         {computer[190].string(), ""},
+        {computer[192].string(), ""},
         {P("quiet.wav"), "too quiet: say \"computer\" again, a little closer to the microphone"},
         {P("clipped.wav"), "clipped (too loud): say \"computer\" again a little further from the microphone"},
         {P("short.wav"), "too short: start recording, wait a moment, say \"computer\" again"},
@@ -302,7 +303,7 @@ TEST_F(Workbench, EnrollmentAsksForEnoughTakesAndSaysWhatToDoAboutEachRefusedOne
 
     const ProcessResult refused = RunKxvedra(args);
     EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
-    EXPECT_NE(refused.err.find("not enrolled: 1 of 6 recordings accepted, 3 needed: record the keyword 2 more times"),
+    EXPECT_NE(refused.err.find("not enrolled: 2 of 7 recordings accepted, 3 needed: record the keyword 1 more time "),
               std::string::npos)
         << refused.err;
     const std::vector<std::string> lines = Lines(refused.out);
@@ -314,11 +315,11 @@ TEST_F(Workbench, EnrollmentAsksForEnoughTakesAndSaysWhatToDoAboutEachRefusedOne
         ASSERT_NE(line + 1, lines.end());
         EXPECT_EQ((line + 1)->find("  " + t.advice), 0u) << t.file << ": " << *(line + 1);
     }
-    EXPECT_FALSE(fs::exists(P("user.bin"))) << "nothing is trained from one take";
+    EXPECT_FALSE(fs::exists(P("user.bin"))) << "nothing is trained from two takes";
 
     args.insert(args.begin() + 1, "--json");
     const json summary = json::parse(Lines(RunKxvedra(args).out).at(0));
-    EXPECT_EQ(summary["accepted"], 1);
+    EXPECT_EQ(summary["accepted"], 2);
     EXPECT_EQ(summary["min_recordings"], 3);
     EXPECT_FALSE(summary["enrolled"].get<bool>());
     ASSERT_EQ(summary["recordings"].size(), takes.size());
@@ -332,8 +333,8 @@ TEST_F(Workbench, EnrollmentAsksForEnoughTakesAndSaysWhatToDoAboutEachRefusedOne
         }
     }
 
-    // A lower minimum is the device maker's choice.
-    args.insert(args.begin() + 1, {"--min-recordings", "1"});
+    // A lower minimum is the device maker's choice; as many takes as it asks for are enough.
+    args.insert(args.begin() + 1, {"--min-recordings", "2"});
     const ProcessResult one = RunKxvedra(args);
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_TRUE(json::parse(Lines(one.out).at(0))["enrolled"].get<bool>()) << one.out;
