@@ -257,14 +257,17 @@ std::vector<std::string> FileNames(const fs::path& folder) {
     return names;
 }
 
-// Quiet noise with a 300 Hz tone of `tone_ms` in its middle.
-std::vector<int16_t> ToneInQuiet(double tone_ms) {
+// 2.5 s of quiet noise with a 300 Hz tone of `tone_ms` from `at_ms` on.
+std::vector<int16_t> ToneInQuiet(double tone_ms, double at_ms = 1000.0) {
     std::vector<int16_t> samples = kxtest::MakeNoise(40000, {.seed = 9, .level_dbfs = -75.0});
     std::vector<int16_t> tone(static_cast<size_t>(tone_ms * 16.0));
     for (size_t i = 0; i < tone.size(); ++i)
         tone[i] =
             static_cast<int16_t>(10000.0 * std::sin(2.0 * 3.14159265358979 * 300.0 * static_cast<double>(i) / 16000.0));
-    kxtest::MixInto(samples, tone, 16000);
+    const size_t at = static_cast<size_t>(at_ms * 16.0);
+    samples.resize(std::max(samples.size(), at + tone.size()));
+    kxtest::MixInto(samples, tone, at);
+    samples.resize(at + tone.size());  // nothing after the tone when it is placed at the end
     return samples;
 }
 
@@ -282,6 +285,8 @@ TEST(BuildModelCommand, SkipsUnusableRecordingsNamingEachWithItsReasonAndStrictR
         {"positives", set.positives / "tiny.wav", "too short (0.05 s"},
         {"positives", set.positives / "silent.wav", "no speech found"},
         {"positives", set.positives / "burst.wav", "a keyword shorter than one frame per state"},
+        // Longer than the frames the front end gives for it: the last few never come out.
+        {"positives", set.positives / "end.wav", "a keyword shorter than one frame per state"},
         {"negatives", set.negatives / "empty.wav", "the recording holds no audio"},
         {"negatives", set.negatives / "tiny.wav", "too short (0.0187 s; less than one 30 ms analysis frame)"},
     };
@@ -289,14 +294,17 @@ TEST(BuildModelCommand, SkipsUnusableRecordingsNamingEachWithItsReasonAndStrictR
     WriteWav(bad[1].file, {}, 16000, 1);
     WriteWav(bad[2].file, kxtest::MakeNoise(800, {.seed = 3, .level_dbfs = -20.0}), 16000, 1);
     WriteWav(bad[3].file, std::vector<int16_t>(32000, 0), 16000, 1);
-    WriteWav(bad[4].file, ToneInQuiet(200.0), 16000, 1);
-    WriteWav(bad[5].file, {}, 16000, 1);
-    WriteWav(bad[6].file, kxtest::MakeNoise(300, {.seed = 4, .level_dbfs = -20.0}), 16000, 1);
+    std::vector<int16_t> burst = ToneInQuiet(200.0);
+    burst.resize(40000);
+    WriteWav(bad[4].file, burst, 16000, 1);
+    WriteWav(bad[5].file, ToneInQuiet(330.0, 1200.0), 16000, 1);
+    WriteWav(bad[6].file, {}, 16000, 1);
+    WriteWav(bad[7].file, kxtest::MakeNoise(300, {.seed = 4, .level_dbfs = -20.0}), 16000, 1);
     const std::vector<std::string> states = {"--states", "30"};  // the synthetic word is ~60 frames
 
     const ProcessResult built = BuildInto(dir / "store", "tritone", set, states);
     ASSERT_EQ(built.status, 0) << built.err;
-    EXPECT_NE(built.err.find("7 recordings cannot be used, skipped:"), std::string::npos) << built.err;
+    EXPECT_NE(built.err.find("8 recordings cannot be used, skipped:"), std::string::npos) << built.err;
     for (const Bad& b : bad)
         EXPECT_NE(built.err.find("--" + std::string(b.option) + " " + b.file.string() + ": " + b.reason),
                   std::string::npos)
@@ -324,7 +332,7 @@ TEST(BuildModelCommand, SkipsUnusableRecordingsNamingEachWithItsReasonAndStrictR
     strict.push_back("--strict");
     const ProcessResult refused = BuildInto(strict_root, "tritone", set, strict);
     EXPECT_EQ(refused.status, 1) << refused.err;
-    EXPECT_NE(refused.err.find("7 recordings cannot be used (--strict: nothing was built):"), std::string::npos)
+    EXPECT_NE(refused.err.find("8 recordings cannot be used (--strict: nothing was built):"), std::string::npos)
         << refused.err;
     for (const Bad& b : bad)
         EXPECT_NE(refused.err.find(b.file.string() + ": " + b.reason), std::string::npos) << b.file;
@@ -409,7 +417,11 @@ TEST(BuildModelCommand, ASecondKeywordOfALanguageIsAddedBesideTheFirst) {
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_FALSE(JsonOf(first)["merged"].get<bool>());
     const uint32_t tritone_id = JsonOf(first)["keyword_id"].get<uint32_t>();
-    fs::copy_file(root / "en-US" / "config", dir / "tritone-first.config");
+    // The device maker tunes the folder's levels; adding a keyword keeps them.
+    std::string tuned = ReadText(root / "en-US" / "config");
+    tuned = std::regex_replace(tuned, std::regex("USER_RECORDING_CONF_LVL:[0-9]+"), "USER_RECORDING_CONF_LVL:41");
+    tuned = std::regex_replace(tuned, std::regex("KEYWORD_ONLY_CONF_LVL:[0-9]+"), "KEYWORD_ONLY_CONF_LVL:75");
+    std::ofstream(root / "en-US" / "config", std::ios::binary | std::ios::trunc) << tuned;
 
     const ProcessResult second = BuildInto(root, "quartett", quartett);
     ASSERT_EQ(second.status, 0) << second.err;
@@ -428,17 +440,8 @@ TEST(BuildModelCommand, ASecondKeywordOfALanguageIsAddedBesideTheFirst) {
               std::string::npos)
         << config;
     EXPECT_NE(config.find("// \"tritone\": keyword levels"), std::string::npos) << config;
-    // A take that passes for either keyword passes: the lower of the two user-recording levels.
-    const ProcessResult alone = BuildInto(dir / "quartett-alone", "quartett", quartett);
-    ASSERT_EQ(alone.status, 0) << alone.err;
-    const auto user_recording_level = [](const std::string& text) {
-        std::smatch level;
-        EXPECT_TRUE(std::regex_search(text, level, std::regex("USER_RECORDING_CONF_LVL:([0-9]+)\n"))) << text;
-        return level.size() > 1 ? std::stoi(level[1].str()) : -1;
-    };
-    const int tritone_level = user_recording_level(ReadText(dir / "tritone-first.config"));
-    const int quartett_level = user_recording_level(ReadText(dir / "quartett-alone" / "en-US" / "config"));
-    EXPECT_EQ(user_recording_level(config), std::min(tritone_level, quartett_level));
+    // The folder's levels stay; a take that passes for either keyword passes (the lower user-recording level).
+    EXPECT_NE(config.find("KEYWORD_ONLY_CONF_LVL:75\nUSER_RECORDING_CONF_LVL:41\n"), std::string::npos) << config;
     EXPECT_NE(config.find("// \"quartett\": keyword levels"), std::string::npos) << config;
 
     // The module offers both, and the store's model finds both.
