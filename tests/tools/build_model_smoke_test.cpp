@@ -469,6 +469,12 @@ TEST(BuildModelCommand, ASecondKeywordOfALanguageIsAddedBesideTheFirst) {
     };
     EXPECT_EQ(detected(), (std::vector<std::string>{"tritone", "quartett", "tritone", "quartett"}));
 
+    // Both arm together, one pattern of one language's two keywords.
+    const ProcessResult armed = RunKxvedra({"arm", "--models", root.string(), "--out", (dir / "both.pattern").string(),
+                                            "tritone:en-US", "quartett:en-US"});
+    EXPECT_EQ(armed.status, 0) << armed.err;
+    EXPECT_NE(armed.out.find("model: 2 keywords (\"tritone\", \"quartett\")"), std::string::npos) << armed.out;
+
     // Building tritone again replaces it and keeps quartett.
     const ProcessResult again = BuildInto(root, "tritone", tritone, {"--seed", "2"});
     ASSERT_EQ(again.status, 0) << again.err;
