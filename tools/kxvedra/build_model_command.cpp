@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <cstdio>
@@ -308,6 +309,11 @@ int BuildModel(const BuildModelArguments& args) {
         return kExitFileError;
     }
     for (const std::string& note : model.notes) std::fprintf(stderr, "kxvedra build-model: note: %s\n", note.c_str());
+    if (written.merged && !args.model_file.empty() &&
+        std::filesystem::path(written.model_path).filename() != args.model_file)
+        std::fprintf(stderr,
+                     "kxvedra build-model: note: --model-file %s: the merged model keeps the folder's MODEL_NAME, %s\n",
+                     args.model_file.c_str(), written.model_path.c_str());
     const std::string warning = kxbuild::CalibrationWarning(model.calibration_hours);
     if (!warning.empty()) std::fprintf(stderr, "kxvedra build-model: warning: %s\n", warning.c_str());
     ModelShape shape;
