@@ -12,7 +12,8 @@ namespace kxbuild {
 
 // FORMAT_VERSION, MODEL_VERSION, MODEL_NAME, the four levels, one KeywordId /
 // KeywordIDStr pair, and comment lines (ignored by the parser) stating which
-// levels give which calibrated false-alarm rates.
+// levels give which calibrated false-alarm rates (with CalibrationWarning's
+// text when the calibration audio is short).
 std::string BaseModelConfigText(const BuiltModel& model, uint32_t model_version);
 
 }  // namespace kxbuild

@@ -11,6 +11,7 @@
 #include "builder/keyword_training.h"
 #include "builder/noise_mixing.h"
 #include "builder/parallel_for.h"
+#include "builder/recording_intake.h"
 #include "builder/threshold_calibration.h"
 #include "builder/user_score_stats.h"
 #include "platform/locale_names.h"
@@ -28,7 +29,6 @@ constexpr int kKeywordLevelWithUser = 60;  // about 4 false alarms an hour befor
 // uses, lowered to where at most 5 % of the held-out keywords fall short.
 constexpr int kUserRecordingMaxLevel = kKeywordLevelWithUser;
 constexpr double kUserRecordingMissRate = 0.05;
-constexpr double kShortCalibrationHours = 0.05;
 constexpr int kUserLevel = 55;  // about 1.8 deviations above the impostors' mean
 
 void Report(const ProgressFn& progress, std::string_view stage, size_t done, size_t total) {
@@ -59,7 +59,16 @@ double Seconds(const std::vector<const Recording*>& recordings) {
 
 }  // namespace
 
-BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options, const ProgressFn& progress) {
+BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options, const ProgressFn& progress) {
+    const RecordingIntake intake = TakeInRecordings(given, options);
+    if (!intake.unusable.empty()) {
+        std::string list;
+        for (const UnusableRecording& r : intake.unusable)
+            list += "\n  " + RecordingRoleName(r.role) + " " + r.name + ": " + r.reason;
+        throw BuildError(std::to_string(intake.unusable.size()) + " recording" +
+                         (intake.unusable.size() == 1 ? " cannot" : "s cannot") + " be used:" + list);
+    }
+    const BuildInputs& inputs = intake.usable;
     if (inputs.phrase.empty() || inputs.phrase.size() > 199 || inputs.phrase.find('\0') != std::string::npos) {
         throw BuildError("phrase \"" + inputs.phrase + "\": a phrase needs 1 to 199 bytes");
     }
@@ -107,6 +116,10 @@ BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options
     }
 
     BuiltModel built;
+    if (intake.padded > 0) {
+        built.notes.push_back(std::to_string(intake.padded) + " positive" + (intake.padded == 1 ? "" : "s") +
+                              " shorter than 1 s padded with 0.5 s of quiet audio on each side");
+    }
     built.phrase = inputs.phrase;
     built.locale = inputs.locale;
     built.language = language;
@@ -168,7 +181,7 @@ BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options
     settings.seed = options.seed;
     settings.progress = progress;
     for (const LabelledRecording& p : set.positives) {
-        const FrameSpan frames = FramesCentredIn(p.keyword_begin, p.keyword_end);
+        const FrameSpan frames = KeywordFeatureFrames(p.samples, p.keyword_begin, p.keyword_end);
         if (frames.size() < settings.states) {
             settings.states = std::max(1, frames.size());
         }
@@ -210,10 +223,6 @@ BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options
     std::vector<double> peaks;
     for (const std::vector<double>& p : negative_peaks) peaks.insert(peaks.end(), p.begin(), p.end());
     built.calibration_hours = Seconds(cal_neg) / 3600.0;
-    if (built.calibration_hours < kShortCalibrationHours) {
-        built.notes.push_back("calibration negatives hold only " + std::to_string(built.calibration_hours * 60.0) +
-                              " minutes: the rates of the high levels are extrapolated far beyond them");
-    }
     const ThresholdCalibration calibration = CalibrateThresholds(positive_scores, peaks, built.calibration_hours);
     SetKeywordThresholds(model, calibration.thresholds);
     built.calibration = calibration.levels;
@@ -227,6 +236,7 @@ BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options
             built.user_recording_level = level;
     }
     built.model = std::move(model.blob);
+    built.model_version = options.model_version;
     built.config = BaseModelConfigText(built, options.model_version);
     return built;
 }

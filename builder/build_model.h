@@ -9,7 +9,9 @@
 //
 // Everything here is deterministic: the same inputs, options and seed give
 // the same bytes. Failures throw BuildError with a message that names the
-// recording (or folder) and the reason.
+// recording (or folder) and the reason; unusable recordings are named all
+// at once (FindUnusableRecordings lists them beforehand). Positives shorter
+// than a second are padded with quiet audio before anything looks at them.
 #ifndef KXVEDRA_BUILDER_BUILD_MODEL_H
 #define KXVEDRA_BUILDER_BUILD_MODEL_H
 
@@ -82,6 +84,23 @@ struct LevelRate {
     int false_alarms = 0;    // peaks above the threshold in the calibration negatives
 };
 
+// A recording the build cannot use: which set it came from, its place in
+// that set, its name and why (no audio, too short, no speech found, a
+// keyword shorter than one frame per state).
+enum class RecordingRole { Positive, Negative, CalibrationPositive, CalibrationNegative };
+struct UnusableRecording {
+    RecordingRole role = RecordingRole::Positive;
+    size_t index = 0;
+    std::string name = {};
+    std::string reason = {};
+};
+std::string RecordingRoleName(RecordingRole role);  // "positive", "calibration negative", ...
+
+// Every recording of `inputs` that BuildBaseModel would refuse, in set
+// order (positives, negatives, calibration positives, calibration
+// negatives). A caller that wants to skip them removes them before the build.
+std::vector<UnusableRecording> FindUnusableRecordings(const BuildInputs& inputs, const BuildOptions& options = {});
+
 // The level whose calibrated false-alarm rate is `per_hour`: level
 // 69 - 15 log10(per_hour), so 69 is one per hour, 84 one per ten hours and
 // 54 ten per hour.
@@ -100,6 +119,7 @@ struct BuiltModel {
     int user_recording_level = 0;
     int keyword_level = 0;
     int user_level = 0;
+    uint32_t model_version = 1;      // MODEL_VERSION of the config
     double calibration_hours = 0.0;  // audio of the calibration negatives
     double user_score_mean = 0.0;    // user_score_stats as stored (real values)
     double user_score_deviation = 0.0;
@@ -108,10 +128,35 @@ struct BuiltModel {
 
 BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options = {}, const ProgressFn& progress = {});
 
+// A warning about calibration audio too short for the level table (under a
+// quarter of an hour), naming the hours; empty when there is enough.
+std::string CalibrationWarning(double hours);
+
+// Checks, before any work, that the model can be written into
+// root/locale/: the path is (or can become) a folder that can be written,
+// and an existing folder's config names a model that can be read.
+void CheckStoreFolder(const std::string& root, const std::string& locale);
+
+// What WriteBaseModel wrote.
+struct StoreWrite {
+    std::string model_path = {};
+    std::string config_path = {};
+    std::vector<uint8_t> model = {};  // as written: the built model, or the merged one
+    std::string config = {};
+    std::vector<std::string> keywords = {};  // the phrases the config lists, in its order
+    uint32_t model_version = 0;
+    bool merged = false;  // the folder held another keyword, now beside this one
+};
+
 // Writes the model file and the config into root/locale/, each through a
 // temporary name and a rename, so a failure leaves no half-written file.
+// A folder whose model holds other keywords keeps them: the library merges
+// the built model into it (a keyword of the same phrase is replaced), the
+// config lists every keyword with its KEYWORDID and keeps its MODEL_NAME
+// and levels (the user-recording level the lower of the two), and
+// MODEL_VERSION rises above the folder's so stored enrollments start over.
 // Refuses a locale folder whose config names a keyword of another language.
-void WriteBaseModel(const std::string& root, const BuiltModel& model);
+StoreWrite WriteBaseModel(const std::string& root, const BuiltModel& model);
 
 }  // namespace kxbuild
 

@@ -246,7 +246,7 @@ TEST(BuildErrors, BadInputFailsNamingTheRecordingAndTheReason) {
         {"a silent positive", [](kxbuild::BuildInputs& in) { in.positives[3].samples.assign(48000, 0); },
          "positive3.wav", "no speech"},
         {"a positive shorter than a frame", [](kxbuild::BuildInputs& in) { in.positives[2].samples.resize(100); },
-         "positive2.wav", "no speech"},
+         "positive2.wav", "too short"},
         {"no positives", [](kxbuild::BuildInputs& in) { in.positives.clear(); }, "tritone", "no positive recordings"},
         {"no negatives", [](kxbuild::BuildInputs& in) { in.negatives.clear(); }, "tritone", "no negative recordings"},
         {"an unknown locale", [](kxbuild::BuildInputs& in) { in.locale = "xx-Nowhere"; }, "xx-Nowhere", "not a locale"},
@@ -385,6 +385,30 @@ TEST_F(BuiltSyntheticModel, TheModelWorksUnchangedInVerificationEnrollmentAndDet
     int16_t level = 0;
     ASSERT_EQ(sml_create_user_model(&blob, "tritone", "KXUSER", nullptr, 3, pointers, &out, &level), 0u);
     EXPECT_GT(level, 0) << "the enrolled user is recognised in their own recordings";
+}
+
+}  // namespace
+
+namespace {
+
+// The level table's rates need a quarter of an hour of calibration audio;
+// below it the build warns, naming the hours (the shipped models have 0.3 h).
+TEST(CalibrationWarning, NamesTheHoursBelowAQuarterOfAnHour) {
+    const struct {
+        double hours;
+        const char* named;  // nullptr: no warning
+    } cases[] = {{0.0025, "0.0025 h of audio (9 s)"},
+                 {0.249, "0.249 h of audio (14.9 minutes)"},
+                 {0.25, nullptr},
+                 {0.319, nullptr}};
+    for (const auto& c : cases) {
+        const std::string warning = kxbuild::CalibrationWarning(c.hours);
+        if (c.named == nullptr) {
+            EXPECT_TRUE(warning.empty()) << c.hours << ": " << warning;
+        } else {
+            EXPECT_NE(warning.find(c.named), std::string::npos) << c.hours << ": " << warning;
+        }
+    }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // The CI smoke test of the model builder: kxvedra build-model on a few of the
 // shared recordings, then the model is checked the whole way down: it
 // parses, the module lists it in its capabilities and arms it, and
-// kxvedra scan detects the keyword in a training recording with it.
+// kxvedra scan detects the keyword in a training recording with it. Then
+// what a device maker meets with real folders, on synthetic phrase sets:
+// unusable recordings skipped and named (or refused with --strict), short
+// 8 kHz clips, the output folder checked first, the calibration warning,
+// and a second keyword of a language added beside the first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -15,6 +20,8 @@
 #include "tests/arming/adapter_session.h"
 #include "tests/tools/kxvedra_process.h"
 #include "tests/tools/tools_fixture.h"
+
+#include <nlohmann/json.hpp>
 
 namespace kxtools {
 namespace {
@@ -156,6 +163,332 @@ TEST(BuildModelCommand, RefusesARecordingItCannotReadByName) {
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
         EXPECT_FALSE(fs::exists(dir / "store" / "en-US")) << c.name << ": nothing is written";
     }
+}
+
+using Json = nlohmann::json;
+
+// Folders of sound files for one synthetic phrase: positives by three
+// voices (at `rate`; `trimmed` cuts them to the word, as digit sets are),
+// negatives of noise and other sounds (and utterances of `other`), and
+// calibration negatives of other sounds.
+struct PhraseSet {
+    fs::path positives;
+    fs::path negatives;
+    fs::path calibration_negatives;
+};
+
+std::vector<int16_t> HalfRate(const std::vector<int16_t>& samples) {
+    std::vector<int16_t> out;
+    for (size_t i = 0; i + 1 < samples.size(); i += 2)
+        out.push_back(static_cast<int16_t>((samples[i] + samples[i + 1]) / 2));
+    return out;
+}
+
+PhraseSet WritePhraseSet(const fs::path& dir, const kxtest::SyntheticKeyword& keyword, int rate = 16000,
+                         bool trimmed = false, int positives = 24, int negatives = 16,
+                         const kxtest::SyntheticKeyword* other = nullptr) {
+    PhraseSet set{dir / "positives", dir / "negatives", dir / "calibration-negatives"};
+    fs::create_directories(set.positives);
+    fs::create_directories(set.negatives);
+    fs::create_directories(set.calibration_negatives);
+    const kxtest::Voice voices[] = {kxtest::DefaultVoice(), kxtest::LowVoice(), kxtest::HighVoice()};
+    for (int i = 0; i < positives; ++i) {
+        kxtest::StreamOptions options{.seed = 100u + static_cast<uint32_t>(i), .utterance = {.voice = voices[i % 3]}};
+        if (trimmed) options.lead_ms = options.trail_ms = 0.0;
+        std::vector<int16_t> samples = kxtest::MakeKeywordStream(keyword, options).samples;
+        if (trimmed) {
+            const kxtest::SyntheticStream stream = kxtest::MakeKeywordStream(keyword, options);
+            samples.assign(stream.samples.begin() + static_cast<std::ptrdiff_t>(stream.keyword_begin),
+                           stream.samples.begin() + static_cast<std::ptrdiff_t>(stream.keyword_end));
+        }
+        if (rate == 8000) samples = HalfRate(samples);
+        WriteWav(set.positives / ("p" + std::to_string(100 + i) + ".wav"), samples, rate, 1);
+    }
+    for (int i = 0; i < negatives; ++i) {
+        kxtest::StreamOptions options{
+            .seed = 500u + static_cast<uint32_t>(i), .other_sounds = i % 2 == 0, .unlike = &keyword};
+        const bool spoken = other != nullptr && i % 3 == 0;
+        WriteWav(set.negatives / ("n" + std::to_string(100 + i) + ".wav"),
+                 spoken ? kxtest::MakeKeywordStream(*other, options).samples
+                        : kxtest::MakeNoiseStream(3000.0, options).samples,
+                 16000, 1);
+    }
+    for (int i = 0; i < 8; ++i) {
+        kxtest::StreamOptions options{
+            .seed = 700u + static_cast<uint32_t>(i), .other_sounds = true, .unlike = &keyword};
+        WriteWav(set.calibration_negatives / ("c" + std::to_string(100 + i) + ".wav"),
+                 kxtest::MakeNoiseStream(3000.0, options).samples, 16000, 1);
+    }
+    return set;
+}
+
+ProcessResult BuildInto(const fs::path& root, const std::string& phrase, const PhraseSet& set,
+                        std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"build-model", "--json", "--phrase", phrase,
+                                     "--locale",    "en-US",  "--out",    root.string()};
+    for (const auto& [option, folder] : {std::pair{"--positives", &set.positives},
+                                         {"--negatives", &set.negatives},
+                                         {"--calibration-negatives", &set.calibration_negatives}}) {
+        args.push_back(option);
+        args.push_back(folder->string());
+    }
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunKxvedra(args);
+}
+
+Json JsonOf(const ProcessResult& run) {
+    const std::vector<std::string> lines = Lines(run.out);
+    if (lines.size() != 1) {
+        ADD_FAILURE() << "one JSON line expected: " << run.out;
+        return Json::object();
+    }
+    return Json::parse(lines[0]);
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> FileNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// 2.5 s of quiet noise with a 300 Hz tone of `tone_ms` from `at_ms` on.
+std::vector<int16_t> ToneInQuiet(double tone_ms, double at_ms = 1000.0) {
+    std::vector<int16_t> samples = kxtest::MakeNoise(40000, {.seed = 9, .level_dbfs = -75.0});
+    std::vector<int16_t> tone(static_cast<size_t>(tone_ms * 16.0));
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] =
+            static_cast<int16_t>(10000.0 * std::sin(2.0 * 3.14159265358979 * 300.0 * static_cast<double>(i) / 16000.0));
+    const size_t at = static_cast<size_t>(at_ms * 16.0);
+    samples.resize(std::max(samples.size(), at + tone.size()));
+    kxtest::MixInto(samples, tone, at);
+    samples.resize(at + tone.size());  // nothing after the tone when it is placed at the end
+    return samples;
+}
+
+TEST(BuildModelCommand, SkipsUnusableRecordingsNamingEachWithItsReasonAndStrictRefuses) {
+    const fs::path dir = TestFolder() / "build-unusable";
+    const PhraseSet set = WritePhraseSet(dir, TritoneKeyword());
+    struct Bad {
+        const char* option;
+        fs::path file;
+        std::string reason;
+    };
+    const std::vector<Bad> bad = {
+        {"positives", set.positives / "broken.wav", "not a sound file"},
+        {"positives", set.positives / "empty.wav", "the recording holds no audio"},
+        {"positives", set.positives / "tiny.wav", "too short (0.05 s"},
+        {"positives", set.positives / "silent.wav", "no speech found"},
+        {"positives", set.positives / "burst.wav", "a keyword shorter than one frame per state"},
+        // Longer than the frames the front end gives for it: the last few never come out.
+        {"positives", set.positives / "end.wav", "a keyword shorter than one frame per state"},
+        {"negatives", set.negatives / "empty.wav", "the recording holds no audio"},
+        {"negatives", set.negatives / "tiny.wav", "too short (0.0187 s; less than one 30 ms analysis frame)"},
+    };
+    WriteBytes(bad[0].file, std::vector<uint8_t>{'R', 'I', 'F', 'F', 0, 0});
+    WriteWav(bad[1].file, {}, 16000, 1);
+    WriteWav(bad[2].file, kxtest::MakeNoise(800, {.seed = 3, .level_dbfs = -20.0}), 16000, 1);
+    WriteWav(bad[3].file, std::vector<int16_t>(32000, 0), 16000, 1);
+    std::vector<int16_t> burst = ToneInQuiet(200.0);
+    burst.resize(40000);
+    WriteWav(bad[4].file, burst, 16000, 1);
+    WriteWav(bad[5].file, ToneInQuiet(330.0, 1200.0), 16000, 1);
+    WriteWav(bad[6].file, {}, 16000, 1);
+    WriteWav(bad[7].file, kxtest::MakeNoise(300, {.seed = 4, .level_dbfs = -20.0}), 16000, 1);
+    const std::vector<std::string> states = {"--states", "30"};  // the synthetic word is ~60 frames
+
+    const ProcessResult built = BuildInto(dir / "store", "tritone", set, states);
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.err.find("8 recordings cannot be used, skipped:"), std::string::npos) << built.err;
+    for (const Bad& b : bad)
+        EXPECT_NE(built.err.find("--" + std::string(b.option) + " " + b.file.string() + ": " + b.reason),
+                  std::string::npos)
+            << b.file << " in\n"
+            << built.err;
+    const Json json = JsonOf(built);
+    ASSERT_EQ(json["skipped"].size(), bad.size()) << json.dump();
+    for (const Bad& b : bad) {
+        size_t found = 0;
+        for (const Json& skipped : json["skipped"]) {
+            if (skipped["file"] != b.file.string()) continue;
+            ++found;
+            EXPECT_EQ(skipped["option"], b.option);
+            EXPECT_NE(skipped["reason"].get<std::string>().find(b.reason), std::string::npos) << skipped.dump();
+        }
+        EXPECT_EQ(found, 1u) << b.file;
+    }
+    EXPECT_EQ(json["recordings"]["positives"], 24);
+    EXPECT_EQ(json["recordings"]["negatives"], 16);
+    EXPECT_TRUE(fs::is_regular_file(dir / "store" / "en-US" / "tritone.bin"));
+
+    // --strict: the same list, and nothing built.
+    const fs::path strict_root = dir / "strict-store";
+    std::vector<std::string> strict = states;
+    strict.push_back("--strict");
+    const ProcessResult refused = BuildInto(strict_root, "tritone", set, strict);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("8 recordings cannot be used (--strict: nothing was built):"), std::string::npos)
+        << refused.err;
+    for (const Bad& b : bad)
+        EXPECT_NE(refused.err.find(b.file.string() + ": " + b.reason), std::string::npos) << b.file;
+    EXPECT_EQ(refused.err.find("keyword spans"), std::string::npos) << "no training began:\n" << refused.err;
+    EXPECT_TRUE(refused.out.empty()) << refused.out;
+    EXPECT_FALSE(fs::exists(strict_root / "en-US"));
+}
+
+TEST(BuildModelCommand, ShortEightKilohertzClipsBuildAModelThatDetectsTheWord) {
+    const fs::path dir = TestFolder() / "build-short-clips";
+    const kxtest::SyntheticKeyword keyword = TritoneKeyword();
+    const PhraseSet set = WritePhraseSet(dir, keyword, 8000, /*trimmed=*/true);
+    const ProcessResult built = BuildInto(dir / "store", "tritone", set);
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.err.find("24 positives shorter than 1 s padded"), std::string::npos) << built.err;
+    EXPECT_NE(built.err.find("8000 Hz"), std::string::npos) << built.err;
+    const Json json = JsonOf(built);
+    EXPECT_TRUE(json["skipped"].empty()) << json.dump();
+    EXPECT_EQ(json["recordings"]["positives"], 24);
+
+    // The calibration audio of so small a build is seconds: the warning names the hours, here and in the config.
+    const double hours = json["calibration_hours"].get<double>();
+    EXPECT_GT(hours, 0.0);
+    EXPECT_LT(hours, 0.01);
+    EXPECT_NE(built.err.find("warning: the calibration negatives hold only"), std::string::npos) << built.err;
+    ASSERT_EQ(json["warnings"].size(), 1u) << json.dump();
+    const std::string warning = json["warnings"][0];
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(warning, match, std::regex(R"(only ([0-9.e-]+) h of audio)"))) << warning;
+    EXPECT_NEAR(std::stod(match[1].str()), hours, hours * 0.01);
+    EXPECT_NE(ReadText(dir / "store" / "en-US" / "config").find("// Warning: " + warning), std::string::npos);
+
+    // A held-out utterance at 16 kHz in a longer recording is found.
+    const MultiStream stream = KeywordPieces({keyword}, {901, 902});
+    WriteWav(dir / "held-out.wav", stream.samples, 16000, 1);
+    const ProcessResult scan =
+        RunKxvedra({"scan", "--json", "--model", (dir / "store" / "en-US" / "tritone.bin").string(),
+                    (dir / "held-out.wav").string()});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    const std::vector<ScanDetection> detections = DetectionsOf(Lines(scan.out).at(0));
+    ASSERT_FALSE(detections.empty()) << scan.out;
+    EXPECT_EQ(detections[0].keyword, "tritone");
+}
+
+TEST(BuildModelCommand, AnOutputFolderThatCannotBeWrittenIsFoundBeforeAnyWork) {
+    const fs::path dir = TestFolder() / "build-output";
+    const PhraseSet set = WritePhraseSet(dir, TritoneKeyword(), 16000, false, 6, 4);
+    WriteBytes(dir / "a-file", std::vector<uint8_t>{'x'});
+    const fs::path broken_store = dir / "broken-store";
+    fs::create_directories(broken_store / "en-US");
+    std::ofstream(broken_store / "en-US" / "config") << "MODEL_NAME:gone.bin\nKeywordId0:5\nKeywordIDStr0:tritone\n";
+    struct Case {
+        const char* what;
+        fs::path out;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"a file where the store should be", dir / "a-file" / "store", "a-file: exists and is not a folder"},
+        {"a folder nobody can create", "/proc/kxvedra-store", "/proc: cannot write there"},
+        {"a language folder whose model is missing", broken_store, "names a model that cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult run = BuildInto(c.out, "tritone", set);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("--out: "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("converted"), std::string::npos) << "no recording was read:\n" << run.err;
+        EXPECT_EQ(run.err.find("keyword spans"), std::string::npos) << "no training began:\n" << run.err;
+    }
+    EXPECT_EQ(FileNames(broken_store / "en-US"), std::vector<std::string>{"config"});
+}
+
+TEST(BuildModelCommand, ASecondKeywordOfALanguageIsAddedBesideTheFirst) {
+    const fs::path dir = TestFolder() / "build-two-keywords";
+    const fs::path root = dir / "store";
+    const kxtest::SyntheticKeyword tritone_keyword = TritoneKeyword(), quartett_keyword = QuartettKeyword();
+    const PhraseSet tritone = WritePhraseSet(dir / "tritone", tritone_keyword, 16000, false, 24, 16, &quartett_keyword);
+    const PhraseSet quartett =
+        WritePhraseSet(dir / "quartett", quartett_keyword, 16000, false, 24, 16, &tritone_keyword);
+    const ProcessResult first = BuildInto(root, "tritone", tritone);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_FALSE(JsonOf(first)["merged"].get<bool>());
+    const uint32_t tritone_id = JsonOf(first)["keyword_id"].get<uint32_t>();
+    // The device maker tunes the folder's levels; adding a keyword keeps them.
+    std::string tuned = ReadText(root / "en-US" / "config");
+    tuned = std::regex_replace(tuned, std::regex("USER_RECORDING_CONF_LVL:[0-9]+"), "USER_RECORDING_CONF_LVL:41");
+    tuned = std::regex_replace(tuned, std::regex("KEYWORD_ONLY_CONF_LVL:[0-9]+"), "KEYWORD_ONLY_CONF_LVL:75");
+    std::ofstream(root / "en-US" / "config", std::ios::binary | std::ios::trunc) << tuned;
+
+    const ProcessResult second = BuildInto(root, "quartett", quartett);
+    ASSERT_EQ(second.status, 0) << second.err;
+    const Json added = JsonOf(second);
+    EXPECT_TRUE(added["merged"].get<bool>());
+    EXPECT_EQ(added["keywords"], Json({"tritone", "quartett"}));
+    EXPECT_EQ(added["model_version"], 2);
+    EXPECT_EQ(added["model_path"], (root / "en-US" / "tritone.bin").string());
+    const uint32_t quartett_id = added["keyword_id"].get<uint32_t>();
+    EXPECT_NE(quartett_id, tritone_id);
+    EXPECT_EQ(FileNames(root / "en-US"), (std::vector<std::string>{"config", "tritone.bin"})) << "no file left over";
+    const std::string config = ReadText(root / "en-US" / "config");
+    EXPECT_NE(config.find("MODEL_VERSION:2\nMODEL_NAME:tritone.bin\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("KeywordId0:" + std::to_string(tritone_id) + "\nKeywordIDStr0:tritone\nKeywordId1:" +
+                          std::to_string(quartett_id) + "\nKeywordIDStr1:quartett\n"),
+              std::string::npos)
+        << config;
+    EXPECT_NE(config.find("// \"tritone\": keyword levels"), std::string::npos) << config;
+    // The folder's levels stay; a take that passes for either keyword passes (the lower user-recording level).
+    EXPECT_NE(config.find("KEYWORD_ONLY_CONF_LVL:75\nUSER_RECORDING_CONF_LVL:41\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("// \"quartett\": keyword levels"), std::string::npos) << config;
+
+    // The module offers both, and the store's model finds both.
+    const auto store_keywords = [&] {
+        const ProcessResult store = RunKxvedra({"store", "--json", "--models", root.string()});
+        EXPECT_EQ(store.status, 0) << store.err;
+        const Json json = JsonOf(store);
+        std::vector<std::pair<uint32_t, std::string>> keywords;
+        for (const Json& language : json["languages"])
+            for (const Json& keyword : language["keywords"])
+                keywords.push_back({keyword["keyword_id"].get<uint32_t>(), keyword["phrase"].get<std::string>()});
+        return keywords;
+    };
+    using Keywords = std::vector<std::pair<uint32_t, std::string>>;
+    EXPECT_EQ(store_keywords(), (Keywords{{tritone_id, "tritone"}, {quartett_id, "quartett"}}));
+    const MultiStream stream = KeywordPieces({TritoneKeyword(), QuartettKeyword()}, {901, 902, 903, 904});
+    WriteWav(dir / "both.wav", stream.samples, 16000, 1);
+    const auto detected = [&] {
+        const ProcessResult scan = RunKxvedra(
+            {"scan", "--json", "--model", (root / "en-US" / "tritone.bin").string(), (dir / "both.wav").string()});
+        EXPECT_EQ(scan.status, 0) << scan.err;
+        std::vector<std::string> keywords;
+        for (const ScanDetection& d : DetectionsOf(Lines(scan.out).at(0))) keywords.push_back(d.keyword);
+        return keywords;
+    };
+    EXPECT_EQ(detected(), (std::vector<std::string>{"tritone", "quartett", "tritone", "quartett"}));
+
+    // Both arm together, one pattern of one language's two keywords.
+    const ProcessResult armed = RunKxvedra({"arm", "--models", root.string(), "--out", (dir / "both.pattern").string(),
+                                            "tritone:en-US", "quartett:en-US"});
+    EXPECT_EQ(armed.status, 0) << armed.err;
+    EXPECT_NE(armed.out.find("model: 2 keywords (\"tritone\", \"quartett\")"), std::string::npos) << armed.out;
+
+    // Building tritone again replaces it and keeps quartett.
+    const ProcessResult again = BuildInto(root, "tritone", tritone, {"--seed", "2"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    const Json replaced = JsonOf(again);
+    EXPECT_EQ(replaced["keywords"], Json({"quartett", "tritone"}));
+    EXPECT_EQ(replaced["model_version"], 3);
+    EXPECT_EQ(store_keywords(), (Keywords{{quartett_id, "quartett"}, {tritone_id, "tritone"}}));
+    EXPECT_EQ(detected(), (std::vector<std::string>{"tritone", "quartett", "tritone", "quartett"}));
+    const std::string config_again = ReadText(root / "en-US" / "config");
+    size_t titles = 0;
+    for (size_t at = config_again.find("// \"tritone\": "); at != std::string::npos;
+         at = config_again.find("// \"tritone\": ", at + 1))
+        ++titles;
+    EXPECT_EQ(titles, 1u) << "the replaced keyword's notes go with it:\n" << config_again;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // each refused with the cause named and a non-zero status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sndfile.h>
 
 #include "tests/tools/kxvedra_process.h"
 #include "tests/tools/tools_fixture.h"
@@ -236,6 +238,95 @@ TEST_F(Workbench, BadFilesAreRefusedByName) {
         EXPECT_EQ(entry.path().filename().string().find("new.bin"), std::string::npos)
             << "left behind: " << entry.path();
     EXPECT_FALSE(fs::exists(P("x.pattern")));
+}
+
+// 16 kHz mono samples of a WAV file (empty when it cannot be read).
+std::vector<int16_t> ReadSamples(const fs::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
+    samples.resize(static_cast<size_t>(sf_read_short(file, samples.data(), static_cast<sf_count_t>(samples.size()))));
+    sf_close(file);
+    return samples;
+}
+
+// Takes a user would make: each refused one comes with what to do instead,
+// and fewer accepted takes than the minimum train nothing.
+TEST_F(Workbench, EnrollmentAsksForEnoughTakesAndSaysWhatToDoAboutEachRefusedOne) {
+    if (!HaveRecordings())
+        GTEST_SKIP() << "the shared recordings are not in " << (fs::path(KX_SHARED_DIR) / "data").string();
+    const std::vector<fs::path> computer = Sorted(kWakeWords / "computer");
+    const std::vector<fs::path> jarvis = Sorted(kWakeWords / "jarvis");
+    const std::vector<int16_t> take = ReadSamples(computer[191]);
+    ASSERT_GT(take.size(), 16000u);
+    const auto scaled = [&](double gain) {
+        std::vector<int16_t> out;
+        for (int16_t x : take) out.push_back(static_cast<int16_t>(std::clamp(x * gain, -32768.0, 32767.0)));
+        return out;
+    };
+    std::vector<int16_t> noisy = take;
+    const std::vector<int16_t> noise = kxtest::MakeNoise(take.size(), {.seed = 7, .level_dbfs = -14.0});
+    for (size_t i = 0; i < noisy.size(); ++i)
+        noisy[i] = static_cast<int16_t>(std::clamp(noisy[i] + noise[i], -32768, 32767));
+    WriteWav(dir_ / "quiet.wav", scaled(0.01), 16000, 1);
+    WriteWav(dir_ / "clipped.wav", scaled(40.0), 16000, 1);
+    WriteWav(dir_ / "short.wav", std::vector<int16_t>(take.begin(), take.begin() + 4000), 16000, 1);
+    WriteWav(dir_ / "noisy.wav", noisy, 16000, 1);
+    struct Take {
+        std::string file;
+        std::string advice;  // empty: accepted
+    };
+    const std::vector<Take> takes = {
+        {computer[190].string(), ""},
+        {computer[192].string(), ""},
+        {P("quiet.wav"), "too quiet: say \"computer\" again, a little closer to the microphone"},
+        {P("clipped.wav"), "clipped (too loud): say \"computer\" again a little further from the microphone"},
+        {P("short.wav"), "too short: start recording, wait a moment, say \"computer\" again"},
+        {P("noisy.wav"), "too much background noise: say \"computer\" again in a quiet room"},
+        {jarvis[40].string(), "no keyword found: say \"computer\" again, clearly and on its own"},
+    };
+    std::vector<std::string> args = {"enroll", "--keyword", "computer:en-US", "--user-data", P("user.bin")};
+    for (const Take& t : takes) args.push_back(t.file);
+
+    const ProcessResult refused = RunKxvedra(args);
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("not enrolled: 2 of 7 recordings accepted, 3 needed: record the keyword 1 more time "),
+              std::string::npos)
+        << refused.err;
+    const std::vector<std::string> lines = Lines(refused.out);
+    for (const Take& t : takes) {
+        if (t.advice.empty()) continue;
+        const auto line = std::find_if(lines.begin(), lines.end(),
+                                       [&](const std::string& l) { return l.rfind(t.file + ": rejected", 0) == 0; });
+        ASSERT_NE(line, lines.end()) << t.file << " in\n" << refused.out;
+        ASSERT_NE(line + 1, lines.end());
+        EXPECT_EQ((line + 1)->find("  " + t.advice), 0u) << t.file << ": " << *(line + 1);
+    }
+    EXPECT_FALSE(fs::exists(P("user.bin"))) << "nothing is trained from two takes";
+
+    args.insert(args.begin() + 1, "--json");
+    const json summary = json::parse(Lines(RunKxvedra(args).out).at(0));
+    EXPECT_EQ(summary["accepted"], 2);
+    EXPECT_EQ(summary["min_recordings"], 3);
+    EXPECT_FALSE(summary["enrolled"].get<bool>());
+    ASSERT_EQ(summary["recordings"].size(), takes.size());
+    for (size_t i = 0; i < takes.size(); ++i) {
+        const json& r = summary["recordings"][i];
+        if (takes[i].advice.empty()) {
+            EXPECT_TRUE(r["accepted"].get<bool>()) << r.dump();
+            EXPECT_FALSE(r.contains("advice")) << r.dump();
+        } else {
+            EXPECT_EQ(r["advice"].get<std::string>().find(takes[i].advice), 0u) << r.dump();
+        }
+    }
+
+    // A lower minimum is the device maker's choice; as many takes as it asks for are enough.
+    args.insert(args.begin() + 1, {"--min-recordings", "2"});
+    const ProcessResult one = RunKxvedra(args);
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(json::parse(Lines(one.out).at(0))["enrolled"].get<bool>()) << one.out;
+    EXPECT_TRUE(fs::exists(P("user.bin")));
 }
 
 // The road of one enrollment and one detection, on people's recordings held

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <cstdio>
@@ -34,7 +35,7 @@ const CommandText kBuildModelCommand{
     "build a keyword base model from labelled recordings",
     "--phrase P --locale L --out ROOT --positives PATH... [--negatives PATH...]\n"
     "       [--calibration-positives PATH...] [--calibration-negatives PATH...] [--noises PATH...]\n"
-    "       [options] [--json]",
+    "       [options] [--strict] [--json]",
     "Builds a keyword base model for one phrase and locale from labelled recordings and writes\n"
     "it into the base model store ROOT as ROOT/LOCALE/config and its model file. Each PATH is a\n"
     "sound file, a folder (every sound file in it, sorted by name) or @LIST, a text file of one\n"
@@ -42,6 +43,10 @@ const CommandText kBuildModelCommand{
     "to 16 kHz mono. Without calibration recordings the builder holds out a share of the others.\n"
     "With --noises every recording also gets noisy copies (the noises and SNRs taken in turn; a\n"
     "positive's copies keep the keyword span found in the clean recording).\n"
+    "Recordings that cannot be used (unreadable, empty, too short, no speech found, a keyword\n"
+    "shorter than one frame per state) are skipped and listed with their reasons; --strict\n"
+    "refuses the build instead. Clips shorter than a second are padded with quiet audio. Into a\n"
+    "folder whose model holds other keywords the new one is merged: the config lists them all.\n"
     "Exit status: 0 built, 1 a recording could not be read or the build failed, 2 usage.",
 };
 
@@ -51,12 +56,24 @@ struct BuildModelArguments {
     kxbuild::BuildOptions options;
     std::string model_file;
     bool json = false;
+    bool strict = false;
     const CLI::App* command = nullptr;
 };
 
-// Reads every recording one option names; false (with the file and the
-// cause printed) at the first that cannot be read.
-bool ReadRecordings(const BuildModelArguments& args, const std::string& option, std::vector<kxbuild::Recording>* out) {
+// A recording left out of the build, and why.
+struct SkippedRecording {
+    std::string option;  // the option that named it, without "--"
+    std::string file;
+    std::string reason;
+};
+
+// Reads every recording one option names. A recording that cannot be read
+// or holds no audio is skipped (appended to *skipped); a path, folder or
+// list that does not exist ends the command (false, printed). Conversion
+// notes are counted by kind in *conversions.
+bool ReadRecordings(const BuildModelArguments& args, const std::string& option, std::vector<kxbuild::Recording>* out,
+                    std::vector<SkippedRecording>* skipped,
+                    std::map<std::string, std::vector<std::string>>* conversions) {
     std::vector<std::string> paths;
     std::string error;
     const auto named = args.recordings.find(option);
@@ -77,18 +94,59 @@ bool ReadRecordings(const BuildModelArguments& args, const std::string& option, 
             return false;
         }
         if (!ReadWholeAudio(path, &recording.samples, &note, &error)) {
-            std::fprintf(stderr, "kxvedra build-model: --%s: %s\n", option.c_str(), error.c_str());
-            return false;
+            // The cause without the path, which the list of skipped recordings names.
+            if (error.rfind(path + ": ", 0) == 0) error.erase(0, path.size() + 2);
+            skipped->push_back({option, path, error});
+            continue;
         }
-        if (!note.empty()) std::fprintf(stderr, "kxvedra build-model: %s: %s\n", path.c_str(), note.c_str());
+        if (!note.empty()) (*conversions)[note].push_back(path);
         if (recording.samples.empty()) {
-            std::fprintf(stderr, "kxvedra build-model: --%s: %s: the recording holds no audio\n", option.c_str(),
-                         path.c_str());
-            return false;
+            skipped->push_back({option, path, "the recording holds no audio"});
+            continue;
         }
         out->push_back(std::move(recording));
     }
     return true;
+}
+
+const char* OptionOf(kxbuild::RecordingRole role) {
+    switch (role) {
+    case kxbuild::RecordingRole::Positive: return "positives";
+    case kxbuild::RecordingRole::Negative: return "negatives";
+    case kxbuild::RecordingRole::CalibrationPositive: return "calibration-positives";
+    case kxbuild::RecordingRole::CalibrationNegative: return "calibration-negatives";
+    }
+    return "positives";
+}
+
+std::vector<kxbuild::Recording>& SetOf(kxbuild::BuildInputs& inputs, kxbuild::RecordingRole role) {
+    switch (role) {
+    case kxbuild::RecordingRole::Negative: return inputs.negatives;
+    case kxbuild::RecordingRole::CalibrationPositive: return inputs.calibration_positives;
+    case kxbuild::RecordingRole::CalibrationNegative: return inputs.calibration_negatives;
+    case kxbuild::RecordingRole::Positive: break;
+    }
+    return inputs.positives;
+}
+
+// Removes the recordings the builder cannot use from the inputs, and adds
+// them to *skipped.
+void SetAsideUnusable(const std::vector<kxbuild::UnusableRecording>& unusable, kxbuild::BuildInputs* inputs,
+                      std::vector<SkippedRecording>* skipped) {
+    for (const kxbuild::UnusableRecording& r : unusable) skipped->push_back({OptionOf(r.role), r.name, r.reason});
+    // From the back, so the indices of the others stay valid.
+    for (auto r = unusable.rbegin(); r != unusable.rend(); ++r) {
+        std::vector<kxbuild::Recording>& set = SetOf(*inputs, r->role);
+        if (r->index < set.size()) set.erase(set.begin() + static_cast<std::ptrdiff_t>(r->index));
+    }
+}
+
+void PrintSkipped(const std::vector<SkippedRecording>& skipped, bool refused) {
+    if (skipped.empty()) return;
+    std::fprintf(stderr, "kxvedra build-model: %zu recording%s cannot be used%s:\n", skipped.size(),
+                 skipped.size() == 1 ? "" : "s", refused ? " (--strict: nothing was built)" : ", skipped");
+    for (const SkippedRecording& s : skipped)
+        std::fprintf(stderr, "  --%s %s: %s\n", s.option.c_str(), s.file.c_str(), s.reason.c_str());
 }
 
 kxbuild::BuildOptions OptionsFrom(const BuildModelArguments& args) {
@@ -124,17 +182,21 @@ const kxbuild::LevelRate* RateAt(const std::vector<kxbuild::LevelRate>& rates, i
     return nullptr;
 }
 
-void PrintSummary(const kxbuild::BuiltModel& model, const std::string& root, const ModelShape& shape,
-                  const kxbuild::BuildInputs& inputs, bool as_json) {
-    const std::string folder = root + "/" + model.locale;
+void PrintSummary(const kxbuild::BuiltModel& model, const kxbuild::StoreWrite& written, const ModelShape& shape,
+                  const kxbuild::BuildInputs& inputs, const std::vector<SkippedRecording>& skipped,
+                  const std::string& warning, bool as_json) {
     const int per_hour = LevelFor(model.calibration, 1.0), per_ten_hours = LevelFor(model.calibration, 0.1);
     if (as_json) {
         const auto level_or_null = [](int level) { return level < 0 ? Json(nullptr) : Json(level); };
         Json json = {{"phrase", model.phrase},
                      {"locale", model.locale},
-                     {"model_path", folder + "/" + model.model_file},
-                     {"config_path", folder + "/config"},
-                     {"model_bytes", static_cast<int64_t>(model.model.size())},
+                     {"model_path", written.model_path},
+                     {"config_path", written.config_path},
+                     {"model_bytes", static_cast<int64_t>(written.model.size())},
+                     {"keyword_id", model.keyword_id},
+                     {"model_version", written.model_version},
+                     {"keywords", written.keywords},
+                     {"merged", written.merged},
                      {"states", shape.states},
                      {"gaussians", shape.gaussians},
                      {"recordings",
@@ -144,16 +206,28 @@ void PrintSummary(const kxbuild::BuiltModel& model, const std::string& root, con
                        {"calibration_negatives", inputs.calibration_negatives.size()}}},
                      {"level_for_1_fa_per_hour", level_or_null(per_hour)},
                      {"level_for_1_fa_per_10_hours", level_or_null(per_ten_hours)},
+                     {"calibration_hours", model.calibration_hours},
+                     {"warnings", warning.empty() ? Json::array() : Json::array({warning})},
+                     {"skipped", Json::array()},
                      {"calibration", Json::array()}};
+        for (const SkippedRecording& s : skipped)
+            json["skipped"].push_back({{"option", s.option}, {"file", s.file}, {"reason", s.reason}});
         for (const kxbuild::LevelRate& rate : model.calibration)
             json["calibration"].push_back({{"level", rate.level},
                                            {"false_alarms_per_hour", rate.false_alarms_per_hour},
                                            {"miss_rate", rate.miss_rate}});
-        std::printf("%s\n", JsonLine(json, {{"false_alarms_per_hour", 3}, {"miss_rate", 4}}).c_str());
+        std::printf("%s\n",
+                    JsonLine(json, {{"false_alarms_per_hour", 3}, {"miss_rate", 4}, {"calibration_hours", 4}}).c_str());
         return;
     }
-    std::printf("built \"%s\" (%s): %s/%s, %zu bytes\n", model.phrase.c_str(), model.locale.c_str(), folder.c_str(),
-                model.model_file.c_str(), model.model.size());
+    std::printf("built \"%s\" (%s): %s, %zu bytes\n", model.phrase.c_str(), model.locale.c_str(),
+                written.model_path.c_str(), written.model.size());
+    if (written.merged) {
+        std::string list;
+        for (const std::string& keyword : written.keywords) list += (list.empty() ? "\"" : ", \"") + keyword + "\"";
+        std::printf("  merged into the folder's model: %zu keywords (%s), MODEL_VERSION %u\n", written.keywords.size(),
+                    list.c_str(), written.model_version);
+    }
     std::printf("  states:");
     for (int states : shape.states) std::printf(" %d", states);
     std::printf(", %d Gaussians\n", shape.gaussians);
@@ -161,6 +235,7 @@ void PrintSummary(const kxbuild::BuiltModel& model, const std::string& root, con
     if (!inputs.calibration_positives.empty() || !inputs.calibration_negatives.empty())
         std::printf("; calibrated on %zu positives, %zu negatives", inputs.calibration_positives.size(),
                     inputs.calibration_negatives.size());
+    if (!skipped.empty()) std::printf("; %zu skipped", skipped.size());
     std::printf("\n");
     const auto describe = [&](const char* what, int level) {
         const kxbuild::LevelRate* rate = RateAt(model.calibration, level);
@@ -182,22 +257,48 @@ int BuildModel(const BuildModelArguments& args) {
     const std::string& root = args.out;
     kxbuild::BuildOptions options = OptionsFrom(args);
 
-    if (!ReadRecordings(args, "positives", &inputs.positives) ||
-        !ReadRecordings(args, "negatives", &inputs.negatives) ||
-        !ReadRecordings(args, "calibration-positives", &inputs.calibration_positives) ||
-        !ReadRecordings(args, "calibration-negatives", &inputs.calibration_negatives) ||
-        !ReadRecordings(args, "noises", &inputs.noises))
+    // The store first: a folder that cannot be written is found before the work, not after it.
+    try {
+        kxbuild::CheckStoreFolder(root, inputs.locale);
+    } catch (const kxbuild::BuildError& error) {
+        std::fprintf(stderr, "kxvedra build-model: --out: %s\n", error.what());
         return kExitFileError;
+    }
+
+    std::vector<SkippedRecording> skipped;
+    std::map<std::string, std::vector<std::string>> conversions;
+    for (const auto& [option, set] : {std::pair{"positives", &inputs.positives},
+                                      {"negatives", &inputs.negatives},
+                                      {"calibration-positives", &inputs.calibration_positives},
+                                      {"calibration-negatives", &inputs.calibration_negatives},
+                                      {"noises", &inputs.noises}}) {
+        if (!ReadRecordings(args, option, set, &skipped, &conversions)) return kExitFileError;
+    }
+    for (const auto& [note, files] : conversions) {
+        std::fprintf(stderr, "kxvedra build-model: %s%s: %s\n", files.front().c_str(),
+                     files.size() == 1 ? "" : (" and " + std::to_string(files.size() - 1) + " more").c_str(),
+                     note.c_str());
+    }
     // Noises alone ask for the usual two noisy copies of each recording.
     if (!inputs.noises.empty() && args.command->count("--noisy-copies") == 0) options.noisy_copies = 2;
 
+    try {
+        SetAsideUnusable(kxbuild::FindUnusableRecordings(inputs, options), &inputs, &skipped);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kxvedra build-model: the recordings could not be checked: %s\n", error.what());
+        return kExitFileError;
+    }
+    PrintSkipped(skipped, args.strict);
+    if (args.strict && !skipped.empty()) return kExitFileError;
+
     ProgressDisplay progress("build-model");
     kxbuild::BuiltModel model;
+    kxbuild::StoreWrite written;
     try {
         model = kxbuild::BuildBaseModel(
             inputs, options, [&](std::string_view stage, size_t done, size_t total) { progress(stage, done, total); });
         progress.Close();
-        kxbuild::WriteBaseModel(root, model);
+        written = kxbuild::WriteBaseModel(root, model);
     } catch (const kxbuild::BuildError& error) {
         progress.Close();
         std::fprintf(stderr, "kxvedra build-model: %s\n", error.what());
@@ -207,13 +308,21 @@ int BuildModel(const BuildModelArguments& args) {
         std::fprintf(stderr, "kxvedra build-model: the build failed: %s\n", error.what());
         return kExitFileError;
     }
+    for (const std::string& note : model.notes) std::fprintf(stderr, "kxvedra build-model: note: %s\n", note.c_str());
+    if (written.merged && !args.model_file.empty() &&
+        std::filesystem::path(written.model_path).filename() != args.model_file)
+        std::fprintf(stderr,
+                     "kxvedra build-model: note: --model-file %s: the merged model keeps the folder's MODEL_NAME, %s\n",
+                     args.model_file.c_str(), written.model_path.c_str());
+    const std::string warning = kxbuild::CalibrationWarning(model.calibration_hours);
+    if (!warning.empty()) std::fprintf(stderr, "kxvedra build-model: warning: %s\n", warning.c_str());
     ModelShape shape;
     std::string error;
     if (!ReadModelShape(model.model, &shape, &error)) {
         std::fprintf(stderr, "kxvedra build-model: the built model: %s\n", error.c_str());
         return kExitFileError;
     }
-    PrintSummary(model, root, shape, inputs, args.json);
+    PrintSummary(model, written, shape, inputs, skipped, warning, args.json);
     return kExitOk;
 }
 
@@ -281,6 +390,8 @@ void AddBuildModelCommand(CLI::App& program) {
         ->check(CLI::Range(-10.0, 60.0));
     command->add_option("--model-file", args->model_file, "MODEL_NAME, the model's file name (default <phrase>.bin)")
         ->type_name("NAME");
+    command->add_flag("--strict", args->strict,
+                      "refuse to build when any recording cannot be used (default: skip them, naming each)");
     command->add_flag("--json", args->json, "the summary as one JSON object");
 }
 

@@ -4,6 +4,8 @@
 // data file, the file-backed stream the platform would keep. The file is
 // replaced only when the enrollment succeeded: the module works on a copy
 // beside it, which is renamed over it at the end.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,16 +46,24 @@ const CommandText kVerifyCommand{
 const CommandText kEnrollCommand{
     "enroll",
     "enroll a voice from recordings into a user model data file",
-    "--user-data FILE [--keyword SELECTOR] [--registry FILE] [--models ROOT] [--json] RECORDING...",
+    "--user-data FILE [--keyword SELECTOR] [--min-recordings N] [--registry FILE] [--models ROOT] [--json]\n"
+    "       RECORDING...",
     "Verifies each recording as `kxvedra verify` does, then calls ComputeAndAddUserModelData with\n"
     "the accepted ones on the user model data FILE (created when missing; an earlier enrollment of\n"
-    "the same keyword in it is replaced). FILE changes only when the enrollment succeeds.\n"
+    "the same keyword in it is replaced). A refused recording gets advice on what to do instead;\n"
+    "fewer accepted recordings than --min-recordings (default 3) train nothing. FILE changes only\n"
+    "when the enrollment succeeds.\n"
     "Exit status: 0 enrolled, 1 no recording was accepted or the enrollment failed, 2 usage.",
 };
+
+// Fewer accepted recordings than this give a user model that knows one way of
+// saying the keyword: the enrollment asks for more instead.
+constexpr int kDefaultMinRecordings = 3;
 
 struct EnrollmentArguments {
     std::string keyword;
     std::string user_data;
+    int min_recordings = kDefaultMinRecordings;
     std::vector<std::string> recordings;
     ModuleSettings settings;
     bool json = false;
@@ -230,6 +240,41 @@ int Verify(const EnrollmentArguments& args) {
     return all ? kExitOk : kExitFileError;
 }
 
+// What a speaker should do about a refused take, from the recording itself
+// (length, loudness, clipping, background) and the module's answer.
+std::string Advice(const Verdict& v, const std::string& phrase) {
+    if (!v.read) return "use a sound file of the keyword (WAV, FLAC, ...)";
+    if (v.result == S_OK) return {};
+    const std::vector<int16_t>& x = v.samples;
+    constexpr size_t kRate = 16000, kFrame = 160;
+    size_t clipped = 0;
+    int peak = 0;
+    std::vector<double> frames;  // mean square per 10 ms
+    for (size_t start = 0; start + kFrame <= x.size(); start += kFrame) {
+        double sum = 0.0;
+        for (size_t i = start; i < start + kFrame; ++i) {
+            const int a = std::abs(static_cast<int>(x[i]));
+            peak = std::max(peak, a);
+            if (a >= 32767) ++clipped;
+            sum += static_cast<double>(x[i]) * x[i];
+        }
+        frames.push_back(sum / kFrame);
+    }
+    std::sort(frames.begin(), frames.end());
+    const std::string again = "say \"" + phrase + "\" again";
+    if (x.size() < kRate / 2 || frames.empty())
+        return "too short: start recording, wait a moment, " + again + " and wait a moment before stopping";
+    if (clipped * 1000 > x.size())
+        return "clipped (too loud): " + again + " a little further from the microphone, or a little softer";
+    if (peak < 1000) return "too quiet: " + again + ", a little closer to the microphone and a little louder";
+    // Background: the quietest tenth of the recording against its loudest tenth.
+    const double quiet = frames[frames.size() / 10] + 1.0, loud = frames[frames.size() * 9 / 10] + 1.0;
+    if (10.0 * std::log10(loud / quiet) < 15.0)
+        return "too much background noise: " + again + " in a quiet room, a little closer to the microphone";
+    if (v.level < 0) return "no keyword found: " + again + ", clearly and on its own, a little closer, in a quiet room";
+    return "not clear enough: " + again + ", a little closer, in a quiet room";
+}
+
 IStream* OpenStreamFile(const std::string& path, bool create) {
     KxWideString wide;
     IStream* stream = nullptr;
@@ -258,6 +303,7 @@ int Enroll(const EnrollmentArguments& args) {
     for (Verdict& v : verdicts) {
         if (!v.read) std::fprintf(stderr, "kxvedra enroll: %s\n", v.problem.c_str());
         if (!args.json) PrintVerdict(v);
+        if (!args.json && !(v.read && v.result == S_OK)) std::printf("  %s\n", Advice(v, phrase).c_str());
         IMFMediaBuffer* buffer = nullptr;
         if (v.read && v.result == S_OK && SUCCEEDED(KxCreateSampleBuffer(v.samples.data(), v.samples.size(), &buffer)))
             buffers.push_back(buffer);
@@ -268,7 +314,13 @@ int Enroll(const EnrollmentArguments& args) {
                     {"locale", LocaleName(selection.language)},
                     {"phrase", phrase},
                     {"recordings", Json::array()}};
-    for (const Verdict& v : verdicts) summary["recordings"].push_back(VerdictJson(v));
+    for (const Verdict& v : verdicts) {
+        Json json = VerdictJson(v);
+        if (!(v.read && v.result == S_OK)) json["advice"] = Advice(v, phrase);
+        summary["recordings"].push_back(json);
+    }
+    summary["accepted"] = buffers.size();
+    summary["min_recordings"] = args.min_recordings;
     const auto finish = [&](bool enrolled, const std::string& outcome) {
         for (IMFMediaBuffer* buffer : buffers) buffer->Release();
         summary["enrolled"] = enrolled;
@@ -281,6 +333,15 @@ int Enroll(const EnrollmentArguments& args) {
         return enrolled ? kExitOk : kExitFileError;
     };
     if (buffers.empty()) return finish(false, "not enrolled: no recording was accepted");
+    const size_t needed = static_cast<size_t>(args.min_recordings);
+    if (buffers.size() < needed) {
+        const size_t more = needed - buffers.size();
+        return finish(false, "not enrolled: " + std::to_string(buffers.size()) + " of " +
+                                 std::to_string(verdicts.size()) + " recording" + (verdicts.size() == 1 ? "" : "s") +
+                                 " accepted, " + std::to_string(needed) + " needed: record the keyword " +
+                                 std::to_string(more) + " more time" + (more == 1 ? "" : "s") +
+                                 " and enroll again with all of them");
+    }
 
     // The module works on a copy; the copy replaces the file only at the end.
     const fs::path target = args.user_data;
@@ -347,6 +408,11 @@ void AddEnrollCommand(CLI::App& program) {
     command->add_option("--user-data", args->user_data, "the user model data file (created when missing)")
         ->required()
         ->type_name("FILE");
+    command
+        ->add_option("--min-recordings", args->min_recordings,
+                     "accepted recordings needed before the user is trained (default 3)")
+        ->type_name("N")
+        ->check(IntegerFrom(1, 1000));
 }
 
 }  // namespace kxvedra
