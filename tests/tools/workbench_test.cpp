@@ -254,11 +254,11 @@ std::vector<int16_t> ReadSamples(const fs::path& path) {
 // Takes a user would make: each refused one comes with what to do instead,
 // and fewer accepted takes than the minimum train nothing.
 TEST_F(Workbench, EnrollmentAsksForEnoughTakesAndSaysWhatToDoAboutEachRefusedOne) {
-    if (!HaveRecordings())
-        GTEST_SKIP() << "the shared recordings are not in " << (fs::path(KX_SHARED_DIR) / "data").string();
-    const std::vector<fs::path> computer = Sorted(kWakeWords / "computer");
-    const std::vector<fs::path> jarvis = Sorted(kWakeWords / "jarvis");
-    const std::vector<int16_t> take = ReadSamples(computer[191]);
+    // Held-out takes of people that ship in examples/.
+    const fs::path examples = fs::path(KX_SOURCE_DIR) / "examples";
+    const auto computer = [&](int index) { return examples / "computer" / (std::to_string(index) + ".flac"); };
+    const fs::path jarvis = examples / "other" / "jarvis-40.flac";
+    const std::vector<int16_t> take = ReadSamples(computer(191));
     ASSERT_GT(take.size(), 16000u);
     const auto scaled = [&](double gain) {
         std::vector<int16_t> out;
@@ -278,13 +278,13 @@ TEST_F(Workbench, EnrollmentAsksForEnoughTakesAndSaysWhatToDoAboutEachRefusedOne
         std::string advice;  // empty: accepted
     };
     const std::vector<Take> takes = {
-        {computer[190].string(), ""},
-        {computer[192].string(), ""},
+        {computer(190).string(), ""},
+        {computer(192).string(), ""},
         {P("quiet.wav"), "too quiet: say \"computer\" again, a little closer to the microphone"},
         {P("clipped.wav"), "clipped (too loud): say \"computer\" again a little further from the microphone"},
         {P("short.wav"), "too short: start recording, wait a moment, say \"computer\" again"},
         {P("noisy.wav"), "too much background noise: say \"computer\" again in a quiet room"},
-        {jarvis[40].string(), "no keyword found: say \"computer\" again, clearly and on its own"},
+        {jarvis.string(), "no keyword found: say \"computer\" again, clearly and on its own"},
     };
     std::vector<std::string> args = {"enroll", "--keyword", "computer:en-US", "--user-data", P("user.bin")};
     for (const Take& t : takes) args.push_back(t.file);
