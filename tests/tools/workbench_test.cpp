@@ -261,7 +261,7 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
 
     const ProcessResult verify =
         RunKxvedra({"verify", "--json", "--keyword", "computer:en-US", computer[190].string(), jarvis[40].string()});
-    EXPECT_EQ(verify.status, 1) << "the jarvis recording is rejected";
+    EXPECT_EQ(verify.status, 3) << "the jarvis recording is refused: a decision, not a failure";
     const std::vector<std::string> verdicts = Lines(verify.out);
     ASSERT_EQ(verdicts.size(), 2u) << verify.out;
     EXPECT_TRUE(json::parse(verdicts[0])["accepted"].get<bool>()) << verdicts[0];
@@ -325,6 +325,7 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
         if (someone_else.status == 0) {
             EXPECT_FALSE(json::parse(someone_else.out)["user_match"].get<bool>()) << someone_else.out;
         } else {
+            EXPECT_EQ(someone_else.status, 3) << "a refused detection is a decision: " << someone_else.err;
             EXPECT_NE(someone_else.err.find("not a detection"), std::string::npos) << someone_else.err;
         }
     }

@@ -18,6 +18,10 @@ namespace kxvedra {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFileError = 1;  // a file could not be read, a call failed
 inline constexpr int kExitUsage = 2;
+// The module decided against: a detection result whose levels miss the
+// configured levels, a recording not good enough to enroll with. Nothing
+// failed; scripts tell this from 1.
+inline constexpr int kExitRefused = 3;
 
 class UsageError : public std::runtime_error {
 public:
