@@ -139,6 +139,8 @@ MultiStream KeywordPieces(const std::vector<kxtest::SyntheticKeyword>& keywords,
         const kxtest::SyntheticStream piece = kxtest::MakeKeywordStream(
             keywords[i % keywords.size()],
             {.seed = seeds[i], .utterance = {.voice = voice}, .keyword_at_ms = 2500.0, .total_ms = 5000.0});
+        stream.keyword_begin_s.push_back(static_cast<double>(stream.samples.size() + piece.keyword_begin) /
+                                         kxtest::kSampleRateHz);
         stream.keyword_end_s.push_back(static_cast<double>(stream.samples.size() + piece.keyword_end) /
                                        kxtest::kSampleRateHz);
         stream.samples.insert(stream.samples.end(), piece.samples.begin(), piece.samples.end());
@@ -150,7 +152,7 @@ std::vector<ScanDetection> DetectionsOf(const std::string& line) {
     static const std::regex shape(
         R"re(^\{"file": "([^"\\]|\\.)*", "seconds": [0-9]+\.[0-9]{2}, "detections": \[(.*)\]\}$)re");
     static const std::regex detection(
-        R"re(\{"keyword": "([^"\\]*)", "level": ([0-9]+), "time_s": ([0-9]+\.[0-9]{2})(, "user": "([^"\\]*)", "user_level": ([0-9]+))?\})re");
+        R"re(\{"keyword": "([^"\\]*)", "level": ([0-9]+), "time_s": ([0-9]+\.[0-9]{2}), "start_s": ([0-9]+\.[0-9]{2}), "end_s": ([0-9]+\.[0-9]{2})(, "user": "([^"\\]*)", "user_level": ([0-9]+))?\})re");
     std::smatch match;
     EXPECT_TRUE(std::regex_match(line, match, shape)) << "not a scan line: " << line;
     std::vector<ScanDetection> detections;
@@ -159,7 +161,8 @@ std::vector<ScanDetection> DetectionsOf(const std::string& line) {
     std::string rebuilt;
     for (std::sregex_iterator it(list.begin(), list.end(), detection), end; it != end; ++it) {
         const std::smatch& d = *it;
-        detections.push_back({d[1].str(), std::stoi(d[2].str()), std::stod(d[3].str()), d[5].str()});
+        detections.push_back({d[1].str(), std::stoi(d[2].str()), std::stod(d[3].str()), std::stod(d[4].str()),
+                              std::stod(d[5].str()), d[7].str(), d[8].matched ? std::stoi(d[8].str()) : 0});
         rebuilt += (rebuilt.empty() ? "" : ", ") + d[0].str();
     }
     EXPECT_EQ(rebuilt, list) << "the detections list holds only detection objects";

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -372,15 +373,60 @@ TEST_F(Workbench, ScanWritesItsTraceAndPlot) {
     EXPECT_EQ(rows[0], "time_s,state,tritone score,tritone level");
     const std::string svg = Contents(dir_ / "plot.svg");
     EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
-    EXPECT_NE(svg.find("threshold at sensitivity 69"), std::string::npos);
+    EXPECT_NE(svg.find("threshold at level 69"), std::string::npos);
     char mark[64];
     std::snprintf(mark, sizeof(mark), "tritone %d at %.2f s", detections[0].level, detections[0].time_s);
     EXPECT_NE(svg.find(mark), std::string::npos) << mark;
+
+    // The keyword's level is drawn once per arming: the detector re-armed
+    // after each of the two detections and after nothing, so three stretches,
+    // each begun with a move, and no line across the gaps between them.
+    const size_t level_path = svg.find("<path fill=\"none\" stroke=\"#1f77b4\" d=\"");
+    ASSERT_NE(level_path, std::string::npos) << svg;
+    const std::string path = svg.substr(level_path, svg.find("\"/>", level_path) - level_path);
+    EXPECT_EQ(std::count(path.begin(), path.end(), 'M'), 3) << path;
 
     const ProcessResult two =
         RunKxvedra({"scan", "--model", P("tritone.bin"), "--plot", P("p.svg"), P("two.wav"), P("two.wav")});
     EXPECT_EQ(two.status, 2);
     EXPECT_NE(two.err.find("give one FILE"), std::string::npos);
+}
+
+// A long recording is drawn at the plot's own resolution: ten minutes of
+// keywords every five seconds (120 detections, as many re-armings) make a
+// picture of the same few hundred kilobytes as a minute, with every label
+// inside the frame.
+TEST_F(Workbench, PlotsOfLongRecordingsStayOfTheSameSize) {
+    WriteBytes(dir_ / "tritone.bin", TritoneModel());
+    const MultiStream piece = KeywordPieces({TritoneKeyword()}, {4501, 4502, 4503, 4504});
+    std::vector<int16_t> minute, ten_minutes;
+    for (int i = 0; i < 3; ++i) minute.insert(minute.end(), piece.samples.begin(), piece.samples.end());
+    for (int i = 0; i < 10; ++i) ten_minutes.insert(ten_minutes.end(), minute.begin(), minute.end());
+    WriteWav(dir_ / "minute.wav", minute, 16000, 1);
+    WriteWav(dir_ / "ten.wav", ten_minutes, 16000, 1);
+    std::vector<size_t> sizes;
+    for (const char* name : {"minute", "ten"}) {
+        const std::string svg_path = P(std::string(name) + ".svg");
+        const ProcessResult run = RunKxvedra(
+            {"scan", "--json", "--model", P("tritone.bin"), "--plot", svg_path, P(std::string(name) + ".wav")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(DetectionsOf(Lines(run.out).at(0)).size(), name == std::string("ten") ? 120u : 12u);
+        const std::string svg = Contents(svg_path);
+        sizes.push_back(svg.size());
+        EXPECT_LT(svg.size(), 300u * 1024) << name;
+        // Every text starts inside the 1000-pixel frame, and a label that
+        // would run past its right edge ends at its line instead.
+        const std::regex text_at(R"re(<text x="([-0-9.]+)"([^>]*)>([^<]*)</text>)re");
+        for (std::sregex_iterator it(svg.begin(), svg.end(), text_at), end; it != end; ++it) {
+            const double x = std::stod((*it)[1].str());
+            EXPECT_GE(x, 0) << (*it)[0];
+            EXPECT_LE(x, 1000) << (*it)[0];
+            if ((*it)[2].str().find("text-anchor") == std::string::npos) {
+                EXPECT_LE(x + 7.0 * static_cast<double>((*it)[3].length()), 1000) << (*it)[0];
+            }
+        }
+    }
+    EXPECT_LT(sizes[1], sizes[0] + sizes[0] / 2) << "ten minutes draw no more than a minute, give or take";
 }
 
 }  // namespace

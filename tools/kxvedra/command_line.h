@@ -49,6 +49,9 @@ int RunProgram(CLI::App& program, int argc, char** argv);
 // "takes an integer from LOW to HIGH".
 CLI::Validator IntegerFrom(long long low, long long high);
 
+// A finite number above 0: "takes a number above 0".
+CLI::Validator NumberAboveZero();
+
 // For options that take several values: CLI11 would take the next option's
 // name as the first value when none is given; refuse it, naming the value.
 CLI::Validator NotAnOption(const std::string& value_name);
