@@ -133,11 +133,15 @@ TEST_F(ScanTest, HelpPrintsTheUsageAndExitsZero) {
 }
 
 TEST_F(ScanTest, AFileThatCannotBeReadIsNamedAndTheOthersAreScanned) {
-    const ProcessResult run = RunKxvedra(
-        {"scan", "--json", "--model", P("tritone.bin"), P("one.wav"), P("missing.wav"), P("text.wav"), P("four.wav")});
+    // Standard input that is a folder fails at its first read, after it was
+    // opened: a failure while reading, not at the start.
+    const ProcessResult run = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("one.wav"), P("missing.wav"),
+                                          P("text.wav"), "-", P("four.wav")},
+                                         TestFolder().string());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(P("missing.wav") + ": No such file or directory"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(P("text.wav") + ": not a sound file"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("standard input: Is a directory"), std::string::npos) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[0].rfind("{\"file\": \"" + P("one.wav") + "\"", 0), 0u) << lines[0];
@@ -337,15 +341,35 @@ TEST_F(ScanTest, FalseAlarmsPerHourChoosesTheLevelFromTheModelsCalibration) {
 TEST_F(ScanTest, UserVerificationReportsOnlyTheNamedUsersKeywords) {
     const MultiStream low = KeywordPieces({TritoneKeyword()}, {4301, 4302, 4303}, kxtest::LowVoice());
     WriteWav(TestFolder() / "low.wav", low.samples, 16000, 1);
-    const ProcessResult own = RunKxvedra(
-        {"scan", "--json", "--user", "low", "--user-sensitivity", "0", "--model", P("users.bin"), P("low.wav")});
+    const ProcessResult own = RunKxvedra({"scan", "--json", "--user", "low", "--user-level", "0", "--model",
+                                          P("users.bin"), "--trace", P("low.csv"), P("low.wav")});
     ASSERT_EQ(own.status, 0) << own.err;
     const std::vector<ScanDetection> accepted = DetectionsOf(Lines(own.out).at(0));
     ExpectOnePerOccurrence(accepted, low, "tritone");
     for (const ScanDetection& d : accepted) EXPECT_EQ(d.user, "low");
+    // user_level is the user entry's level at the deciding step, as the
+    // trace gives it, not the keyword's.
+    std::ifstream csv(P("low.csv"));
+    std::string row;
+    std::getline(csv, row);
+    ASSERT_EQ(row, "time_s,state,tritone score,tritone level,low entry 0 score,low entry 0 level");
+    size_t checked = 0;
+    while (std::getline(csv, row)) {
+        int score = 0, level = 0, user_score = 0, user_level = 0, state = 0;
+        double time = 0;
+        if (std::sscanf(row.c_str(), "%lf,%d,%d,%d,%d,%d", &time, &state, &score, &level, &user_score, &user_level) !=
+                6 ||
+            state != 2)
+            continue;
+        ASSERT_LT(checked, accepted.size()) << row;
+        EXPECT_NEAR(accepted[checked].time_s, time, 0.005) << row;
+        EXPECT_EQ(accepted[checked].user_level, user_level) << row;
+        ++checked;
+    }
+    EXPECT_EQ(checked, accepted.size());
 
     const ProcessResult other =
-        RunKxvedra({"scan", "--user", "high", "--user-sensitivity", "0", "--model", P("users.bin"), P("low.wav")});
+        RunKxvedra({"scan", "--user", "high", "--user-level", "0", "--model", P("users.bin"), P("low.wav")});
     ASSERT_EQ(other.status, 0) << other.err;
     EXPECT_EQ(other.out, P("low.wav") + ": 15.00 s scanned, 0 detections, 3 rejections\n");
 

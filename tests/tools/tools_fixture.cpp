@@ -132,6 +132,22 @@ const std::vector<uint8_t>& TwoKeywordModel() {
     return merged;
 }
 
+const std::filesystem::path& TritoneStore() {
+    static const std::filesystem::path root = [] {
+        const std::filesystem::path folder = TestFolder() / "tritone-store" / "en-US";
+        std::filesystem::create_directories(folder);
+        kxtest::ModelSpec recipe = TritoneWithUsers().recipe;
+        recipe.keywords.at(0).param_a = 0x0409;  // the keyword's language, which the store checks
+        WriteBytes(folder / "tritone.bin", WithoutUsers(recipe));
+        std::ofstream(folder / "config") << "FORMAT_VERSION:1\nMODEL_VERSION:1\nMODEL_NAME:tritone.bin\n"
+                                            "KEYWORD_ONLY_CONF_LVL:69\nUSER_RECORDING_CONF_LVL:41\n"
+                                            "KEYWORD_CONF_LVL:60\nUSER_CONF_LVL:55\n"
+                                            "KeywordId0:5\nKeywordIDStr0:tritone\n";
+        return folder.parent_path();
+    }();
+    return root;
+}
+
 MultiStream KeywordPieces(const std::vector<kxtest::SyntheticKeyword>& keywords, const std::vector<uint32_t>& seeds,
                           const kxtest::Voice& voice) {
     MultiStream stream;

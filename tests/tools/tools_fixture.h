@@ -38,6 +38,12 @@ const std::vector<uint8_t>& TwoKeywordModel();
 kxtest::SyntheticKeyword TritoneKeyword();
 kxtest::SyntheticKeyword QuartettKeyword();
 
+// A base model store of one language folder, en-US (LANGID 0x0409): "tritone"
+// without users as KEYWORDID 5, its config's levels keyword-only 69, user
+// recording 41, keyword 60, user 55, and no calibration table. Made once
+// per test program.
+const std::filesystem::path& TritoneStore();
+
 // 5 s pieces with the keyword at 2.5 s, one per seed, end to end.
 struct MultiStream {
     std::vector<int16_t> samples;

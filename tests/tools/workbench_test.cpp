@@ -392,6 +392,139 @@ TEST_F(Workbench, ScanWritesItsTraceAndPlot) {
     EXPECT_NE(two.err.find("give one FILE"), std::string::npos);
 }
 
+// verify on a store whose config asks 41 of a recording: the JSON names
+// that level whether the recording passed or not, and a recording the
+// module finds wanting is a decision (3), told from one it could not judge (1).
+TEST_F(Workbench, VerifyNamesTheConfiguredLevelAndTellsARefusalFromAFailure) {
+    const MultiStream keyword = KeywordPieces({TritoneKeyword()}, {4601});
+    WriteWav(dir_ / "tritone.wav", keyword.samples, 16000, 1);
+    WriteWav(dir_ / "noise.wav", kxtest::MakeNoise(48000, {.seed = 9}), 16000, 1);
+    const std::string store = TritoneStore().string();
+    const auto verify = [&](const std::vector<std::string>& files) {
+        std::vector<std::string> args = {"verify", "--json", "--models", store, "--keyword", "5:0x0409"};
+        for (const std::string& file : files) args.push_back(P(file));
+        return RunKxvedra(args);
+    };
+    const ProcessResult accepted = verify({"tritone.wav"});
+    ASSERT_EQ(accepted.status, 0) << accepted.out << accepted.err;
+    const json good = json::parse(accepted.out);
+    EXPECT_TRUE(good["accepted"].get<bool>());
+    EXPECT_EQ(good["required_level"], 41) << accepted.out;
+    EXPECT_NE(good["level"], 41) << "a level other than the required one tells the two apart";
+
+    const ProcessResult refused = verify({"noise.wav"});
+    EXPECT_EQ(refused.status, 3) << refused.out << refused.err;
+    const json bad = json::parse(refused.out);
+    EXPECT_FALSE(bad["accepted"].get<bool>());
+    EXPECT_EQ(bad["required_level"], 41) << refused.out;
+
+    struct Case {
+        std::vector<std::string> files;
+        int status;
+    };
+    for (const Case& c : {Case{{"tritone.wav", "noise.wav"}, 3}, Case{{"noise.wav", "absent.wav", "tritone.wav"}, 1},
+                          Case{{"tritone.wav", "tritone.wav"}, 0}}) {
+        const ProcessResult run = verify(c.files);
+        EXPECT_EQ(run.status, c.status) << c.files.size() << " files: " << run.out << run.err;
+        EXPECT_EQ(Lines(run.out).size(), c.files.size()) << "every recording is judged: " << run.out;
+    }
+}
+
+// The road on a synthetic store: arm at trial levels, detect at the
+// pattern's or trial levels, parse each block. The trial levels reach the
+// pattern's thresholds and keyword table; a firing below the pattern's
+// keyword-only level is the module's refusal (3); a damaged block is a
+// failure (1) that does not stop the others; a block that cannot be written
+// fails detect, which still writes the others.
+TEST_F(Workbench, TrialLevelsDecisionsAndFailuresOnTheRoad) {
+    const std::string store = TritoneStore().string();
+    const MultiStream stream = KeywordPieces({TritoneKeyword()}, {4701, 4702, 4703});
+    WriteWav(dir_ / "three.wav", stream.samples, 16000, 1);
+
+    const ProcessResult plain =
+        RunKxvedra({"arm", "--json", "--models", store, "--out", P("plain.pattern"), "5:0x0409"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(json::parse(plain.out)["thresholds"], json::parse("[69]")) << plain.out;
+    struct ArmCase {
+        std::vector<std::string> levels;
+        std::string thresholds;
+        json keyword_levels;
+    };
+    for (const ArmCase& c : {ArmCase{{"--keyword-level", "50"},
+                                     "[50]",
+                                     {{"keyword_only", 50}, {"user_recording", 41}, {"keyword", 50}, {"user", 55}}},
+                             ArmCase{{"--keyword-level", "50", "--keyword-only-level", "80", "--user-level", "30"},
+                                     "[80]",
+                                     {{"keyword_only", 80}, {"user_recording", 41}, {"keyword", 50}, {"user", 30}}}}) {
+        std::vector<std::string> args = {"arm", "--json", "--models", store, "--out", P("trial.pattern")};
+        args.insert(args.end(), c.levels.begin(), c.levels.end());
+        args.push_back("5:0x0409");
+        const ProcessResult run = RunKxvedra(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const json pattern = json::parse(run.out);
+        EXPECT_EQ(pattern["thresholds"], json::parse(c.thresholds)) << run.out;
+        EXPECT_EQ(pattern["keywords"][0]["levels"], c.keyword_levels) << run.out;
+        EXPECT_TRUE(pattern["levels_overridden"].get<bool>());
+    }
+    // The trial pattern of the last case reads back as the module's own: its
+    // keyword-only threshold arms the detector.
+    const ProcessResult strict = RunKxvedra({"detect", "--json", "--out", P(""), P("trial.pattern"), P("three.wav")});
+    ASSERT_EQ(strict.status, 0) << strict.err;
+    for (const json& d : json::parse(strict.out)["detections"]) EXPECT_GE(d["levels"][0].get<int>(), 80) << d;
+
+    // Detected at the pattern's level and at a trial level below it.
+    fs::create_directories(dir_ / "at69");
+    fs::create_directories(dir_ / "at20");
+    const ProcessResult at69 = RunKxvedra({"detect", "--json", "--out", P("at69"), P("plain.pattern"), P("three.wav")});
+    const ProcessResult at20 = RunKxvedra(
+        {"detect", "--json", "--keyword-level", "20", "--out", P("at20"), P("plain.pattern"), P("three.wav")});
+    ASSERT_EQ(at69.status, 0) << at69.err;
+    ASSERT_EQ(at20.status, 0) << at20.err;
+    const json firings69 = json::parse(at69.out)["detections"], firings20 = json::parse(at20.out)["detections"];
+    ASSERT_EQ(firings69.size(), 3u) << at69.out;
+    ASSERT_EQ(firings20.size(), 3u) << at20.out;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_GE(firings69[i]["levels"][0].get<int>(), 69) << firings69[i];
+        EXPECT_GE(firings20[i]["levels"][0].get<int>(), 20) << firings20[i];
+        EXPECT_GE(firings20[i]["level"].get<int>(), firings20[i]["levels"][0].get<int>()) << "the peak";
+        EXPECT_NEAR(firings20[i]["start_s"].get<double>(), stream.keyword_begin_s[i], 0.1) << firings20[i];
+        EXPECT_NEAR(firings20[i]["end_s"].get<double>(), stream.keyword_end_s[i], 0.1) << firings20[i];
+    }
+    // A block whose level byte is under 69: the module's decision.
+    std::string low_block = Contents(firings20[0]["result"].get<std::string>());
+    low_block[56] = 30;  // the keyword's level byte, first of the event payload
+    std::ofstream(P("low.result"), std::ios::binary) << low_block;
+    std::ofstream(P("short.result"), std::ios::binary) << std::string(20, 'x');
+    const std::string good = firings69[1]["result"];
+    struct ParseCase {
+        std::vector<std::string> blocks;
+        int status;
+        size_t decoded;
+    };
+    for (const ParseCase& c :
+         {ParseCase{{good}, 0, 1}, ParseCase{{P("low.result"), good}, 3, 1}, ParseCase{{P("short.result"), good}, 1, 1},
+          ParseCase{{P("low.result"), P("short.result"), good}, 1, 1}}) {
+        std::vector<std::string> args = {"parse", "--json", "--pattern", P("plain.pattern")};
+        args.insert(args.end(), c.blocks.begin(), c.blocks.end());
+        const ProcessResult run = RunKxvedra(args);
+        EXPECT_EQ(run.status, c.status) << c.blocks.size() << " blocks: " << run.err;
+        ASSERT_EQ(Lines(run.out).size(), c.decoded) << run.out;
+        EXPECT_EQ(json::parse(Lines(run.out)[0])["file"], good) << "the good block is decoded after the others";
+        if (c.status == 3) {
+            EXPECT_NE(run.err.find("the keyword's level 30 is below 69"), std::string::npos) << run.err;
+        }
+    }
+
+    // The first firing's block cannot be written (a folder has its name): 1,
+    // and the other firings' blocks are still written under their numbers.
+    fs::create_directories(dir_ / "blocked" / "three.1.result");
+    const ProcessResult blocked = RunKxvedra({"detect", "--out", P("blocked"), P("plain.pattern"), P("three.wav")});
+    EXPECT_EQ(blocked.status, 1) << blocked.out;
+    EXPECT_NE(blocked.err.find("three.1.result"), std::string::npos) << blocked.err;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "blocked" / "three.2.result"));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "blocked" / "three.3.result"));
+}
+
 // A long recording is drawn at the plot's own resolution: ten minutes of
 // keywords every five seconds (120 detections, as many re-armings) make a
 // picture of the same few hundred kilobytes as a minute, with every label

@@ -142,10 +142,10 @@ bool DetectOne(const DetectArguments& args, const ArmedDetector& armed, const st
     const std::string stem = path == kStandardInputName ? "stdin" : fs::path(path).stem().string();
     Json detections = Json::array();
     bool written = true;
+    size_t firings = 0;  // numbers the blocks, also those that could not be written
     const auto report = [&](const Detection& d) {
         const std::vector<uint8_t> block = ResultBlock(armed, d.levels, args.raw);
-        const std::string name =
-            (fs::path(args.out) / (stem + "." + std::to_string(detections.size() + 1) + ".result")).string();
+        const std::string name = (fs::path(args.out) / (stem + "." + std::to_string(++firings) + ".result")).string();
         std::string problem;
         if (block.empty() || !WriteFileAtomically(name, block, &problem)) {
             std::fprintf(stderr, "kxvedra detect: %s\n",
@@ -189,8 +189,8 @@ bool DetectOne(const DetectArguments& args, const ArmedDetector& armed, const st
         PrintJsonLine({{"file", path}, {"seconds", Seconds(scanner.samples_fed())}, {"detections", detections}},
                       {{"seconds", 2}, {"time_s", 2}, {"start_s", 2}, {"end_s", 2}});
     } else {
-        std::printf("%s: %.2f s, %zu firing%s\n", path.c_str(), Seconds(scanner.samples_fed()), detections.size(),
-                    detections.size() == 1 ? "" : "s");
+        std::printf("%s: %.2f s, %zu firing%s\n", path.c_str(), Seconds(scanner.samples_fed()), firings,
+                    firings == 1 ? "" : "s");
     }
     return written && !scanner.rearm_failed();
 }
