@@ -299,6 +299,16 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
 
     ASSERT_EQ(RunKxvedra({"arm", "--user-data", P("user.bin"), "--out", P("user.pattern"), "computer:en-US"}).status,
               0);
+    // Trial levels reach a pattern with a trained pair: its keyword's
+    // threshold is the keyword level, its pair's the user level, and the
+    // keyword-only level stays the config's.
+    const ProcessResult trial = RunKxvedra({"arm", "--json", "--user-data", P("user.bin"), "--keyword-level", "50",
+                                            "--user-level", "40", "--out", P("trial.pattern"), "computer:en-US"});
+    ASSERT_EQ(trial.status, 0) << trial.err;
+    EXPECT_EQ(json::parse(trial.out)["thresholds"], json::parse("[50, 40]")) << trial.out;
+    EXPECT_EQ(json::parse(trial.out)["keywords"][0]["levels"],
+              json::parse(R"({"keyword_only": 69, "user_recording": 56, "keyword": 50, "user": 40})"))
+        << trial.out;
     const ProcessResult other_arm =
         RunKxvedra({"arm", "--json", "--out", P("plain.pattern"), "827410841:0x0409", "Computer:de-DE"});
     ASSERT_EQ(other_arm.status, 0) << other_arm.err;
@@ -487,9 +497,24 @@ TEST_F(Workbench, TrialLevelsDecisionsAndFailuresOnTheRoad) {
         EXPECT_GE(firings69[i]["levels"][0].get<int>(), 69) << firings69[i];
         EXPECT_GE(firings20[i]["levels"][0].get<int>(), 20) << firings20[i];
         EXPECT_GE(firings20[i]["level"].get<int>(), firings20[i]["levels"][0].get<int>()) << "the peak";
+        // Armed lower, the detector finds the keyword earlier, at a lower
+        // level, but follows it to the same peak over the same span.
+        EXPECT_EQ(firings20[i]["level"], firings69[i]["level"]) << firings20[i] << " " << firings69[i];
+        EXPECT_EQ(firings20[i]["start_s"], firings69[i]["start_s"]);
+        EXPECT_EQ(firings20[i]["end_s"], firings69[i]["end_s"]);
         EXPECT_NEAR(firings20[i]["start_s"].get<double>(), stream.keyword_begin_s[i], 0.1) << firings20[i];
         EXPECT_NEAR(firings20[i]["end_s"].get<double>(), stream.keyword_end_s[i], 0.1) << firings20[i];
     }
+    // The trial level armed the detector: it fired below the pattern's 69,
+    // and the module refuses such a block.
+    size_t below = 0;
+    for (const json& firing : firings20) {
+        if (firing["levels"][0].get<int>() >= 69) continue;
+        ++below;
+        const ProcessResult refused = RunKxvedra({"parse", "--pattern", P("plain.pattern"), firing["result"]});
+        EXPECT_EQ(refused.status, 3) << refused.err;
+    }
+    EXPECT_GT(below, 0u) << at20.out;
     // A block whose level byte is under 69: the module's decision.
     std::string low_block = Contents(firings20[0]["result"].get<std::string>());
     low_block[56] = 30;  // the keyword's level byte, first of the event payload
