@@ -480,7 +480,8 @@ TEST_F(Workbench, TrialLevelsDecisionsAndFailuresOnTheRoad) {
     // keyword-only threshold arms the detector.
     const ProcessResult strict = RunKxvedra({"detect", "--json", "--out", P(""), P("trial.pattern"), P("three.wav")});
     ASSERT_EQ(strict.status, 0) << strict.err;
-    for (const json& d : json::parse(strict.out)["detections"]) EXPECT_GE(d["levels"][0].get<int>(), 80) << d;
+    const json strict_firings = json::parse(strict.out)["detections"];
+    for (const json& d : strict_firings) EXPECT_GE(d["levels"][0].get<int>(), 80) << d;
 
     // Detected at the pattern's level and at a trial level below it.
     fs::create_directories(dir_ / "at69");
