@@ -148,6 +148,12 @@ TEST_F(ScanTest, AFileThatCannotBeReadIsNamedAndTheOthersAreScanned) {
     EXPECT_EQ(lines[1].rfind("{\"file\": \"" + P("four.wav") + "\"", 0), 0u) << lines[1];
     ExpectOnePerOccurrence(DetectionsOf(lines[0]), *one_, "tritone");
     ExpectOnePerOccurrence(DetectionsOf(lines[1]), *four_, "tritone");
+    // The failure while reading alone makes the status.
+    const ProcessResult midway =
+        RunKxvedra({"scan", "--model", P("tritone.bin"), P("one.wav"), "-", P("four.wav")}, TestFolder().string());
+    EXPECT_EQ(midway.status, 1) << midway.out;
+    EXPECT_EQ(Lines(midway.err), std::vector<std::string>{"kxvedra scan: standard input: Is a directory"});
+    EXPECT_NE(midway.out.find(P("four.wav") + ": 20.00 s scanned, 4 detections"), std::string::npos) << midway.out;
 }
 
 TEST_F(ScanTest, AModelThatCannotBeUsedIsNamedWithItsCause) {
