@@ -362,6 +362,21 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
     ASSERT_EQ(raw_parsed.status, 0) << raw_parsed.err;
     EXPECT_EQ(json::parse(raw_parsed.out)["form"], "raw");
     EXPECT_TRUE(json::parse(raw_parsed.out)["user_match"].get<bool>());
+    // The raw form needs the user's level too: with its pair byte under the
+    // user level 55 the module refuses the block, and the verdict says so.
+    std::string weak_user = Contents(raw_result.get<std::string>());
+    weak_user[57] = 1;  // the pair's level byte, after the keyword's
+    std::ofstream(P("weak-user.result"), std::ios::binary) << weak_user;
+    const ProcessResult weak = RunKxvedra({"parse", P("weak-user.result")});
+    EXPECT_EQ(weak.status, 3) << weak.err;
+    EXPECT_NE(weak.err.find("the user's level 1 is below its user level 55"), std::string::npos) << weak.err;
+    // At a trial user level of 0 the user check passes another voice too.
+    const ProcessResult loose = RunKxvedra(
+        {"detect", "--json", "--user-level", "0", "--out", P("raw"), P("user.pattern"), computer[195].string()});
+    ASSERT_EQ(loose.status, 0) << loose.err;
+    const json loose_firings = json::parse(loose.out)["detections"];
+    ASSERT_FALSE(loose_firings.empty()) << loose.out;
+    for (const json& firing : loose_firings) EXPECT_TRUE(firing["user_verified"].get<bool>()) << firing;
 
     std::ofstream(P("cut.result"), std::ios::binary) << block.substr(0, block.size() - 10);
     const ProcessResult cut = RunKxvedra({"parse", P("cut.result")});
@@ -553,8 +568,8 @@ TEST_F(Workbench, TrialLevelsDecisionsAndFailuresOnTheRoad) {
 
 // A long recording is drawn at the plot's own resolution: ten minutes of
 // keywords every five seconds (120 detections, as many re-armings) make a
-// picture of the same few hundred kilobytes as a minute, with every label
-// inside the frame.
+// picture of the same size as a minute, under 300 KB, with every label
+// inside the frame and no line across a re-arming.
 TEST_F(Workbench, PlotsOfLongRecordingsStayOfTheSameSize) {
     WriteBytes(dir_ / "tritone.bin", TritoneModel());
     const MultiStream piece = KeywordPieces({TritoneKeyword()}, {4501, 4502, 4503, 4504});
@@ -566,11 +581,23 @@ TEST_F(Workbench, PlotsOfLongRecordingsStayOfTheSameSize) {
     std::vector<size_t> sizes;
     for (const char* name : {"minute", "ten"}) {
         const std::string svg_path = P(std::string(name) + ".svg");
-        const ProcessResult run = RunKxvedra(
-            {"scan", "--json", "--model", P("tritone.bin"), "--plot", svg_path, P(std::string(name) + ".wav")});
+        const ProcessResult run =
+            RunKxvedra({"scan", "--model", P("tritone.bin"), "--plot", svg_path, P(std::string(name) + ".wav")});
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(DetectionsOf(Lines(run.out).at(0)).size(), name == std::string("ten") ? 120u : 12u);
+        size_t detections = 0, rejections = 0;
+        const std::string summary = Lines(run.out).back();
+        ASSERT_EQ(std::sscanf(summary.substr(summary.find("scanned, ")).c_str(),
+                              "scanned, %zu detections, %zu rejection", &detections, &rejections),
+                  2)
+            << summary;
+        EXPECT_EQ(detections, name == std::string("ten") ? 120u : 12u);
         const std::string svg = Contents(svg_path);
+        // One stretch of the level per arming, even where the gap between
+        // two is narrower than a pixel column.
+        const size_t level_path = svg.find("<path fill=\"none\" stroke=\"#1f77b4\" d=\"");
+        ASSERT_NE(level_path, std::string::npos);
+        const std::string path = svg.substr(level_path, svg.find("\"/>", level_path) - level_path);
+        EXPECT_EQ(static_cast<size_t>(std::count(path.begin(), path.end(), 'M')), detections + rejections + 1) << name;
         sizes.push_back(svg.size());
         EXPECT_LT(svg.size(), 300u * 1024) << name;
         // Every text starts inside the 1000-pixel frame, and a label that
