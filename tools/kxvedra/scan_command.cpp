@@ -49,7 +49,8 @@ const CommandText kScanCommand{
     "--level is the confidence level a keyword must reach to be reported, 0-99: higher is\n"
     "stricter (fewer false alarms, more misses); --false-alarms-per-hour chooses it from the\n"
     "calibration table of the model's config. Each detection gives when the keyword started and\n"
-    "ended and its peak level, whatever level armed the detector.\n"
+    "ended and its peak level: the highest its score reached from when the detector found it to\n"
+    "its decision, not the level at which it was found.\n"
     "Exit status: 0 every file read, 1 a file could not be read (the others are scanned), 2 usage.",
 };
 
