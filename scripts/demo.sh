@@ -149,7 +149,7 @@ say "   the other voices $others_matched: only the enrolled voice is taken for t
 [ "$others_matched" = 0 ] || fail "another voice gave a user match"
 
 heading "The picture of the stream"
-say "   The keyword's level over time against the threshold at the default sensitivity, the"
+say "   The keyword's level over time against the threshold at the default level, the"
 say "   detections marked (keyword search alone, any speaker):"
 run scan --model "$out/models/en-US/computer.bin" --plot "$out/stream.svg" --trace "$out/stream.csv" "$out/stream.wav" ||
   fail "no plot"

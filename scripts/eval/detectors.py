@@ -60,7 +60,7 @@ class KxVedra:
             with open(listing, "w", encoding="utf-8") as f:
                 f.write("".join(p + "\n" for p in part))
             command = [self.binary, "scan", "--model", self.model, "--keyword", self.keyword,
-                       "--sensitivity", str(sensitivity), "--json"] + list(part)
+                       "--level", str(sensitivity), "--json"] + list(part)
             code, cpu, err = run_measured(command, out)
             if code not in (0, 1):
                 raise DetectorError(f"kxvedra scan failed (exit {code}) on {listing}: {err.strip()[:400]}")

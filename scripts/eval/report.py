@@ -123,7 +123,7 @@ def markdown(results):
               + ("equal" if c["pocketsphinx"].get("one_pass_matches_single_run") else "DIFFER FROM")
               + " those of the single-threshold run over the background.", "",
               "![curves](computer.svg)", "", "### Sweeps", ""]
-    lines += _curve_table("KxVedra: `kxvedra scan --sensitivity N` (higher is stricter)", "sensitivity",
+    lines += _curve_table("KxVedra: `kxvedra scan --level N` (higher is stricter)", "sensitivity",
                           c["kxvedra"]["curve"], c["kxvedra"]["conditions"])
     lines += [""]
     lines += _curve_table("PocketSphinx: `-kws_threshold 1e-N`", "threshold", c["pocketsphinx"]["curve"],

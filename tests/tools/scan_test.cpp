@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,8 @@ protected:
 MultiStream* ScanTest::four_ = nullptr;
 MultiStream* ScanTest::one_ = nullptr;
 
-// Each occurrence is reported once, after it ends and before the next piece.
+// Each occurrence is reported once, after it ends and before the next piece,
+// with the span the keyword has in the stream.
 void ExpectOnePerOccurrence(const std::vector<ScanDetection>& detections, const MultiStream& stream,
                             const std::string& keyword) {
     ASSERT_EQ(detections.size(), stream.keyword_end_s.size());
@@ -53,6 +55,9 @@ void ExpectOnePerOccurrence(const std::vector<ScanDetection>& detections, const 
         EXPECT_EQ(detections[i].keyword, keyword) << "detection " << i;
         EXPECT_GE(detections[i].time_s, stream.keyword_end_s[i]) << "detection " << i;
         EXPECT_LE(detections[i].time_s, stream.keyword_end_s[i] + 1.0) << "detection " << i;
+        EXPECT_NEAR(detections[i].start_s, stream.keyword_begin_s[i], 0.1) << "detection " << i;
+        EXPECT_NEAR(detections[i].end_s, stream.keyword_end_s[i], 0.1) << "detection " << i;
+        EXPECT_LE(detections[i].end_s, detections[i].time_s) << "detection " << i;
         EXPECT_GT(detections[i].level, 0) << "detection " << i;
         EXPECT_LE(detections[i].level, 99) << "detection " << i;
     }
@@ -77,6 +82,21 @@ TEST_F(ScanTest, UsageErrorsExitTwoAndSayWhatIsWrong) {
         {"sensitivity too high",
          {"scan", "--model", P("tritone.bin"), "--sensitivity", "100", P("one.wav")},
          "--sensitivity: takes an integer from 0 to 99, not \"100\""},
+        {"level too high",
+         {"scan", "--model", P("tritone.bin"), "--level", "100", P("one.wav")},
+         "--level: takes an integer from 0 to 99, not \"100\""},
+        {"level and its old name",
+         {"scan", "--model", P("tritone.bin"), "--level", "50", "--sensitivity", "50", P("one.wav")},
+         "--sensitivity is the old name of --level: give one"},
+        {"level and a rate",
+         {"scan", "--model", P("tritone.bin"), "--level", "50", "--false-alarms-per-hour", "1", P("one.wav")},
+         "not both"},
+        {"rate of zero",
+         {"scan", "--model", P("tritone.bin"), "--false-alarms-per-hour", "0", P("one.wav")},
+         "--false-alarms-per-hour: takes a number above 0, not \"0\""},
+        {"user level without user",
+         {"scan", "--model", P("users.bin"), "--user-level", "50", P("one.wav")},
+         "--user-level needs --user"},
         {"sensitivity not a number",
          {"scan", "--model", P("tritone.bin"), "--sensitivity=6x", P("one.wav")},
          "--sensitivity: takes an integer from 0 to 99, not \"6x\""},
@@ -113,17 +133,27 @@ TEST_F(ScanTest, HelpPrintsTheUsageAndExitsZero) {
 }
 
 TEST_F(ScanTest, AFileThatCannotBeReadIsNamedAndTheOthersAreScanned) {
-    const ProcessResult run = RunKxvedra(
-        {"scan", "--json", "--model", P("tritone.bin"), P("one.wav"), P("missing.wav"), P("text.wav"), P("four.wav")});
+    // Standard input that is a folder fails at its first read, after it was
+    // opened: a failure while reading, not at the start.
+    const ProcessResult run = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("one.wav"), P("missing.wav"),
+                                          P("text.wav"), "-", P("four.wav")},
+                                         TestFolder().string());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(P("missing.wav") + ": No such file or directory"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(P("text.wav") + ": not a sound file"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("standard input: Is a directory"), std::string::npos) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[0].rfind("{\"file\": \"" + P("one.wav") + "\"", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("{\"file\": \"" + P("four.wav") + "\"", 0), 0u) << lines[1];
     ExpectOnePerOccurrence(DetectionsOf(lines[0]), *one_, "tritone");
     ExpectOnePerOccurrence(DetectionsOf(lines[1]), *four_, "tritone");
+    // The failure while reading alone makes the status.
+    const ProcessResult midway =
+        RunKxvedra({"scan", "--model", P("tritone.bin"), P("one.wav"), "-", P("four.wav")}, TestFolder().string());
+    EXPECT_EQ(midway.status, 1) << midway.out;
+    EXPECT_EQ(Lines(midway.err), std::vector<std::string>{"kxvedra scan: standard input: Is a directory"});
+    EXPECT_NE(midway.out.find(P("four.wav") + ": 20.00 s scanned, 4 detections"), std::string::npos) << midway.out;
 }
 
 TEST_F(ScanTest, AModelThatCannotBeUsedIsNamedWithItsCause) {
@@ -170,8 +200,8 @@ TEST_F(ScanTest, ReArmingReportsEveryKeywordOfAStream) {
     ASSERT_EQ(readable.size(), detections.size() + 1) << text.out;
     for (size_t i = 0; i < detections.size(); ++i) {
         char expected[160];
-        std::snprintf(expected, sizeof(expected), ": %.2f s  \"tritone\"  level %d", detections[i].time_s,
-                      detections[i].level);
+        std::snprintf(expected, sizeof(expected), ": %.2f s  \"tritone\"  %.2f-%.2f s  level %d", detections[i].time_s,
+                      detections[i].start_s, detections[i].end_s, detections[i].level);
         EXPECT_EQ(readable[i], P("four.wav") + expected);
     }
     EXPECT_EQ(readable.back().rfind(P("four.wav") + ": 20.00 s scanned, 4 detections, ", 0), 0u) << readable.back();
@@ -235,12 +265,12 @@ TEST_F(ScanTest, KeywordSelectsOneKeywordOfTheModel) {
     }
 }
 
-// The sensitivity picks the threshold a keyword must reach, so no detection
-// is reported below it; the loose settings do detect.
-TEST_F(ScanTest, SensitivityIsTheLowestLevelReported) {
+// The level is the threshold a keyword must reach, so no detection is
+// reported below it; the loose settings do detect.
+TEST_F(ScanTest, LevelIsTheLowestLevelReported) {
     for (const char* sensitivity : {"30", "69", "90"}) {
         const ProcessResult run =
-            RunKxvedra({"scan", "--json", "--sensitivity", sensitivity, "--model", P("tritone.bin"), P("four.wav")});
+            RunKxvedra({"scan", "--json", "--level", sensitivity, "--model", P("tritone.bin"), P("four.wav")});
         ASSERT_EQ(run.status, 0) << run.err;
         const std::vector<ScanDetection> detections = DetectionsOf(Lines(run.out).at(0));
         if (std::stoi(sensitivity) < 90) {
@@ -251,20 +281,101 @@ TEST_F(ScanTest, SensitivityIsTheLowestLevelReported) {
     }
 }
 
+// Scripts written for the old names go on working: the same result, and
+// one warning on standard error naming the new option.
+TEST_F(ScanTest, TheOldNamesOfTheLevelsStillWorkWithAWarning) {
+    const ProcessResult now = RunKxvedra({"scan", "--json", "--user", "low", "--level", "40", "--user-level", "0",
+                                          "--model", P("users.bin"), P("four.wav")});
+    const ProcessResult before = RunKxvedra({"scan", "--json", "--user", "low", "--sensitivity", "40",
+                                             "--user-sensitivity", "0", "--model", P("users.bin"), P("four.wav")});
+    ASSERT_EQ(now.status, 0) << now.err;
+    ASSERT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.out, now.out);
+    EXPECT_EQ(now.err, "");
+    EXPECT_EQ(Lines(before.err),
+              (std::vector<std::string>{
+                  "kxvedra scan: --sensitivity is deprecated: use --level (a required confidence level; higher is "
+                  "stricter)",
+                  "kxvedra scan: --user-sensitivity is deprecated: use --user-level (a required confidence level; "
+                  "higher is stricter)"}));
+}
+
+// --false-alarms-per-hour takes the level from the calibration table of the
+// config beside the model (here 10 per hour at 40 and 0.1 at 80: one per
+// hour lies at 60 on the log scale), else from the builder's rule (69 for
+// one per hour).
+TEST_F(ScanTest, FalseAlarmsPerHourChoosesTheLevelFromTheModelsCalibration) {
+    const fs::path folder = TestFolder() / "calibrated" / "en-US";
+    fs::create_directories(folder);
+    WriteBytes(folder / "tritone.bin", TritoneModel());
+    std::ofstream(folder / "config")
+        << "FORMAT_VERSION:1\nMODEL_VERSION:1\nMODEL_NAME:tritone.bin\n"
+           "KeywordId0:5\nKeywordIDStr0:tritone\n"
+           "// Keyword levels and calibrated false alarms per hour (held-out audio: 1 h):\n"
+           "//   level 40: 10 per hour, misses 1 % of held-out keywords\n"
+           "//   level 80: 0.1 per hour, misses 9 % of held-out keywords\n";
+    struct Case {
+        std::string model, rate;
+        int level;
+        std::string source;
+    };
+    for (const Case& c :
+         {Case{(folder / "tritone.bin").string(), "1", 60, "the calibration table of " + (folder / "config").string()},
+          Case{(folder / "tritone.bin").string(), "0.1", 80, "the calibration table"},
+          Case{(folder / "tritone.bin").string(), "100", 25, "the calibration table"},
+          Case{P("tritone.bin"), "1", 69, "the builder's rule"},
+          Case{P("tritone.bin"), "10", 54, "the builder's rule"}}) {
+        const ProcessResult chosen =
+            RunKxvedra({"scan", "--json", "--false-alarms-per-hour", c.rate, "--model", c.model, P("four.wav")});
+        ASSERT_EQ(chosen.status, 0) << chosen.err;
+        EXPECT_NE(
+            chosen.err.find(c.rate + " false alarms per hour: level " + std::to_string(c.level) + ", from " + c.source),
+            std::string::npos)
+            << c.model << " " << c.rate << ": " << chosen.err;
+        const ProcessResult direct =
+            RunKxvedra({"scan", "--json", "--level", std::to_string(c.level), "--model", c.model, P("four.wav")});
+        EXPECT_EQ(chosen.out, direct.out) << c.rate;
+    }
+    const ProcessResult beyond =
+        RunKxvedra({"scan", "--false-alarms-per-hour", "0.00001", "--model", P("tritone.bin"), P("one.wav")});
+    EXPECT_EQ(beyond.status, 0) << beyond.err;
+    EXPECT_NE(beyond.err.find("not reached even at level 99"), std::string::npos) << beyond.err;
+}
+
 // At the loosest user sensitivity the own voice is accepted at every
 // keyword and the other user at none: the detection needs the named user.
 TEST_F(ScanTest, UserVerificationReportsOnlyTheNamedUsersKeywords) {
     const MultiStream low = KeywordPieces({TritoneKeyword()}, {4301, 4302, 4303}, kxtest::LowVoice());
     WriteWav(TestFolder() / "low.wav", low.samples, 16000, 1);
-    const ProcessResult own = RunKxvedra(
-        {"scan", "--json", "--user", "low", "--user-sensitivity", "0", "--model", P("users.bin"), P("low.wav")});
+    const ProcessResult own = RunKxvedra({"scan", "--json", "--user", "low", "--user-level", "0", "--model",
+                                          P("users.bin"), "--trace", P("low.csv"), P("low.wav")});
     ASSERT_EQ(own.status, 0) << own.err;
     const std::vector<ScanDetection> accepted = DetectionsOf(Lines(own.out).at(0));
     ExpectOnePerOccurrence(accepted, low, "tritone");
     for (const ScanDetection& d : accepted) EXPECT_EQ(d.user, "low");
+    // user_level is the user entry's level at the deciding step, as the
+    // trace gives it, not the keyword's.
+    std::ifstream csv(P("low.csv"));
+    std::string row;
+    std::getline(csv, row);
+    ASSERT_EQ(row, "time_s,state,tritone score,tritone level,low entry 0 score,low entry 0 level");
+    size_t checked = 0;
+    while (std::getline(csv, row)) {
+        int score = 0, level = 0, user_score = 0, user_level = 0, state = 0;
+        double time = 0;
+        if (std::sscanf(row.c_str(), "%lf,%d,%d,%d,%d,%d", &time, &state, &score, &level, &user_score, &user_level) !=
+                6 ||
+            state != 2)
+            continue;
+        ASSERT_LT(checked, accepted.size()) << row;
+        EXPECT_NEAR(accepted[checked].time_s, time, 0.005) << row;
+        EXPECT_EQ(accepted[checked].user_level, user_level) << row;
+        ++checked;
+    }
+    EXPECT_EQ(checked, accepted.size());
 
     const ProcessResult other =
-        RunKxvedra({"scan", "--user", "high", "--user-sensitivity", "0", "--model", P("users.bin"), P("low.wav")});
+        RunKxvedra({"scan", "--user", "high", "--user-level", "0", "--model", P("users.bin"), P("low.wav")});
     ASSERT_EQ(other.status, 0) << other.err;
     EXPECT_EQ(other.out, P("low.wav") + ": 15.00 s scanned, 0 detections, 3 rejections\n");
 

@@ -132,6 +132,22 @@ const std::vector<uint8_t>& TwoKeywordModel() {
     return merged;
 }
 
+const std::filesystem::path& TritoneStore() {
+    static const std::filesystem::path root = [] {
+        const std::filesystem::path folder = TestFolder() / "tritone-store" / "en-US";
+        std::filesystem::create_directories(folder);
+        kxtest::ModelSpec recipe = TritoneWithUsers().recipe;
+        recipe.keywords.at(0).param_a = 0x0409;  // the keyword's language, which the store checks
+        WriteBytes(folder / "tritone.bin", WithoutUsers(recipe));
+        std::ofstream(folder / "config") << "FORMAT_VERSION:1\nMODEL_VERSION:1\nMODEL_NAME:tritone.bin\n"
+                                            "KEYWORD_ONLY_CONF_LVL:69\nUSER_RECORDING_CONF_LVL:41\n"
+                                            "KEYWORD_CONF_LVL:60\nUSER_CONF_LVL:55\n"
+                                            "KeywordId0:5\nKeywordIDStr0:tritone\n";
+        return folder.parent_path();
+    }();
+    return root;
+}
+
 MultiStream KeywordPieces(const std::vector<kxtest::SyntheticKeyword>& keywords, const std::vector<uint32_t>& seeds,
                           const kxtest::Voice& voice) {
     MultiStream stream;
@@ -139,6 +155,8 @@ MultiStream KeywordPieces(const std::vector<kxtest::SyntheticKeyword>& keywords,
         const kxtest::SyntheticStream piece = kxtest::MakeKeywordStream(
             keywords[i % keywords.size()],
             {.seed = seeds[i], .utterance = {.voice = voice}, .keyword_at_ms = 2500.0, .total_ms = 5000.0});
+        stream.keyword_begin_s.push_back(static_cast<double>(stream.samples.size() + piece.keyword_begin) /
+                                         kxtest::kSampleRateHz);
         stream.keyword_end_s.push_back(static_cast<double>(stream.samples.size() + piece.keyword_end) /
                                        kxtest::kSampleRateHz);
         stream.samples.insert(stream.samples.end(), piece.samples.begin(), piece.samples.end());
@@ -150,7 +168,7 @@ std::vector<ScanDetection> DetectionsOf(const std::string& line) {
     static const std::regex shape(
         R"re(^\{"file": "([^"\\]|\\.)*", "seconds": [0-9]+\.[0-9]{2}, "detections": \[(.*)\]\}$)re");
     static const std::regex detection(
-        R"re(\{"keyword": "([^"\\]*)", "level": ([0-9]+), "time_s": ([0-9]+\.[0-9]{2})(, "user": "([^"\\]*)", "user_level": ([0-9]+))?\})re");
+        R"re(\{"keyword": "([^"\\]*)", "level": ([0-9]+), "time_s": ([0-9]+\.[0-9]{2}), "start_s": ([0-9]+\.[0-9]{2}), "end_s": ([0-9]+\.[0-9]{2})(, "user": "([^"\\]*)", "user_level": ([0-9]+))?\})re");
     std::smatch match;
     EXPECT_TRUE(std::regex_match(line, match, shape)) << "not a scan line: " << line;
     std::vector<ScanDetection> detections;
@@ -159,7 +177,8 @@ std::vector<ScanDetection> DetectionsOf(const std::string& line) {
     std::string rebuilt;
     for (std::sregex_iterator it(list.begin(), list.end(), detection), end; it != end; ++it) {
         const std::smatch& d = *it;
-        detections.push_back({d[1].str(), std::stoi(d[2].str()), std::stod(d[3].str()), d[5].str()});
+        detections.push_back({d[1].str(), std::stoi(d[2].str()), std::stod(d[3].str()), std::stod(d[4].str()),
+                              std::stod(d[5].str()), d[7].str(), d[8].matched ? std::stoi(d[8].str()) : 0});
         rebuilt += (rebuilt.empty() ? "" : ", ") + d[0].str();
     }
     EXPECT_EQ(rebuilt, list) << "the detections list holds only detection objects";

@@ -38,19 +38,28 @@ const std::vector<uint8_t>& TwoKeywordModel();
 kxtest::SyntheticKeyword TritoneKeyword();
 kxtest::SyntheticKeyword QuartettKeyword();
 
+// A base model store of one language folder, en-US (LANGID 0x0409): "tritone"
+// without users as KEYWORDID 5, its config's levels keyword-only 69, user
+// recording 41, keyword 60, user 55, and no calibration table. Made once
+// per test program.
+const std::filesystem::path& TritoneStore();
+
 // 5 s pieces with the keyword at 2.5 s, one per seed, end to end.
 struct MultiStream {
     std::vector<int16_t> samples;
-    std::vector<double> keyword_end_s;  // where each occurrence ends
+    std::vector<double> keyword_begin_s;  // where each occurrence starts
+    std::vector<double> keyword_end_s;    // and ends
 };
 MultiStream KeywordPieces(const std::vector<kxtest::SyntheticKeyword>& keywords, const std::vector<uint32_t>& seeds,
                           const kxtest::Voice& voice = kxtest::DefaultVoice());
 
 struct ScanDetection {
     std::string keyword;
-    int level = 0;
-    double time_s = 0.0;
+    int level = 0;        // the peak level
+    double time_s = 0.0;  // when the detector fired
+    double start_s = 0.0, end_s = 0.0;
     std::string user;  // empty without user verification
+    int user_level = 0;
 };
 
 // The detections of one JSON line of scan; fails the test when the line

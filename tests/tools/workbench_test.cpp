@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -341,7 +342,7 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
     const std::string jarvis = (examples / "other" / "jarvis-40.flac").string();
 
     const ProcessResult verify = RunKxvedra({"verify", "--json", "--keyword", "computer:en-US", computer(190), jarvis});
-    EXPECT_EQ(verify.status, 1) << "the jarvis recording is rejected";
+    EXPECT_EQ(verify.status, 3) << "the jarvis recording is refused: a decision, not a failure";
     const std::vector<std::string> verdicts = Lines(verify.out);
     ASSERT_EQ(verdicts.size(), 2u) << verify.out;
     EXPECT_TRUE(json::parse(verdicts[0])["accepted"].get<bool>()) << verdicts[0];
@@ -378,6 +379,16 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
 
     ASSERT_EQ(RunKxvedra({"arm", "--user-data", P("user.bin"), "--out", P("user.pattern"), "computer:en-US"}).status,
               0);
+    // Trial levels reach a pattern with a trained pair: its keyword's
+    // threshold is the keyword level, its pair's the user level, and the
+    // keyword-only level stays the config's.
+    const ProcessResult trial = RunKxvedra({"arm", "--json", "--user-data", P("user.bin"), "--keyword-level", "50",
+                                            "--user-level", "40", "--out", P("trial.pattern"), "computer:en-US"});
+    ASSERT_EQ(trial.status, 0) << trial.err;
+    EXPECT_EQ(json::parse(trial.out)["thresholds"], json::parse("[50, 40]")) << trial.out;
+    EXPECT_EQ(json::parse(trial.out)["keywords"][0]["levels"],
+              json::parse(R"({"keyword_only": 69, "user_recording": 56, "keyword": 50, "user": 40})"))
+        << trial.out;
     const ProcessResult other_arm =
         RunKxvedra({"arm", "--json", "--out", P("plain.pattern"), "827410841:0x0409", "Computer:de-DE"});
     ASSERT_EQ(other_arm.status, 0) << other_arm.err;
@@ -405,6 +416,7 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
         if (someone_else.status == 0) {
             EXPECT_FALSE(json::parse(someone_else.out)["user_match"].get<bool>()) << someone_else.out;
         } else {
+            EXPECT_EQ(someone_else.status, 3) << "a refused detection is a decision: " << someone_else.err;
             EXPECT_NE(someone_else.err.find("not a detection"), std::string::npos) << someone_else.err;
         }
     }
@@ -430,6 +442,21 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
     ASSERT_EQ(raw_parsed.status, 0) << raw_parsed.err;
     EXPECT_EQ(json::parse(raw_parsed.out)["form"], "raw");
     EXPECT_TRUE(json::parse(raw_parsed.out)["user_match"].get<bool>());
+    // The raw form needs the user's level too: with its pair byte under the
+    // user level 55 the module refuses the block, and the verdict says so.
+    std::string weak_user = Contents(raw_result.get<std::string>());
+    weak_user[57] = 1;  // the pair's level byte, after the keyword's
+    std::ofstream(P("weak-user.result"), std::ios::binary) << weak_user;
+    const ProcessResult weak = RunKxvedra({"parse", P("weak-user.result")});
+    EXPECT_EQ(weak.status, 3) << weak.err;
+    EXPECT_NE(weak.err.find("the user's level 1 is below its user level 55"), std::string::npos) << weak.err;
+    // At a trial user level of 0 the user check passes another voice too.
+    const ProcessResult loose =
+        RunKxvedra({"detect", "--json", "--user-level", "0", "--out", P("raw"), P("user.pattern"), computer(195)});
+    ASSERT_EQ(loose.status, 0) << loose.err;
+    const json loose_firings = json::parse(loose.out)["detections"];
+    ASSERT_FALSE(loose_firings.empty()) << loose.out;
+    for (const json& firing : loose_firings) EXPECT_TRUE(firing["user_verified"].get<bool>()) << firing;
 
     std::ofstream(P("cut.result"), std::ios::binary) << block.substr(0, block.size() - 10);
     const ProcessResult cut = RunKxvedra({"parse", P("cut.result")});
@@ -451,15 +478,221 @@ TEST_F(Workbench, ScanWritesItsTraceAndPlot) {
     EXPECT_EQ(rows[0], "time_s,state,tritone score,tritone level");
     const std::string svg = Contents(dir_ / "plot.svg");
     EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
-    EXPECT_NE(svg.find("threshold at sensitivity 69"), std::string::npos);
+    EXPECT_NE(svg.find("threshold at level 69"), std::string::npos);
     char mark[64];
     std::snprintf(mark, sizeof(mark), "tritone %d at %.2f s", detections[0].level, detections[0].time_s);
     EXPECT_NE(svg.find(mark), std::string::npos) << mark;
+
+    // The keyword's level is drawn once per arming: the detector re-armed
+    // after each of the two detections and after nothing, so three stretches,
+    // each begun with a move, and no line across the gaps between them.
+    const size_t level_path = svg.find("<path fill=\"none\" stroke=\"#1f77b4\" d=\"");
+    ASSERT_NE(level_path, std::string::npos) << svg;
+    const std::string path = svg.substr(level_path, svg.find("\"/>", level_path) - level_path);
+    EXPECT_EQ(std::count(path.begin(), path.end(), 'M'), 3) << path;
 
     const ProcessResult two =
         RunKxvedra({"scan", "--model", P("tritone.bin"), "--plot", P("p.svg"), P("two.wav"), P("two.wav")});
     EXPECT_EQ(two.status, 2);
     EXPECT_NE(two.err.find("give one FILE"), std::string::npos);
+}
+
+// verify on a store whose config asks 41 of a recording: the JSON names
+// that level whether the recording passed or not, and a recording the
+// module finds wanting is a decision (3), told from one it could not judge (1).
+TEST_F(Workbench, VerifyNamesTheConfiguredLevelAndTellsARefusalFromAFailure) {
+    const MultiStream keyword = KeywordPieces({TritoneKeyword()}, {4601});
+    WriteWav(dir_ / "tritone.wav", keyword.samples, 16000, 1);
+    WriteWav(dir_ / "noise.wav", kxtest::MakeNoise(48000, {.seed = 9}), 16000, 1);
+    const std::string store = TritoneStore().string();
+    const auto verify = [&](const std::vector<std::string>& files) {
+        std::vector<std::string> args = {"verify", "--json", "--models", store, "--keyword", "5:0x0409"};
+        for (const std::string& file : files) args.push_back(P(file));
+        return RunKxvedra(args);
+    };
+    const ProcessResult accepted = verify({"tritone.wav"});
+    ASSERT_EQ(accepted.status, 0) << accepted.out << accepted.err;
+    const json good = json::parse(accepted.out);
+    EXPECT_TRUE(good["accepted"].get<bool>());
+    EXPECT_EQ(good["required_level"], 41) << accepted.out;
+    EXPECT_NE(good["level"], 41) << "a level other than the required one tells the two apart";
+
+    const ProcessResult refused = verify({"noise.wav"});
+    EXPECT_EQ(refused.status, 3) << refused.out << refused.err;
+    const json bad = json::parse(refused.out);
+    EXPECT_FALSE(bad["accepted"].get<bool>());
+    EXPECT_EQ(bad["required_level"], 41) << refused.out;
+
+    struct Case {
+        std::vector<std::string> files;
+        int status;
+    };
+    for (const Case& c : {Case{{"tritone.wav", "noise.wav"}, 3}, Case{{"noise.wav", "absent.wav", "tritone.wav"}, 1},
+                          Case{{"tritone.wav", "tritone.wav"}, 0}}) {
+        const ProcessResult run = verify(c.files);
+        EXPECT_EQ(run.status, c.status) << c.files.size() << " files: " << run.out << run.err;
+        EXPECT_EQ(Lines(run.out).size(), c.files.size()) << "every recording is judged: " << run.out;
+    }
+}
+
+// The road on a synthetic store: arm at trial levels, detect at the
+// pattern's or trial levels, parse each block. The trial levels reach the
+// pattern's thresholds and keyword table; a firing below the pattern's
+// keyword-only level is the module's refusal (3); a damaged block is a
+// failure (1) that does not stop the others; a block that cannot be written
+// fails detect, which still writes the others.
+TEST_F(Workbench, TrialLevelsDecisionsAndFailuresOnTheRoad) {
+    const std::string store = TritoneStore().string();
+    const MultiStream stream = KeywordPieces({TritoneKeyword()}, {4701, 4702, 4703});
+    WriteWav(dir_ / "three.wav", stream.samples, 16000, 1);
+
+    const ProcessResult plain =
+        RunKxvedra({"arm", "--json", "--models", store, "--out", P("plain.pattern"), "5:0x0409"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(json::parse(plain.out)["thresholds"], json::parse("[69]")) << plain.out;
+    struct ArmCase {
+        std::vector<std::string> levels;
+        std::string thresholds;
+        json keyword_levels;
+    };
+    for (const ArmCase& c : {ArmCase{{"--keyword-level", "50"},
+                                     "[50]",
+                                     {{"keyword_only", 50}, {"user_recording", 41}, {"keyword", 50}, {"user", 55}}},
+                             ArmCase{{"--keyword-level", "50", "--keyword-only-level", "80", "--user-level", "30"},
+                                     "[80]",
+                                     {{"keyword_only", 80}, {"user_recording", 41}, {"keyword", 50}, {"user", 30}}}}) {
+        std::vector<std::string> args = {"arm", "--json", "--models", store, "--out", P("trial.pattern")};
+        args.insert(args.end(), c.levels.begin(), c.levels.end());
+        args.push_back("5:0x0409");
+        const ProcessResult run = RunKxvedra(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const json pattern = json::parse(run.out);
+        EXPECT_EQ(pattern["thresholds"], json::parse(c.thresholds)) << run.out;
+        EXPECT_EQ(pattern["keywords"][0]["levels"], c.keyword_levels) << run.out;
+        EXPECT_TRUE(pattern["levels_overridden"].get<bool>());
+    }
+    // The trial pattern of the last case reads back as the module's own: its
+    // keyword-only threshold arms the detector.
+    const ProcessResult strict = RunKxvedra({"detect", "--json", "--out", P(""), P("trial.pattern"), P("three.wav")});
+    ASSERT_EQ(strict.status, 0) << strict.err;
+    const json strict_firings = json::parse(strict.out)["detections"];
+    for (const json& d : strict_firings) EXPECT_GE(d["levels"][0].get<int>(), 80) << d;
+
+    // Detected at the pattern's level and at a trial level below it.
+    fs::create_directories(dir_ / "at69");
+    fs::create_directories(dir_ / "at20");
+    const ProcessResult at69 = RunKxvedra({"detect", "--json", "--out", P("at69"), P("plain.pattern"), P("three.wav")});
+    const ProcessResult at20 = RunKxvedra(
+        {"detect", "--json", "--keyword-level", "20", "--out", P("at20"), P("plain.pattern"), P("three.wav")});
+    ASSERT_EQ(at69.status, 0) << at69.err;
+    ASSERT_EQ(at20.status, 0) << at20.err;
+    const json firings69 = json::parse(at69.out)["detections"], firings20 = json::parse(at20.out)["detections"];
+    ASSERT_EQ(firings69.size(), 3u) << at69.out;
+    ASSERT_EQ(firings20.size(), 3u) << at20.out;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_GE(firings69[i]["levels"][0].get<int>(), 69) << firings69[i];
+        EXPECT_GE(firings20[i]["levels"][0].get<int>(), 20) << firings20[i];
+        EXPECT_GE(firings20[i]["level"].get<int>(), firings20[i]["levels"][0].get<int>()) << "the peak";
+        // Armed lower, the detector finds the keyword earlier, at a lower
+        // level, but follows it to the same peak over the same span.
+        EXPECT_EQ(firings20[i]["level"], firings69[i]["level"]) << firings20[i] << " " << firings69[i];
+        EXPECT_EQ(firings20[i]["start_s"], firings69[i]["start_s"]);
+        EXPECT_EQ(firings20[i]["end_s"], firings69[i]["end_s"]);
+        EXPECT_NEAR(firings20[i]["start_s"].get<double>(), stream.keyword_begin_s[i], 0.1) << firings20[i];
+        EXPECT_NEAR(firings20[i]["end_s"].get<double>(), stream.keyword_end_s[i], 0.1) << firings20[i];
+    }
+    // The trial level armed the detector: it fired below the pattern's 69,
+    // and the module refuses such a block.
+    size_t below = 0;
+    for (const json& firing : firings20) {
+        if (firing["levels"][0].get<int>() >= 69) continue;
+        ++below;
+        const ProcessResult refused = RunKxvedra({"parse", "--pattern", P("plain.pattern"), firing["result"]});
+        EXPECT_EQ(refused.status, 3) << refused.err;
+    }
+    EXPECT_GT(below, 0u) << at20.out;
+    // A block whose level byte is under 69: the module's decision.
+    std::string low_block = Contents(firings20[0]["result"].get<std::string>());
+    low_block[56] = 30;  // the keyword's level byte, first of the event payload
+    std::ofstream(P("low.result"), std::ios::binary) << low_block;
+    std::ofstream(P("short.result"), std::ios::binary) << std::string(20, 'x');
+    const std::string good = firings69[1]["result"];
+    struct ParseCase {
+        std::vector<std::string> blocks;
+        int status;
+        size_t decoded;
+    };
+    for (const ParseCase& c :
+         {ParseCase{{good}, 0, 1}, ParseCase{{P("low.result"), good}, 3, 1}, ParseCase{{P("short.result"), good}, 1, 1},
+          ParseCase{{P("low.result"), P("short.result"), good}, 1, 1}}) {
+        std::vector<std::string> args = {"parse", "--json", "--pattern", P("plain.pattern")};
+        args.insert(args.end(), c.blocks.begin(), c.blocks.end());
+        const ProcessResult run = RunKxvedra(args);
+        EXPECT_EQ(run.status, c.status) << c.blocks.size() << " blocks: " << run.err;
+        ASSERT_EQ(Lines(run.out).size(), c.decoded) << run.out;
+        EXPECT_EQ(json::parse(Lines(run.out)[0])["file"], good) << "the good block is decoded after the others";
+        if (c.status == 3) {
+            EXPECT_NE(run.err.find("the keyword's level 30 is below 69"), std::string::npos) << run.err;
+        }
+    }
+
+    // The first firing's block cannot be written (a folder has its name): 1,
+    // and the other firings' blocks are still written under their numbers.
+    fs::create_directories(dir_ / "blocked" / "three.1.result");
+    const ProcessResult blocked = RunKxvedra({"detect", "--out", P("blocked"), P("plain.pattern"), P("three.wav")});
+    EXPECT_EQ(blocked.status, 1) << blocked.out;
+    EXPECT_NE(blocked.err.find("three.1.result"), std::string::npos) << blocked.err;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "blocked" / "three.2.result"));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "blocked" / "three.3.result"));
+}
+
+// A long recording is drawn at the plot's own resolution: ten minutes of
+// keywords every five seconds (120 detections, as many re-armings) make a
+// picture of the same size as a minute, under 300 KB, with every label
+// inside the frame and no line across a re-arming.
+TEST_F(Workbench, PlotsOfLongRecordingsStayOfTheSameSize) {
+    WriteBytes(dir_ / "tritone.bin", TritoneModel());
+    const MultiStream piece = KeywordPieces({TritoneKeyword()}, {4501, 4502, 4503, 4504});
+    std::vector<int16_t> minute, ten_minutes;
+    for (int i = 0; i < 3; ++i) minute.insert(minute.end(), piece.samples.begin(), piece.samples.end());
+    for (int i = 0; i < 10; ++i) ten_minutes.insert(ten_minutes.end(), minute.begin(), minute.end());
+    WriteWav(dir_ / "minute.wav", minute, 16000, 1);
+    WriteWav(dir_ / "ten.wav", ten_minutes, 16000, 1);
+    std::vector<size_t> sizes;
+    for (const char* name : {"minute", "ten"}) {
+        const std::string svg_path = P(std::string(name) + ".svg");
+        const ProcessResult run =
+            RunKxvedra({"scan", "--model", P("tritone.bin"), "--plot", svg_path, P(std::string(name) + ".wav")});
+        ASSERT_EQ(run.status, 0) << run.err;
+        size_t detections = 0, rejections = 0;
+        const std::string summary = Lines(run.out).back();
+        ASSERT_EQ(std::sscanf(summary.substr(summary.find("scanned, ")).c_str(),
+                              "scanned, %zu detections, %zu rejection", &detections, &rejections),
+                  2)
+            << summary;
+        EXPECT_EQ(detections, name == std::string("ten") ? 120u : 12u);
+        const std::string svg = Contents(svg_path);
+        // One stretch of the level per arming, even where the gap between
+        // two is narrower than a pixel column.
+        const size_t level_path = svg.find("<path fill=\"none\" stroke=\"#1f77b4\" d=\"");
+        ASSERT_NE(level_path, std::string::npos);
+        const std::string path = svg.substr(level_path, svg.find("\"/>", level_path) - level_path);
+        EXPECT_EQ(static_cast<size_t>(std::count(path.begin(), path.end(), 'M')), detections + rejections + 1) << name;
+        sizes.push_back(svg.size());
+        EXPECT_LT(svg.size(), 300u * 1024) << name;
+        // Every text starts inside the 1000-pixel frame, and a label that
+        // would run past its right edge ends at its line instead.
+        const std::regex text_at(R"re(<text x="([-0-9.]+)"([^>]*)>([^<]*)</text>)re");
+        for (std::sregex_iterator it(svg.begin(), svg.end(), text_at), end; it != end; ++it) {
+            const double x = std::stod((*it)[1].str());
+            EXPECT_GE(x, 0) << (*it)[0];
+            EXPECT_LE(x, 1000) << (*it)[0];
+            if ((*it)[2].str().find("text-anchor") == std::string::npos) {
+                EXPECT_LE(x + 7.0 * static_cast<double>((*it)[3].length()), 1000) << (*it)[0];
+            }
+        }
+    }
+    EXPECT_LT(sizes[1], sizes[0] + sizes[0] / 2) << "ten minutes draw no more than a minute, give or take";
 }
 
 }  // namespace

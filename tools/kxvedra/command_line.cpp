@@ -1,6 +1,7 @@
 #include "tools/kxvedra/command_line.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -83,6 +84,20 @@ CLI::Validator IntegerFrom(long long low, long long high) {
             if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || value < low || value > high)
                 return "takes an integer from " + std::to_string(low) + " to " + std::to_string(high) + ", not \"" +
                        text + "\"";
+            return "";
+        },
+        "");
+}
+
+CLI::Validator NumberAboveZero() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            errno = 0;
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value) ||
+                !(value > 0))
+                return "takes a number above 0, not \"" + text + "\"";
             return "";
         },
         "");

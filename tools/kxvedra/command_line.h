@@ -18,6 +18,10 @@ namespace kxvedra {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFileError = 1;  // a file could not be read, a call failed
 inline constexpr int kExitUsage = 2;
+// The module decided against: a detection result whose levels miss the
+// configured levels, a recording not good enough to enroll with. Nothing
+// failed; scripts tell this from 1.
+inline constexpr int kExitRefused = 3;
 
 class UsageError : public std::runtime_error {
 public:
@@ -44,6 +48,9 @@ int RunProgram(CLI::App& program, int argc, char** argv);
 // An option's value range as CLI11 checks it, with the workbench's message:
 // "takes an integer from LOW to HIGH".
 CLI::Validator IntegerFrom(long long low, long long high);
+
+// A finite number above 0: "takes a number above 0".
+CLI::Validator NumberAboveZero();
 
 // For options that take several values: CLI11 would take the next option's
 // name as the first value when none is given; refuse it, naming the value.

@@ -34,12 +34,16 @@ namespace {
 const CommandText kDetectCommand{
     "detect",
     "play the hardware detector: write a detection result block per firing",
-    "PATTERN [--out DIR] [--raw] [--json] FILE...",
+    "PATTERN [--out DIR] [--raw] [--keyword-level N] [--user-level N] [--json] FILE...",
     "Runs the detector the arming PATTERN (kxvedra arm writes one) describes over each recording,\n"
     "re-armed after every decision, and writes one detection result block per firing into DIR\n"
     "(default: the current folder) as <recording>.<n>.result: the form that carries the armed\n"
     "model, or with --raw the form without it. kxvedra parse decodes a block. FILE is a sound\n"
-    "file, or - for raw 16 kHz 16-bit mono PCM on standard input.\n"
+    "file, or - for raw 16 kHz 16-bit mono PCM on standard input. Each firing gives the keyword's\n"
+    "start and end and its peak level; the block carries the detector's level bytes as they were.\n"
+    "For a trial, --keyword-level and --user-level (required confidence levels 0-99, higher is\n"
+    "stricter) arm the detector at other levels than the pattern's thresholds; the blocks keep the\n"
+    "pattern's keyword table, by which kxvedra parse judges them.\n"
     "Exit status: 0 every file read, 1 the pattern or a file could not be read, 2 usage.",
 };
 
@@ -49,6 +53,7 @@ struct DetectArguments {
     std::string out = ".";
     bool raw = false;
     bool json = false;
+    int keyword_level = -1, user_level = -1;  // -1: the pattern's thresholds
 };
 
 struct ArmedDetector {
@@ -59,7 +64,8 @@ struct ArmedDetector {
     ScanSettings settings;
 };
 
-bool Arm(const std::string& path, ArmedDetector* armed, std::string* error) {
+bool Arm(const DetectArguments& args, ArmedDetector* armed, std::string* error) {
+    const std::string& path = args.pattern;
     if (!ReadFileBytes(path, &armed->bytes, error)) return false;
     if (armed->bytes.size() > UINT32_MAX ||
         !ReadArmingPattern(armed->bytes.data(), static_cast<uint32_t>(armed->bytes.size()), &armed->view)) {
@@ -81,10 +87,12 @@ bool Arm(const std::string& path, ArmedDetector* armed, std::string* error) {
     for (uint32_t k = 0; k < layout.keyword_count; ++k) {
         uint32_t level = 0;
         ReadPatternThreshold(armed->view, k, &level);
+        if (args.keyword_level >= 0) level = static_cast<uint32_t>(args.keyword_level);
         armed->settings.keyword_levels.push_back(static_cast<uint8_t>(std::min<uint32_t>(level, 99)));
     }
     uint32_t user_level = kDefaultKeywordSensitivity;
     if (layout.pair_count > 0) ReadPatternThreshold(armed->view, layout.keyword_count, &user_level);
+    if (args.user_level >= 0) user_level = static_cast<uint32_t>(args.user_level);
     const uint32_t mode = armed->view.header.detection_mode;
     armed->settings.verify_user =
         layout.pair_count > 0 && (mode == kDetectionModeWithUser || mode == kDetectionModeWithUserAlternate);
@@ -134,10 +142,10 @@ bool DetectOne(const DetectArguments& args, const ArmedDetector& armed, const st
     const std::string stem = path == kStandardInputName ? "stdin" : fs::path(path).stem().string();
     Json detections = Json::array();
     bool written = true;
+    size_t firings = 0;  // numbers the blocks, also those that could not be written
     const auto report = [&](const Detection& d) {
         const std::vector<uint8_t> block = ResultBlock(armed, d.levels, args.raw);
-        const std::string name =
-            (fs::path(args.out) / (stem + "." + std::to_string(detections.size() + 1) + ".result")).string();
+        const std::string name = (fs::path(args.out) / (stem + "." + std::to_string(++firings) + ".result")).string();
         std::string problem;
         if (block.empty() || !WriteFileAtomically(name, block, &problem)) {
             std::fprintf(stderr, "kxvedra detect: %s\n",
@@ -149,13 +157,20 @@ bool DetectOne(const DetectArguments& args, const ArmedDetector& armed, const st
         detections.push_back({{"keyword", armed.model.keywords[size_t(d.keyword)]},
                               {"level", d.level},
                               {"time_s", Seconds(d.sample)},
+                              {"start_s", Seconds(d.start_sample)},
+                              {"end_s", Seconds(d.end_sample)},
                               {"user_verified", d.user_entry >= 0},
                               {"user_level", user_level},
                               {"levels", d.levels},
                               {"result", name}});
         if (!args.json) {
-            std::printf("%s: %.2f s  \"%s\"  level %d%s  -> %s\n", path.c_str(), Seconds(d.sample),
-                        armed.model.keywords[size_t(d.keyword)].c_str(), d.level,
+            const int block_level = size_t(d.keyword) < d.levels.size() ? d.levels[size_t(d.keyword)] : 0;
+            const std::string level =
+                "level " + std::to_string(d.level) +
+                (block_level != d.level ? " (the block's " + std::to_string(block_level) + ")" : std::string());
+            std::printf("%s: %.2f s  \"%s\"  %.2f-%.2f s  %s%s  -> %s\n", path.c_str(), Seconds(d.sample),
+                        armed.model.keywords[size_t(d.keyword)].c_str(), Seconds(d.start_sample), Seconds(d.end_sample),
+                        level.c_str(),
                         !armed.settings.verify_user ? ""
                         : d.user_entry >= 0         ? ("  user verified, level " + std::to_string(user_level)).c_str()
                                                     : "  user not verified",
@@ -172,10 +187,10 @@ bool DetectOne(const DetectArguments& args, const ArmedDetector& armed, const st
     scanner.End(report);
     if (args.json) {
         PrintJsonLine({{"file", path}, {"seconds", Seconds(scanner.samples_fed())}, {"detections", detections}},
-                      {{"seconds", 2}, {"time_s", 2}});
+                      {{"seconds", 2}, {"time_s", 2}, {"start_s", 2}, {"end_s", 2}});
     } else {
-        std::printf("%s: %.2f s, %zu firing%s\n", path.c_str(), Seconds(scanner.samples_fed()), detections.size(),
-                    detections.size() == 1 ? "" : "s");
+        std::printf("%s: %.2f s, %zu firing%s\n", path.c_str(), Seconds(scanner.samples_fed()), firings,
+                    firings == 1 ? "" : "s");
     }
     return written && !scanner.rearm_failed();
 }
@@ -183,7 +198,7 @@ bool DetectOne(const DetectArguments& args, const ArmedDetector& armed, const st
 int Detect(const DetectArguments& args) {
     ArmedDetector armed;
     std::string error;
-    if (!Arm(args.pattern, &armed, &error)) {
+    if (!Arm(args, &armed, &error)) {
         std::fprintf(stderr, "kxvedra detect: %s\n", error.c_str());
         return kExitFileError;
     }
@@ -208,6 +223,16 @@ void AddDetectCommand(CLI::App& program) {
     command->add_option("FILE", args->files, "sound files, or - for standard input")->required();
     command->add_option("--out", args->out, "the folder for the result blocks (default: .)")->type_name("DIR");
     command->add_flag("--raw", args->raw, "write the raw form, without the model");
+    command
+        ->add_option("--keyword-level", args->keyword_level,
+                     "for a trial: arm every keyword at this level 0-99 instead of the pattern's threshold")
+        ->type_name("N")
+        ->check(IntegerFrom(0, 99));
+    command
+        ->add_option("--user-level", args->user_level,
+                     "for a trial: arm the user check at this level 0-99 instead of the pattern's")
+        ->type_name("N")
+        ->check(IntegerFrom(0, 99));
     command->add_flag("--json", args->json, "one JSON line per file");
 }
 

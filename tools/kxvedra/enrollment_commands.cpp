@@ -32,6 +32,9 @@ namespace kxvedra {
 namespace fs = std::filesystem;
 namespace {
 
+// VerifyUserKeyword's plain ERROR_NO_MATCH: the verification found no keyword.
+constexpr HRESULT kVerifyNoMatch = 1169;
+
 const CommandText kVerifyCommand{
     "verify",
     "check recordings for enrollment with VerifyUserKeyword",
@@ -40,7 +43,9 @@ const CommandText kVerifyCommand{
     "enough to train with? Prints each recording's level and the level the config file requires.\n"
     "SELECTOR is KEYWORDID:LANGID (827410841:0x0409) or PHRASE:LOCALE (computer:en-US); the\n"
     "default is the store's keyword when it offers only one.\n"
-    "Exit status: 0 every recording accepted, 1 one was rejected or could not be read, 2 usage.",
+    "Exit status: 0 every recording accepted; 3 the module refused one as not good enough (a\n"
+    "decision: keyword not found, or its level below the required one), the others accepted; 1 one\n"
+    "could not be read or the call failed; 2 usage.",
 };
 
 const CommandText kEnrollCommand{
@@ -78,6 +83,9 @@ struct Verdict {
     int required = -1;
     std::string cause;  // the module's trace errors, joined
     std::vector<int16_t> samples;
+    // The module judged the recording and found it wanting (the keyword not
+    // found, or its level below the required one), as opposed to a failing call.
+    bool refused = false;
 };
 
 // What a failure says, the module's errors joined.
@@ -156,6 +164,11 @@ Verdict VerifyOne(ModuleSession& session, const KeywordSelection& selection, con
         }
     }
     std::vector<std::string> errors = call.output.Errors();
+    verdict.refused =
+        call.result == kVerifyNoMatch ||
+        (call.result == E_FAIL &&
+         ((verdict.level >= 0 && verdict.level < verdict.required) ||
+          std::find(errors.begin(), errors.end(), "VerifyUserKeyword: keyword end position status 3") != errors.end()));
     std::erase_if(errors, [](const std::string& line) { return line.rfind("VerifyUserKeyword: failed with", 0) == 0; });
     // The library's statuses the adapter traces, by meaning.
     for (std::string& line : errors) {
@@ -224,12 +237,20 @@ int Verify(const EnrollmentArguments& args) {
     std::string phrase;
     std::vector<Verdict> verdicts;
     if (!VerifyAll("verify", args, session, &selection, &phrase, &verdicts)) return kExitFileError;
-    bool all = true;
+    // The level the config requires, also where the module refused before
+    // it compared a level (no keyword found).
+    LanguageFolder folder;
+    std::string ignored;
+    if (ReadLanguageFolder(session.models_root(), LocaleName(selection.language), &folder, &ignored))
+        for (Verdict& v : verdicts)
+            if (v.read && v.required < 0) v.required = static_cast<int>(folder.user_recording_level & 0xFFFF);
+    bool failed = false, refused = false;
     if (!args.json)
         std::printf("keyword \"%s\": KEYWORDID %u, LANGID 0x%04X (%s)\n", phrase.c_str(), selection.keyword_id,
                     static_cast<unsigned>(selection.language), LocaleName(selection.language).c_str());
     for (const Verdict& v : verdicts) {
-        all = all && v.read && v.result == S_OK;
+        failed = failed || !v.read || (v.result != S_OK && !v.refused);
+        refused = refused || (v.read && v.refused);
         if (!v.read) std::fprintf(stderr, "kxvedra verify: %s\n", v.problem.c_str());
         if (args.json) {
             PrintJsonLine(VerdictJson(v));
@@ -237,7 +258,7 @@ int Verify(const EnrollmentArguments& args) {
             PrintVerdict(v);
         }
     }
-    return all ? kExitOk : kExitFileError;
+    return failed ? kExitFileError : refused ? kExitRefused : kExitOk;
 }
 
 // What a speaker should do about a refused take, from the recording itself

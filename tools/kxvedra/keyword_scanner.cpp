@@ -2,11 +2,20 @@
 
 #include <algorithm>
 
+#include "engine/confidence_level.h"
+
 namespace kxvedra {
 namespace {
 
 constexpr uint8_t kFlagsKeyword = 13;         // keyword search (bits 2, 3 as the library sets them)
 constexpr uint8_t kFlagsKeywordAndUser = 15;  // and user verification
+
+// The frame the search scores is the normaliser's read count after an
+// arming: frame j is the analysis window of blocks j to j + 2 (the front end
+// restarts with the engine), averaged with the four frames before it, so it
+// describes the audio of about block j (measured on synthetic keywords of
+// known span: start and end within 20 ms). The normaliser's backlog, the
+// frames written but not read, is what puts it behind the block just fed.
 
 }  // namespace
 
@@ -41,6 +50,8 @@ bool KeywordScanner::Start(const std::vector<uint8_t>* model, const std::vector<
     fed_ = 0;
     rejections_ = 0;
     rearm_failed_ = false;
+    armed_at_ = 0;
+    following_ = false;
     return true;
 }
 
@@ -63,9 +74,52 @@ void KeywordScanner::Step(const int16_t* block, const std::function<void(const D
     if (!rearm_failed_ && detector_.Process(block, kEngineBlockSamples) == 0) Decide(report);
 }
 
+void KeywordScanner::FollowKeyword(const VoiceWakeupEngine& engine) {
+    const int k = engine.selected_keyword;
+    if (!engine.search_on || k < 0 || uint32_t(k) >= engine.keyword_count) return;
+    // The frame the last step searched, counted from the arming.
+    const int64_t frame = int64_t{engine.normaliser.frames_read} - 1;
+    if (!following_) {
+        // Selected at this block: the snapshot holds the selecting step.
+        following_ = true;
+        peak_score_ = engine.snapshot[k].score;
+        peak_duration_ = engine.snapshot[k].duration;
+        peak_frame_ = frame;
+    }
+    if (engine.live[k].score > peak_score_) {
+        peak_score_ = engine.live[k].score;
+        peak_duration_ = engine.live[k].duration;
+        peak_frame_ = frame;
+    }
+}
+
+void KeywordScanner::PlaceKeyword(const VoiceWakeupEngine& engine, Detection* detection) const {
+    if (!following_ || size_t(detection->keyword) >= engine.keyword_count) return;
+    const uint32_t levels = engine.model.keyword_level_count;
+    const int16_t* thresholds = engine.model.keyword_thresholds + size_t(detection->keyword) * levels;
+    detection->level = std::max<int>(detection->level, ConfidenceLevel(peak_score_, thresholds, levels));
+    const int64_t end_frame = peak_frame_ + 1;
+    const int64_t start_frame = end_frame - std::max<int64_t>(peak_duration_, 1);
+    const auto at = [&](int64_t frame) {
+        const int64_t sample = static_cast<int64_t>(armed_at_) + frame * kEngineBlockSamples;
+        return static_cast<uint64_t>(std::clamp<int64_t>(sample, 0, static_cast<int64_t>(fed_)));
+    };
+    detection->start_sample = at(start_frame);
+    detection->end_sample = at(end_frame);
+}
+
+void KeywordScanner::Rearm() {
+    // A detector that cannot be re-armed would stay decided; it is not fed
+    // again rather than report the same decision at every step.
+    if (detector_.Rearm() != kDetectorOk) rearm_failed_ = true;
+    armed_at_ = fed_ - block_count_;
+    following_ = false;
+}
+
 bool KeywordScanner::Decide(const std::function<void(const Detection&)>& report) {
     const VoiceWakeupEngine* engine = detector_.engine();
     if (engine == nullptr) return false;
+    FollowKeyword(*engine);
     if (observer_) {
         const VoiceWakeupResult& result = detector_.GetResult();
         StepRecord step;
@@ -89,6 +143,7 @@ bool KeywordScanner::Decide(const std::function<void(const Detection&)>& report)
         }
         detection.sample = fed_ - block_count_;
         detection.levels.assign(result.levels, result.levels + result.level_count);
+        PlaceKeyword(*engine, &detection);
         report(detection);
     } else if (engine->state == kDetectionRejected && report_unverified_ && engine->search_on &&
                engine->summary_detected && engine->selected_keyword >= 0) {
@@ -103,15 +158,14 @@ bool KeywordScanner::Decide(const std::function<void(const Detection&)>& report)
             detection.levels[size_t(detection.keyword)] = result.levels[detection.keyword];
         }
         detection.sample = fed_ - block_count_;
+        PlaceKeyword(*engine, &detection);
         report(detection);
     } else if (engine->state == kDetectionRejected) {
         ++rejections_;
     } else {
         return false;
     }
-    // A detector that cannot be re-armed would stay decided; it is not fed
-    // again rather than report the same decision at every step.
-    if (detector_.Rearm() != kDetectorOk) rearm_failed_ = true;
+    Rearm();
     return true;
 }
 

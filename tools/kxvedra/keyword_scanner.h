@@ -29,11 +29,16 @@ struct ScanSettings {
 };
 
 struct Detection {
-    int keyword = 0;      // keyword index in the scanned model
-    int level = 0;        // its confidence level, 0-99
+    int keyword = 0;  // keyword index in the scanned model
+    // The keyword's peak level, 0-99: the highest its score reached from
+    // when the detector found it to its decision, whatever level armed it.
+    int level = 0;
     int user_entry = -1;  // the accepted user entry, -1 without user verification
     int user_level = 0;
-    uint64_t sample = 0;          // samples from the stream's start to the end of the deciding block
+    uint64_t sample = 0;  // samples from the stream's start to the end of the deciding block
+    // Where the keyword lies in the stream, in samples from its start: the
+    // span of the path that gave the peak score.
+    uint64_t start_sample = 0, end_sample = 0;
     std::vector<uint8_t> levels;  // the detector's level bytes: keywords, then trained pairs
 };
 
@@ -72,6 +77,11 @@ private:
     // Looks at the engine's state after a refreshed result; true when it
     // decided (and the detector was re-armed).
     bool Decide(const std::function<void(const Detection&)>& report);
+    // Follows the selected keyword's score from its selection to the decision.
+    void FollowKeyword(const VoiceWakeupEngine& engine);
+    // Fills in the keyword's span and peak level.
+    void PlaceKeyword(const VoiceWakeupEngine& engine, Detection* detection) const;
+    void Rearm();
 
     VoiceWakeupDetector detector_;
     size_t keyword_count_ = 0;
@@ -82,6 +92,14 @@ private:
     bool rearm_failed_ = false;
     bool report_unverified_ = false;
     std::function<void(const StepRecord&)> observer_;
+    // Since the last (re-)arming: where in the stream the engine started
+    // afresh, and the selected keyword's best score so far with the searched
+    // frame and path length that gave it.
+    uint64_t armed_at_ = 0;
+    bool following_ = false;
+    int16_t peak_score_ = 0;
+    int64_t peak_frame_ = 0;
+    int16_t peak_duration_ = 0;
 };
 
 }  // namespace kxvedra

@@ -30,7 +30,9 @@ const CommandText kParseCommand{
     "the detected KEYWORDID, its phrase, the language (LANGID and locale name) and the user match.\n"
     "With --pattern, a block whose keyword table, model summary or model differ from the arming\n"
     "PATTERN's is refused: it came from another pattern.\n"
-    "Exit status: 0 every block decoded, 1 one could not be read or decoded, 2 usage.",
+    "Exit status: 0 every block decoded to a detection; 3 the module refused one whose levels miss\n"
+    "its thresholds (a decision: not a detection), the others decoded; 1 one could not be read or\n"
+    "decoded (the others are still parsed); 2 usage.",
 };
 
 struct ParseArguments {
@@ -79,53 +81,75 @@ std::string PhraseOf(const DetectionResultView& result, uint32_t keyword_id) {
 }
 
 // Why the module refused levels that came in a well-formed block: the
-// thresholds of the result's own keyword table against its level bytes.
+// thresholds of the result's own keyword table against its level bytes, by
+// the rules of the block's form (with the model either level suffices, in the
+// raw form the user's pair needs both). "" when the levels do not explain it.
 std::string LevelVerdict(const DetectionResultView& result) {
     uint16_t keywords = 0, pairs = 0;
     KeywordTableView table;
     if (!ReadSummaryValue(result, 0, &keywords) || !ReadSummaryValue(result, 2, &pairs) ||
         !MakeKeywordTableView(result.keyword_table, result.header.keyword_table_size, keywords, &table) ||
-        result.header.event_size != uint32_t{keywords} + pairs)
+        result.header.event_size != uint32_t{keywords} + pairs || keywords == 0)
         return "";
     int fired = -1;
     for (uint16_t k = 0; k < keywords && fired < 0; ++k)
         if (result.event[k] != 0) fired = k;
     if (fired < 0) return "no keyword's level byte is set: the detector reported nothing";
-    bool user = false;
-    for (uint16_t p = 0; p < pairs; ++p) user = user || result.event[keywords + p] != 0;
+    int pair = -1;
+    for (uint16_t p = 0; p < pairs && pair < 0; ++p)
+        if (result.event[keywords + p] != 0) pair = p;
     KeywordThresholdRecord record = {};
     if (!ReadKeywordRecord(table, static_cast<uint32_t>(fired), &record)) return "";
     const unsigned level = result.event[fired];
-    if (!user && level < record.keyword_only_conf_lvl)
-        return "the keyword's level " + std::to_string(level) + " is below " +
-               std::to_string(record.keyword_only_conf_lvl) +
-               ", the keyword-only level a detection without a user match needs: not a detection";
-    if (user && level < record.keyword_conf_lvl)
-        return "the keyword's level " + std::to_string(level) + " is below its keyword level " +
-               std::to_string(record.keyword_conf_lvl);
+    const std::string keyword_level = "the keyword's level " + std::to_string(level);
+    if (pair < 0) {
+        if (level < record.keyword_only_conf_lvl)
+            return keyword_level + " is below " + std::to_string(record.keyword_only_conf_lvl) +
+                   ", the keyword-only level a detection without a user match needs: not a detection";
+        return "";
+    }
+    const unsigned user = result.event[keywords + pair];
+    const std::string user_level = "the user's level " + std::to_string(user);
+    const bool keyword_short = level < record.keyword_conf_lvl, user_short = user < record.user_conf_lvl;
+    if (result.header.model_size != 0) {
+        if (keyword_short && user_short)
+            return keyword_level + " is below its keyword level " + std::to_string(record.keyword_conf_lvl) + " and " +
+                   user_level + " below its user level " + std::to_string(record.user_conf_lvl) + ": not a detection";
+        return "";
+    }
+    if (pair % keywords != fired) return "the user's level is for another keyword than the one detected";
+    if (keyword_short)
+        return keyword_level + " is below its keyword level " + std::to_string(record.keyword_conf_lvl) +
+               ": not a detection";
+    if (user_short)
+        return user_level + " is below its user level " + std::to_string(record.user_conf_lvl) +
+               ", which the form without the model requires: not a detection";
     return "";
 }
 
-bool ParseOne(ModuleSession& session, const ParseArguments& args, const std::vector<uint8_t>& pattern_bytes,
-              const std::string& path) {
+// What became of one block.
+enum class ParseOutcome { kDecoded, kRefused, kFailed };
+
+ParseOutcome ParseOne(ModuleSession& session, const ParseArguments& args, const std::vector<uint8_t>& pattern_bytes,
+                      const std::string& path) {
     std::vector<uint8_t> bytes;
     std::string error;
     if (!ReadFileBytes(path, &bytes, &error)) {
         std::fprintf(stderr, "kxvedra parse: %s\n", error.c_str());
-        return false;
+        return ParseOutcome::kFailed;
     }
     DetectionResultHeader header = {};
     if (!ReadDetectionResultHeader(bytes.data(), bytes.size(), &header)) {
         std::fprintf(stderr, "kxvedra parse: %s: %zu bytes, shorter than a detection result's 56-byte header\n",
                      path.c_str(), bytes.size());
-        return false;
+        return ParseOutcome::kFailed;
     }
     // The module reads the Size bytes the header declares: a shorter file is
     // refused here rather than read past its end.
     if (header.size != bytes.size()) {
         std::fprintf(stderr, "kxvedra parse: %s: the header declares %u bytes, the file holds %zu%s\n", path.c_str(),
                      header.size, bytes.size(), header.size > bytes.size() ? " (truncated?)" : "");
-        return false;
+        return ParseOutcome::kFailed;
     }
     if (!pattern_bytes.empty() && DetectionResultTypesMatch(header) && DetectionResultSizesAddUp(header)) {
         ArmingPatternView pattern;
@@ -134,7 +158,7 @@ bool ParseOne(ModuleSession& session, const ParseArguments& args, const std::vec
         if (!differs.empty()) {
             std::fprintf(stderr, "kxvedra parse: %s did not come from %s: %s\n", path.c_str(), args.pattern.c_str(),
                          differs.c_str());
-            return false;
+            return ParseOutcome::kFailed;
         }
     }
     IStream* stream = nullptr;
@@ -151,14 +175,18 @@ bool ParseOne(ModuleSession& session, const ParseArguments& args, const std::vec
     if (stream != nullptr) stream->Release();
     if (call.result != S_OK) {
         std::string cause = session.Explain("ParseDetectionResultData", call);
+        std::string verdict;
         if (!DetectionResultTypesMatch(header))
             cause += "\n  its pattern type is not this module's: a block of another kind";
         else if (!DetectionResultSizesAddUp(header))
             cause += "\n  its header's sizes do not add up to its Size";
-        else if (const std::string verdict = LevelVerdict(SplitDetectionResult(bytes.data(), header)); !verdict.empty())
-            cause += "\n  " + verdict;
+        else if (header.status == kDetectionStatusLevels)
+            verdict = LevelVerdict(SplitDetectionResult(bytes.data(), header));
+        // Levels that miss the block's own thresholds are the module's
+        // decision, not a fault of the block.
+        if (!verdict.empty()) cause += "\n  " + verdict;
         std::fprintf(stderr, "kxvedra parse: %s: %s\n", path.c_str(), cause.c_str());
-        return false;
+        return verdict.empty() ? ParseOutcome::kFailed : ParseOutcome::kRefused;
     }
     const DetectionResultView view = SplitDetectionResult(bytes.data(), header);
     const std::string phrase = PhraseOf(view, static_cast<uint32_t>(keyword));
@@ -180,7 +208,7 @@ bool ParseOne(ModuleSession& session, const ParseArguments& args, const std::vec
         for (uint8_t level : levels) std::printf(" %u", static_cast<unsigned>(level));
         std::printf("]\n");
     }
-    return true;
+    return ParseOutcome::kDecoded;
 }
 
 int Parse(const ParseArguments& args) {
@@ -203,9 +231,13 @@ int Parse(const ParseArguments& args) {
         std::fprintf(stderr, "kxvedra parse: %s\n", error.c_str());
         return kExitFileError;
     }
-    bool all = true;
-    for (const std::string& path : args.results) all = ParseOne(session, args, pattern, path) && all;
-    return all ? kExitOk : kExitFileError;
+    bool failed = false, refused = false;
+    for (const std::string& path : args.results) {
+        const ParseOutcome outcome = ParseOne(session, args, pattern, path);
+        failed = failed || outcome == ParseOutcome::kFailed;
+        refused = refused || outcome == ParseOutcome::kRefused;
+    }
+    return failed ? kExitFileError : refused ? kExitRefused : kExitOk;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tools/kxvedra/json_output.h"
 #include "tools/kxvedra/file_bytes.h"
 #include "tools/kxvedra/keyword_scanner.h"
+#include "tools/kxvedra/level_calibration.h"
 #include "tools/kxvedra/scan_trace.h"
 #include "tools/kxvedra/model_file.h"
 #include "tools/kxvedra/progress_display.h"
@@ -36,8 +37,8 @@ namespace {
 const CommandText kScanCommand{
     "scan",
     "run the detector over recordings and report every detection",
-    "--model MODEL [--keyword PHRASE] [--sensitivity N] [--user NAME] [--json] [--trace CSV] [--plot SVG]\n"
-    "       FILE...",
+    "--model MODEL [--keyword PHRASE] [--level N | --false-alarms-per-hour X] [--user NAME]\n"
+    "       [--user-level N] [--json] [--trace CSV] [--plot SVG] FILE...",
     "Runs the keyword detector over each recording from its start, as the platform runs an armed\n"
     "hardware detector: after each decision (keyword detected, speech rejected) it is re-armed,\n"
     "so every keyword in a long stream is reported. FILE is any sound file libsndfile reads\n"
@@ -45,15 +46,22 @@ const CommandText kScanCommand{
     "little-endian mono PCM on standard input, scanned as it arrives. MODEL is a sound model file,\n"
     "a user model data file of one language (its enrolled model: --user KXUSER verifies the voice),\n"
     "or PHRASE:LOCALE for a model of the base model store (--models, --registry).\n"
+    "--level is the confidence level a keyword must reach to be reported, 0-99: higher is\n"
+    "stricter (fewer false alarms, more misses); --false-alarms-per-hour chooses it from the\n"
+    "calibration table of the model's config. Each detection gives when the keyword started and\n"
+    "ended and its peak level: the highest its score reached from when the detector found it to\n"
+    "its decision, not the level at which it was found.\n"
     "Exit status: 0 every file read, 1 a file could not be read (the others are scanned), 2 usage.",
 };
 
 struct ScanArguments {
     std::string model;
     std::string keyword;
-    int sensitivity = kDefaultKeywordSensitivity;
+    int level = kDefaultKeywordSensitivity;
+    double false_alarms_per_hour = 0.0;
     std::string user;
-    int user_sensitivity = kDefaultKeywordSensitivity;
+    int user_level = kDefaultKeywordSensitivity;
+    int sensitivity = 0, user_sensitivity = 0;  // the old names of the two levels
     bool json = false;
     std::string trace, plot;  // --trace CSV, --plot SVG
     std::vector<std::string> files;
@@ -83,9 +91,46 @@ void Warn(const char* format, ...) {
 }
 
 // The contract gives times to the hundredth of a second.
-const DecimalPlaces kScanDecimals = {{"seconds", 2}, {"time_s", 2}};
+const DecimalPlaces kScanDecimals = {{"seconds", 2}, {"time_s", 2}, {"start_s", 2}, {"end_s", 2}};
 
 double Seconds(uint64_t samples) { return static_cast<double>(samples) / kInputRateHz; }
+
+// The old names still work, with a warning: a level was once called a
+// sensitivity, though a higher one is stricter.
+void WarnOldName(const ScanArguments& args, const char* old_name, const char* name) {
+    if (!args.Given(old_name)) return;
+    if (args.Given(name)) throw UsageError(std::string(old_name) + " is the old name of " + name + ": give one");
+    Warn("kxvedra scan: %s is deprecated: use %s (a required confidence level; higher is stricter)\n", old_name, name);
+}
+
+// The keyword level: --level, its old name, or the one the model's
+// calibration gives for --false-alarms-per-hour.
+int ChooseLevel(const ScanArguments& args, const std::string& model_path) {
+    WarnOldName(args, "--sensitivity", "--level");
+    WarnOldName(args, "--user-sensitivity", "--user-level");
+    const bool given = args.Given("--level") || args.Given("--sensitivity");
+    if (!args.Given("--false-alarms-per-hour")) return args.Given("--sensitivity") ? args.sensitivity : args.level;
+    if (given) throw UsageError("choose the level with --level or with --false-alarms-per-hour, not both");
+    const std::string config = ConfigBesideModel(model_path);
+    std::vector<CalibrationPoint> table;
+    if (!config.empty()) {
+        std::vector<uint8_t> bytes;
+        std::string ignored;
+        if (ReadFileBytes(config, &bytes, &ignored)) table = ParseCalibration(std::string(bytes.begin(), bytes.end()));
+    }
+    const ChosenLevel chosen = LevelForFalseAlarms(table, args.false_alarms_per_hour);
+    const std::string source = !table.empty() ? "the calibration table of " + config
+                                              : "the builder's rule, level 69 - 15 log10(rate) (no calibration "
+                                                "table in a config beside " +
+                                                    model_path + ")";
+    if (chosen.reachable)
+        Warn("kxvedra scan: %g false alarms per hour: level %d, from %s\n", args.false_alarms_per_hour, chosen.level,
+             source.c_str());
+    else
+        Warn("kxvedra scan: %g false alarms per hour: not reached even at level 99, by %s; scanning at 99\n",
+             args.false_alarms_per_hour, source.c_str());
+    return chosen.level;
+}
 
 // The model cut down and the settings, or a UsageError for names the model
 // does not have; false with *error when the model file cannot be used.
@@ -96,10 +141,13 @@ bool PrepareTarget(const ScanArguments& args, ScanTarget* target, std::string* e
         return false;
     if (keyword.empty()) keyword = selected;
     target->user = args.user;
-    target->settings.keyword_sensitivity = static_cast<uint8_t>(args.sensitivity);
-    target->settings.user_sensitivity = static_cast<uint8_t>(args.user_sensitivity);
+    const int level = ChooseLevel(args, path);
+    const int user_level = args.Given("--user-sensitivity") ? args.user_sensitivity : args.user_level;
+    target->settings.keyword_sensitivity = static_cast<uint8_t>(level);
+    target->settings.user_sensitivity = static_cast<uint8_t>(user_level);
     target->settings.verify_user = !target->user.empty();
-    if (args.Given("--user-sensitivity") && target->user.empty()) throw UsageError("--user-sensitivity needs --user");
+    for (const char* option : {"--user-level", "--user-sensitivity"})
+        if (args.Given(option) && target->user.empty()) throw UsageError(std::string(option) + " needs --user");
     if (args.Given("--keyword") && keyword.empty()) throw UsageError("--keyword needs a phrase");
     if (args.Given("--user") && target->user.empty()) throw UsageError("--user needs a name");
 
@@ -132,7 +180,11 @@ bool PrepareTarget(const ScanArguments& args, ScanTarget* target, std::string* e
 }
 
 Json DetectionJson(const ScanTarget& target, const Detection& d) {
-    Json json = {{"keyword", target.keywords[size_t(d.keyword)]}, {"level", d.level}, {"time_s", Seconds(d.sample)}};
+    Json json = {{"keyword", target.keywords[size_t(d.keyword)]},
+                 {"level", d.level},
+                 {"time_s", Seconds(d.sample)},
+                 {"start_s", Seconds(d.start_sample)},
+                 {"end_s", Seconds(d.end_sample)}};
     if (d.user_entry >= 0) {
         json["user"] = target.user;
         json["user_level"] = d.user_level;
@@ -168,8 +220,9 @@ bool ScanOne(const std::string& path, const ScanTarget& target, bool as_json, co
         detections.push_back(d);
         if (trace) trace->AddDetection(d);
         if (as_json) return;
-        std::printf("%s: %.2f s  \"%s\"  level %d", path.c_str(), Seconds(d.sample),
-                    target.keywords[size_t(d.keyword)].c_str(), d.level);
+        std::printf("%s: %.2f s  \"%s\"  %.2f-%.2f s  level %d", path.c_str(), Seconds(d.sample),
+                    target.keywords[size_t(d.keyword)].c_str(), Seconds(d.start_sample), Seconds(d.end_sample),
+                    d.level);
         if (d.user_entry >= 0) std::printf("  user \"%s\" level %d", target.user.c_str(), d.user_level);
         std::printf("\n");
         if (live) std::fflush(stdout);
@@ -193,7 +246,7 @@ bool ScanOne(const std::string& path, const ScanTarget& target, bool as_json, co
         std::string problem;
         if ((!args.trace.empty() && !WriteFileAtomically(args.trace, trace->Csv(), &problem)) ||
             (!args.plot.empty() && !WriteFileAtomically(args.plot,
-                                                        trace->Svg(path + ": keyword levels, sensitivity " +
+                                                        trace->Svg(path + ": keyword levels, armed at level " +
                                                                    std::to_string(target.settings.keyword_sensitivity)),
                                                         &problem))) {
             Warn("kxvedra scan: %s\n", problem.c_str());
@@ -257,12 +310,27 @@ void AddScanCommand(CLI::App& program) {
     command->add_option("--registry", args->store.registry, "the registry .reg file naming that store")
         ->type_name("FILE");
     command->add_option("--keyword", args->keyword, "scan for this keyword of the model only")->type_name("PHRASE");
-    command->add_option("--sensitivity", args->sensitivity, "keyword sensitivity 0-99 (default 69)")
+    command
+        ->add_option("--level", args->level,
+                     "the confidence level 0-99 a keyword must reach; higher is stricter (default 69)")
+        ->type_name("N")
+        ->check(IntegerFrom(0, 99));
+    command
+        ->add_option("--false-alarms-per-hour", args->false_alarms_per_hour,
+                     "choose the level that gives about X false alarms per hour by the model's calibration")
+        ->type_name("X")
+        ->check(NumberAboveZero());
+    command->add_option("--sensitivity", args->sensitivity, "deprecated: the old name of --level")
         ->type_name("N")
         ->check(IntegerFrom(0, 99));
     command->add_option("--user", args->user, "verify this user too: report only when the user is accepted")
         ->type_name("NAME");
-    command->add_option("--user-sensitivity", args->user_sensitivity, "user sensitivity 0-99 (default 69), with --user")
+    command
+        ->add_option("--user-level", args->user_level,
+                     "the level 0-99 the user's match must reach, with --user; higher is stricter (default 69)")
+        ->type_name("N")
+        ->check(IntegerFrom(0, 99));
+    command->add_option("--user-sensitivity", args->user_sensitivity, "deprecated: the old name of --user-level")
         ->type_name("N")
         ->check(IntegerFrom(0, 99));
     command->add_flag("--json", args->json, "one JSON line per file");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "tools/kxvedra/audio_input.h"
 
@@ -86,68 +87,140 @@ std::string ScanTrace::Csv() const {
     return text;
 }
 
+// The plot has a fixed resolution, whatever the recording's length: one
+// pixel column holds the smallest and the largest value of its stretch, so
+// an hour draws as many strokes as a minute.
+namespace {
+
+constexpr double kWidth = 1000, kLeft = 50, kRight = 20, kWaveTop = 40, kWaveHeight = 120, kLevelTop = 200,
+                 kLevelHeight = 200, kHeight = 450;
+constexpr double kPlotWidth = kWidth - kLeft - kRight;
+constexpr size_t kColumns = static_cast<size_t>(kPlotWidth);
+constexpr double kCharacterWidth = 7;  // of the 12-pixel sans-serif labels, generously
+
+struct Column {
+    bool used = false;
+    double low = 0, high = 0;
+    void Add(double value) {
+        low = used ? std::min(low, value) : value;
+        high = used ? std::max(high, value) : value;
+        used = true;
+    }
+};
+
+// "M x y1 V y2 L x y1 V y2 ..." through the columns; a new move after every
+// column without values.
+std::string ColumnPath(const std::vector<Column>& columns, const std::function<double(double)>& y) {
+    std::string path;
+    bool drawing = false;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (!columns[c].used) {
+            drawing = false;
+            continue;
+        }
+        path += Format(drawing ? "L%.1f %.1fV%.1f" : "M%.1f %.1fV%.1f", kLeft + static_cast<double>(c) + 0.5,
+                       y(columns[c].high), y(columns[c].low));
+        drawing = true;
+    }
+    return path;
+}
+
+}  // namespace
+
 std::string ScanTrace::Svg(const std::string& title) const {
-    const double width = 1000, left = 50, right = 20, wave_top = 40, wave_height = 120, level_top = 200,
-                 level_height = 200, height = 450;
-    const double plot_width = width - left - right;
     const double seconds = std::max(static_cast<double>(samples_) / kInputRateHz, 0.01);
-    const auto x = [&](double t) { return left + plot_width * t / seconds; };
-    const auto level_y = [&](double level) { return level_top + level_height * (1.0 - level / 99.0); };
+    const auto x = [&](double t) { return kLeft + kPlotWidth * t / seconds; };
+    const auto column_of = [&](double t) {
+        return std::min(kColumns - 1, static_cast<size_t>(std::max(0.0, kPlotWidth * t / seconds)));
+    };
+    const auto level_y = [&](double level) { return kLevelTop + kLevelHeight * (1.0 - level / 99.0); };
+    const double middle = kWaveTop + kWaveHeight / 2;
+    const auto wave_y = [&](double sample) { return middle - sample * (kWaveHeight / 2) / 32768.0; };
     std::string svg = Format(
         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
         "font-family=\"sans-serif\" font-size=\"12\">\n",
-        width, height);
+        kWidth, kHeight);
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg += "<text x=\"" + Format("%.0f", left) + "\" y=\"20\" font-size=\"14\">" + Xml(title) + "</text>\n";
-    // Waveform: one vertical stroke per 10 ms between its extremes.
-    svg += "<text x=\"5\" y=\"" + Format("%.0f", wave_top + 10) +
-           "\">audio</text>\n<path stroke=\"#555\" fill=\"none\" d=\"";
-    const double middle = wave_top + wave_height / 2;
+    svg += "<text x=\"" + Format("%.0f", kLeft) + "\" y=\"20\" font-size=\"14\">" + Xml(title) + "</text>\n";
+    // Waveform: the extremes of each column.
+    std::vector<Column> wave(kColumns);
     for (size_t i = 0; i < low_.size(); ++i) {
-        const double t = static_cast<double>(i * kEnvelopeBlock) / kInputRateHz;
-        svg += Format("M%.1f %.1fV%.1f", x(t), middle - high_[i] * (wave_height / 2) / 32768.0,
-                      middle - low_[i] * (wave_height / 2) / 32768.0);
+        const size_t c = column_of(static_cast<double>(i * kEnvelopeBlock) / kInputRateHz);
+        wave[c].Add(low_[i]);
+        wave[c].Add(high_[i]);
     }
-    svg += "\"/>\n";
-    // Level axis, the threshold at the sensitivity, and each keyword's level.
-    svg += Format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#ccc\"/>\n", left,
-                  level_top, plot_width, level_height);
+    svg += "<text x=\"5\" y=\"" + Format("%.0f", kWaveTop + 10) +
+           "\">audio</text>\n<path stroke=\"#555\" fill=\"none\" d=\"" + ColumnPath(wave, wave_y) + "\"/>\n";
+    // Level axis, the threshold at the armed level, and each keyword's level.
+    svg += Format("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#ccc\"/>\n", kLeft,
+                  kLevelTop, kPlotWidth, kLevelHeight);
     for (int level : {0, 50, 99})
-        svg += Format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%.0f</text>\n", left - 5, level_y(level) + 4,
+        svg += Format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%.0f</text>\n", kLeft - 5, level_y(level) + 4,
                       level);
-    svg += Format("<text x=\"5\" y=\"%.0f\">level</text>\n", level_top - 8);
+    svg += Format("<text x=\"5\" y=\"%.0f\">level</text>\n", kLevelTop - 8);
     svg += Format("<line x1=\"%.0f\" x2=\"%.0f\" y1=\"%.1f\" y2=\"%.1f\" stroke=\"#888\" stroke-dasharray=\"6 4\"/>\n",
-                  left, left + plot_width, level_y(sensitivity_), level_y(sensitivity_));
-    svg +=
-        Format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#888\">threshold at sensitivity %.0f</text>\n",
-               left + plot_width, level_y(sensitivity_) - 4, sensitivity_);
+                  kLeft, kLeft + kPlotWidth, level_y(sensitivity_), level_y(sensitivity_));
+    svg += Format("<text x=\"%.0f\" y=\"%.1f\" text-anchor=\"end\" fill=\"#888\">threshold at level %.0f</text>\n",
+                  kLeft + kPlotWidth, level_y(sensitivity_) - 4, sensitivity_);
     for (size_t k = 0; k < keywords_.size(); ++k) {
         const char* colour = kColours[k % std::size(kColours)];
-        svg += std::string("<polyline fill=\"none\" stroke=\"") + colour + "\" points=\"";
-        for (const StepRecord& step : steps_)
-            if (k < step.levels.size())
-                svg +=
-                    Format("%.1f,%.1f ", x(static_cast<double>(step.sample) / kInputRateHz), level_y(step.levels[k]));
-        svg += "\"/>\n";
-        svg += std::string("<text x=\"") + Format("%.0f", left + 10 + 150 * double(k)) + "\" y=\"" +
-               Format("%.0f", level_top + level_height + 20) + "\" fill=\"" + colour + "\">level of \"" +
+        // One stretch per arming: the detector is deaf while it warms up
+        // after a re-arming, and no line crosses that gap.
+        std::string path;
+        std::vector<Column> columns(kColumns);
+        uint64_t last = 0;
+        for (size_t i = 0; i < steps_.size(); ++i) {
+            const StepRecord& step = steps_[i];
+            if (k >= step.levels.size()) continue;
+            if (i > 0 && step.sample > last + kEnvelopeBlock) {
+                path += ColumnPath(columns, level_y);
+                columns.assign(kColumns, Column{});
+            }
+            columns[column_of(static_cast<double>(step.sample) / kInputRateHz)].Add(step.levels[k]);
+            last = step.sample;
+        }
+        path += ColumnPath(columns, level_y);
+        svg += std::string("<path fill=\"none\" stroke=\"") + colour + "\" d=\"" + path + "\"/>\n";
+        svg += std::string("<text x=\"") + Format("%.0f", kLeft + 10 + 150 * double(k)) + "\" y=\"" +
+               Format("%.0f", kLevelTop + kLevelHeight + 20) + "\" fill=\"" + colour + "\">level of \"" +
                Xml(keywords_[k]) + "\"</text>\n";
     }
-    // Detections: a line through both panels and the level reached.
+    // Detections: a line through both panels per column that has one, and
+    // the keyword and its level where a label fits without covering the
+    // last one, turned to the left of its line near the right edge.
+    size_t last_column = kColumns;
+    double label_end = 0;
     for (const Detection& d : detections_) {
         const double t = static_cast<double>(d.sample) / kInputRateHz;
+        const size_t column = column_of(t);
+        if (column == last_column) continue;
+        last_column = column;
         svg += Format("<line x1=\"%.1f\" x2=\"%.1f\" y1=\"%.0f\" y2=\"%.0f\" stroke=\"#d62728\" stroke-width=\"2\"/>\n",
-                      x(t), x(t), wave_top, level_top + level_height);
+                      x(t), x(t), kWaveTop, kLevelTop + kLevelHeight);
         const std::string name = size_t(d.keyword) < keywords_.size() ? keywords_[size_t(d.keyword)] : "";
-        svg += Format("<text x=\"%.1f\" y=\"%.0f\" fill=\"#d62728\">", x(t) + 3, wave_top + 12) + Xml(name) +
-               Format(" %.0f at %.2f s</text>\n", d.level, t);
+        const std::string label = Xml(name) + Format(" %.0f at %.2f s", d.level, t);
+        const double width = kCharacterWidth * static_cast<double>(name.size() + 16);
+        const bool to_the_left = x(t) + 3 + width > kWidth - kRight;
+        const double from = to_the_left ? x(t) - 3 - width : x(t) + 3;
+        if (from < label_end || from < 0) continue;
+        label_end = from + width + 6;
+        svg += Format(to_the_left ? "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"end\" fill=\"#d62728\">"
+                                  : "<text x=\"%.1f\" y=\"%.0f\" fill=\"#d62728\">",
+                      to_the_left ? x(t) - 3 : x(t) + 3, kWaveTop + 12) +
+               label + "</text>\n";
     }
-    // Time axis.
-    const double step = seconds > 60 ? 10 : seconds > 10 ? 2 : seconds > 2 ? 0.5 : 0.1;
+    // Time axis: at most about ten marks.
+    double step = 3600;
+    for (double candidate : {0.1, 0.2, 0.5, 1.0, 2.0, 5.0, 10.0, 20.0, 30.0, 60.0, 120.0, 300.0, 600.0, 1200.0, 1800.0})
+        if (seconds / candidate <= 10) {
+            step = candidate;
+            break;
+        }
     for (double t = 0; t <= seconds + 1e-9; t += step)
-        svg += Format("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%.1f</text>\n", x(t),
-                      level_top + level_height + 40, t);
-    svg += Format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">seconds</text>\n", width - right, height - 5);
+        svg += Format(step < 1 ? "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%.1f</text>\n"
+                               : "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%.0f</text>\n",
+                      x(t), kLevelTop + kLevelHeight + 40, t);
+    svg += Format("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">seconds</text>\n", kWidth - kRight, kHeight - 5);
     svg += "</svg>\n";
     return svg;
 }
