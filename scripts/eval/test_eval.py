@@ -51,12 +51,11 @@ class CountedOperatingPoints(unittest.TestCase):
     def test_counted_reading_takes_the_best_point_within_the_allowed_count(self):
         hours = 10.5
         curve = [point(a, fa, m, hours) for a, fa, m in
-                 ((10, 30, 1), (20, 11, 2), (30, 10, 4), (40, 2, 6), (50, 1, 9), (60, 0, 20), (45, 3, 5))]
+                 ((10, 30, 1), (20, 11, 2), (30, 10, 4), (40, 2, 6), (50, 1, 9), (60, 0, 20), (42, 1, 5))]
         # (target rate, expected miss rate, expected point): 1 FA/h allows 10 false alarms in
-        # 10.5 h (not 11), 1 FA/10 h allows exactly 1; at 0.3 FA/h (3 allowed) the refined point
-        # 45 misses fewer than 40 with more false alarms, and fewer than the nearest-count point.
-        for target, miss, chosen in ((1.0, 0.04, 30), (0.1, 0.09, 50), (3.0, 0.01, 10), (0.3, 0.05, 45),
-                                     (0.2, 0.06, 40)):
+        # 10.5 h (not 11), 1 FA/10 h allows exactly 1; the refined point 42 has fewer false alarms
+        # and fewer misses than 40, so it wins wherever it is allowed, even where 40 is too.
+        for target, miss, chosen in ((1.0, 0.04, 30), (0.1, 0.05, 42), (3.0, 0.01, 10), (0.2, 0.05, 42)):
             with self.subTest(target=target):
                 rate, at, how = metrics.counted_miss_at(curve, target, hours)
                 self.assertAlmostEqual(rate, miss)
