@@ -322,7 +322,8 @@ def build(work, bank_folder, music_path, jobs=4, data=None, target_hours=TARGET_
         synthetic_jobs, synthetic = [], []
         total = real_seconds
         batch = 0
-        while total / 3600.0 * 1.08 < target_hours:  # gaps add about 8 %
+        # The gaps between segments (0.25 s on average) come on top, so the streams end above the target.
+        while total / 3600.0 * 1.08 < target_hours:
             paragraphs = texts(100 * (batch + 1))[100 * batch:]
             speak_jobs = []
             for k, text in enumerate(paragraphs):
