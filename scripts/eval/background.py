@@ -37,7 +37,8 @@ import splits
 import synth
 import wavio
 
-RECIPE = 1
+RECIPE = 2
+MEAN_GAP_SECONDS = 0.25
 KEYWORDS = ("computer", "alexa", "jarvis")
 STREAM_SECONDS = 600.0
 TARGET_HOURS = 10.5
@@ -60,12 +61,14 @@ def voices():
 
 def tool_versions():
     versions = dict(synth.tool_versions())
-    for name, command in (("flite", ["flite", "--version"]), ("festival", ["festival", "--version"])):
+    for name, command, mark in (("flite", ["flite", "--version"], "version:"),
+                                ("festival", ["festival", "--version"], "System:")):
         try:
             out = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout
         except FileNotFoundError as error:
             raise synth.ToolError(f"{name} not found (install it with scripts/install-eval-deps.sh)") from error
-        versions[name] = " ".join(out.decode(errors="replace").split())[-120:]
+        text = " ".join(out.decode(errors="replace").split())
+        versions[name] = text.split(mark, 1)[-1].strip()[:80]
     return versions
 
 
@@ -322,8 +325,8 @@ def build(work, bank_folder, music_path, jobs=4, data=None, target_hours=TARGET_
         synthetic_jobs, synthetic = [], []
         total = real_seconds
         batch = 0
-        # The gaps between segments (0.25 s on average) come on top, so the streams end above the target.
-        while total / 3600.0 * 1.08 < target_hours:
+        # The streams hold the segments and a gap before each (0.25 s on average).
+        while (total + MEAN_GAP_SECONDS * (len(segments["common"]) + len(synthetic_jobs))) / 3600.0 < target_hours:
             paragraphs = texts(100 * (batch + 1))[100 * batch:]
             speak_jobs = []
             for k, text in enumerate(paragraphs):
@@ -343,7 +346,7 @@ def build(work, bank_folder, music_path, jobs=4, data=None, target_hours=TARGET_
             durations.update(_durations(rendered))
             synthetic_jobs += [(sid, p) for (sid, _), p in zip(jobs_now, rendered)]
             total = real_seconds + sum(durations[p] for _, p in synthetic_jobs)
-            log(f"background: {len(synthetic)} synthetic paragraphs, common part {total / 3600:.2f} h before gaps")
+            log(f"background: {len(synthetic)} synthetic paragraphs, common part {total / 3600:.2f} h without the gaps")
             batch += 1
         segments["common"] += synthetic_jobs
         floor = os.path.join(bank_folder, _bank_file("brown"))

@@ -147,7 +147,11 @@ def detector_result(name, label, positives, pos, bgd, hours, rtf, extra=None):
             "fa_per_hour_at_default": d["fa_per_hour"] if d else None,
             "false_alarms_at_default": d["false_alarms"] if d else None,
         }
+    all_1, all_p1, _ = metrics.counted_miss_at(pooled, 1.0, hours)
+    all_01, all_p01, _ = metrics.counted_miss_at(pooled, 0.1, hours)
     result = {"detector": name, "label": label, "default_point": default, "curve": pooled,
+              "all_conditions": {"miss_at_1_per_h": all_1, "point_1": all_p1,
+                                 "miss_at_1_per_10h": all_01, "point_01": all_p01},
               "curves": curves, "conditions": per_condition, "rtf_cpu_per_audio_s": rtf,
               "false_alarm_sources_at_default": report.false_alarm_sources(bgd[default]) if default in bgd else {}}
     result.update(extra or {})
@@ -245,8 +249,13 @@ def main(argv=None):
                            for d in entry["detectors"]], hours)
 
     multi = splits.multiple_keywords()
+    point_1 = results["keywords"]["computer"]["detectors"][0]["all_conditions"]["point_1"]
     results["multiple_keywords"] = {
-        "file": multi, "kxvedra_computer_default": kx_multi(kx_binary, computer_model, work)}
+        "file": multi, "kxvedra_computer_default": kx_multi(kx_binary, computer_model, work,
+                                                             detectors.KX_DEFAULT_SENSITIVITY),
+        "point_1": point_1,
+        "kxvedra_computer_at_1_per_h": kx_multi(kx_binary, computer_model, work, point_1)
+        if point_1 is not None else None}
     results["seconds"] = time.time() - started
     write_atomic(os.path.join(report_dir, "results.json"), json.dumps(results, indent=1))
     write_atomic(os.path.join(report_dir, "report.md"), report.markdown(results))
@@ -256,10 +265,10 @@ def main(argv=None):
     return 0
 
 
-def kx_multi(kx_binary, model, work):
+def kx_multi(kx_binary, model, work, point):
     kx = detectors.KxVedra(kx_binary, model, "computer", os.path.join(work, "kxvedra"), 1)
     multi = splits.multiple_keywords()
-    return kx.scan([multi], detectors.KX_DEFAULT_SENSITIVITY, "multi")[0][multi]
+    return kx.scan([multi], point, "multi")[0][multi]
 
 
 def write_atomic(path, text):

@@ -119,6 +119,10 @@ def markdown(results):
              f"- Tools: " + "; ".join(f"{k} {v}" for k, v in bg["versions"].items()) + ".",
              "- Left out as damaged: " + (", ".join(os.path.basename(p) for ps in results["damaged_left_out"].values()
                                                      for p in ps) or "none") + ".", ""]
+    lines += ["## Targets", "", "| what | measured | target | met |", "|---|---|---|---|"]
+    for what, value, target, met in targets(results):
+        lines.append(f"| {what} | {value} | {target} | {'yes' if met else 'NO'} |")
+    lines += [""]
     for keyword, entry in results["keywords"].items():
         lines += [f"## \"{keyword}\"", "",
                   f"Positives: " + ", ".join(f"{conditions.LABELS[c]} {n}" for c, n in entry["positives"].items())
@@ -144,12 +148,49 @@ def markdown(results):
                           + ("equals" if d["one_pass_matches_single_run"] else "DIFFERS FROM")
                           + " a single-keyphrase run over the first hour of background.", ""]
     mk = results["multiple_keywords"]
-    lines += ["## multiple_keywords.wav", "",
-              "KxVedra models/en-US \"computer\" at the default: "
-              + (", ".join(f"{t:.2f} s" for t in mk["kxvedra_computer_default"]) or "none"), "",
+    times = lambda ts: "n/a" if ts is None else (", ".join(f"{t:.2f} s" for t in ts) or "none")
+    lines += ["## multiple_keywords.wav (45 s, several phrases; reported on its own)", "",
+              f"KxVedra models/en-US \"computer\" at the default: {times(mk['kxvedra_computer_default'])}; "
+              f"at its 1 FA/h point over all conditions ({mk['point_1']}): "
+              f"{times(mk['kxvedra_computer_at_1_per_h'])}.", "",
               f"Run time: {results['seconds'] / 60:.1f} min ({results['jobs']} jobs; preparation "
               f"{results['prepare_seconds'] / 60:.1f} min, model builds {results['build_seconds'] / 60:.1f} min).", ""]
     return "\n".join(lines)
+
+
+def _detector(entry, name):
+    return next((d for d in entry["detectors"] if d["detector"] == name), None)
+
+
+def targets(results):
+    """[(what, measured, target, met)] for the device maker's targets: "computer" in clean,
+    10 and 5 dB noise; the harder conditions at the default level with at most 1 FA/h; the
+    built alexa and jarvis models against openWakeWord's at 1 FA/h (all conditions together)."""
+    rows = []
+    computer = results["keywords"].get("computer")
+    kx = _detector(computer, "KxVedra") if computer else None
+    if kx:
+        for condition in ("clean", "snr10", "snr5"):
+            c = kx["conditions"][condition]
+            for key, limit, rate in (("miss_at_1_per_h", 0.03, "1 FA/h"), ("miss_at_1_per_10h", 0.06, "1 FA/10 h")):
+                value = c[key]
+                rows.append((f"computer, {conditions.LABELS[condition]}: miss at {rate}", _pct(value),
+                             f"<= {100 * limit:.0f} %", value is not None and value <= limit + 1e-12))
+        for condition, limit in (("babble5", 0.20), ("music5", 0.10), ("reverb", 0.10), ("far", 0.05)):
+            c = kx["conditions"][condition]
+            miss, fa = c["miss_at_default"], c["fa_per_hour_at_default"]
+            met = miss is not None and fa is not None and miss <= limit + 1e-12 and fa <= 1.0
+            rows.append((f"computer, {conditions.LABELS[condition]}: miss at the default ({_rate(fa)} FA/h)",
+                         _pct(miss), f"<= {100 * limit:.0f} % with <= 1 FA/h", met))
+    for keyword in ("alexa", "jarvis"):
+        entry = results["keywords"].get(keyword)
+        ours, theirs = (_detector(entry, "KxVedra"), _detector(entry, "openWakeWord")) if entry else (None, None)
+        if ours and theirs:
+            a, b = ours["all_conditions"]["miss_at_1_per_h"], theirs["all_conditions"]["miss_at_1_per_h"]
+            rows.append((f"{keyword}: miss at 1 FA/h, all conditions, KxVedra against openWakeWord",
+                         f"{_pct(a)} against {_pct(b)}", "fewer misses than openWakeWord",
+                         a is not None and (b is None or a < b)))
+    return rows
 
 
 def summary(results):
@@ -163,4 +204,7 @@ def summary(results):
                 out.append(f"    {conditions.LABELS[condition]:22s} miss {_pct(c['miss_at_1_per_h']):>8s} at 1 FA/h, "
                            f"{_pct(c['miss_at_1_per_10h']):>8s} at 1 FA/10 h, {_pct(c['miss_at_default']):>8s} "
                            f"at default ({_rate(c['fa_per_hour_at_default'])} FA/h)")
+    out.append("targets:")
+    for what, value, target, met in targets(results):
+        out.append(f"  {'met    ' if met else 'NOT MET'} {what}: {value} (target {target})")
     return "\n".join(out)

@@ -18,6 +18,7 @@ import background  # noqa: E402
 import conditions  # noqa: E402
 import metrics  # noqa: E402
 import mixing  # noqa: E402
+import report  # noqa: E402
 import models  # noqa: E402
 import splits  # noqa: E402
 import wavio  # noqa: E402
@@ -143,6 +144,37 @@ class ConditionLevels(unittest.TestCase):
             self.assertGreater(mixing.mean_power(tail), 100.0)
         finally:
             shutil.rmtree(folder)
+
+
+class Targets(unittest.TestCase):
+    @staticmethod
+    def detector(name, miss_1=0.0, miss_01=0.0, default=0.0, fa_default=0.5, pooled=0.1):
+        c = {"miss_at_1_per_h": miss_1, "miss_at_1_per_10h": miss_01, "miss_at_default": default,
+             "fa_per_hour_at_default": fa_default}
+        return {"detector": name, "conditions": {k: dict(c) for k in conditions.CONDITIONS},
+                "all_conditions": {"miss_at_1_per_h": pooled}}
+
+    def verdicts(self, computer, alexa_ours, alexa_theirs):
+        results = {"keywords": {"computer": {"detectors": [computer]},
+                                "alexa": {"detectors": [alexa_ours, alexa_theirs]}}}
+        return {what: met for what, _, _, met in report.targets(results)}
+
+    def test_each_target_is_judged_on_its_own_number(self):
+        kx = self.detector("KxVedra", miss_1=0.03, miss_01=0.06, default=0.05)
+        kx["conditions"]["snr5"]["miss_at_1_per_10h"] = 0.0601
+        kx["conditions"]["babble5"]["fa_per_hour_at_default"] = 1.2
+        kx["conditions"]["music5"]["miss_at_default"] = None
+        got = self.verdicts(kx, self.detector("KxVedra", pooled=0.1), self.detector("openWakeWord", pooled=0.1))
+        self.assertTrue(got["computer, clean: miss at 1 FA/h"])
+        self.assertTrue(got["computer, noise 5 dB: miss at 1 FA/h"])
+        self.assertFalse(got["computer, noise 5 dB: miss at 1 FA/10 h"])
+        self.assertFalse(got["computer, babble 5 dB: miss at the default (1.20 FA/h)"])
+        self.assertFalse(got["computer, music-like 5 dB: miss at the default (0.50 FA/h)"])
+        self.assertTrue(got["computer, far talker -40 dBFS: miss at the default (0.50 FA/h)"])
+        # Equal misses are not fewer.
+        self.assertFalse(got["alexa: miss at 1 FA/h, all conditions, KxVedra against openWakeWord"])
+        got = self.verdicts(kx, self.detector("KxVedra", pooled=0.09), self.detector("openWakeWord", pooled=0.1))
+        self.assertTrue(got["alexa: miss at 1 FA/h, all conditions, KxVedra against openWakeWord"])
 
 
 DATA = splits.shared_data_root()
