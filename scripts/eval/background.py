@@ -139,7 +139,7 @@ def _unique_name(path):
 
 
 def _sixteen_k(folder, path):
-    if path.endswith(".wav") and conditions._rate(path) == wavio.RATE:
+    if path.endswith(".wav") and conditions.sample_rate(path) == wavio.RATE:
         return path
     target = os.path.join(folder, _unique_name(path) + ".wav")
     if not os.path.exists(target):

@@ -206,7 +206,7 @@ def render(work, keyword, clean, bank, data=None):
         sources = [p for p in babble_sources(keyword, data) if not synth.decode_problem(p)]
         readable = []
         for p in sources:
-            if p.endswith(".wav") and _rate(p) == wavio.RATE:
+            if p.endswith(".wav") and sample_rate(p) == wavio.RATE:
                 readable.append(wavio.read_pcm16(p))
             else:
                 converted = os.path.join(beds, "decoded", _stem(p) + ".wav")
@@ -243,7 +243,7 @@ def render(work, keyword, clean, bank, data=None):
     return sets
 
 
-def _rate(path):
+def sample_rate(path):
     import wave
     with wave.open(path, "rb") as w:
         return w.getframerate()

@@ -63,9 +63,10 @@ def _rate(x):
 
 
 def _point(d, point):
+    """The sweep point as the detector's knob reads: sensitivity, 1e-N, score threshold."""
     if point is None:
         return ""
-    return f" ({d['detector'] == 'PocketSphinx' and f'1e-{point}' or point})"
+    return f" (1e-{point})" if d["detector"] == "PocketSphinx" else f" ({point})"
 
 
 def condition_table(entry, condition):
