@@ -6,7 +6,10 @@ set -euo pipefail
 
 packages=(
   python3                           # the evaluation scripts (standard library only)
-  sox espeak-ng alsa-utils          # the background corpus and the noise
+  sox espeak-ng alsa-utils          # the background corpus, the noise and the conditions
+  flite                             # synthetic background voices kal, kal16, awb, rms, slt
+  festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts   # festival's English voices
+  festvox-italp16k festvox-itapc16k festvox-suopuhe-lj festvox-suopuhe-mv   # Italian, Finnish voices
   pocketsphinx pocketsphinx-en-us   # the keyword-spotting peer and its en-US acoustic model
 )
 

@@ -41,6 +41,15 @@ def _chunks(items, count):
 
 # --- KxVedra --------------------------------------------------------------------------------
 
+KX_DEFAULT_SENSITIVITY = 69
+
+
+def kx_scan_command(binary, model, keyword, point, files):
+    """The workbench call of one sweep point: the only place that names its knob."""
+    return [binary, "scan", "--model", model, "--keyword", keyword, "--level", str(point),
+            "--json"] + list(files)
+
+
 class KxVedra:
     """`kxvedra scan --json` at each sensitivity of the sweep (higher = stricter)."""
 
@@ -59,8 +68,7 @@ class KxVedra:
             listing = os.path.join(self.work, f"{tag}_s{sensitivity:02d}_{i}.list")
             with open(listing, "w", encoding="utf-8") as f:
                 f.write("".join(p + "\n" for p in part))
-            command = [self.binary, "scan", "--model", self.model, "--keyword", self.keyword,
-                       "--level", str(sensitivity), "--json"] + list(part)
+            command = kx_scan_command(self.binary, self.model, self.keyword, sensitivity, part)
             code, cpu, err = run_measured(command, out)
             if code not in (0, 1):
                 raise DetectorError(f"kxvedra scan failed (exit {code}) on {listing}: {err.strip()[:400]}")

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The accuracy evaluation: KxVedra against the peers on held-out recordings.
 
-Positives are the held-out keyword recordings, clean and mixed with noise at
-10 and 5 dB SNR, one utterance a file; a positive is found when the detector
-fires anywhere in it.  The background is over an hour of audio without the
-keyword, concatenated into ~10-minute streams that every detector runs
-through as a live stream; every detection there is a false alarm.  Each
-detector is swept over its own knob and the curves are compared at 1 false
-alarm per hour and per 10 hours.  See scripts/eval/README.md.
+Positives are the held-out takes of "computer", "alexa" and "jarvis" in seven
+conditions (clean; noise at 10 and 5 dB; babble at 5 dB; music-like sound at
+5 dB; a reverberant room; a far talker at -40 dBFS), one utterance a file; a
+positive is found when the detector fires anywhere in it.  The background is
+over ten hours of held-out audio without the keyword in 10-minute streams
+that every detector runs through as a live stream; every detection there is
+a false alarm.  Each detector is swept over its own knob; the miss rate at
+1 false alarm per hour and per 10 hours is read off the counted false
+alarms.  See scripts/eval/README.md.
 """
 
 import argparse
@@ -20,16 +22,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "data"))
 
+import background  # noqa: E402
+import conditions  # noqa: E402
 import detectors  # noqa: E402
 import metrics  # noqa: E402
-import prepare  # noqa: E402
+import models  # noqa: E402
 import report  # noqa: E402
 import splits  # noqa: E402
 import svg_plot  # noqa: E402
+import synth  # noqa: E402
 import wavio  # noqa: E402
 
 KX_SENSITIVITIES = [0, 10, 20, 30, 35, 40, 45, 50, 55, 60, 63, 66, 69, 72, 75, 78, 81, 85, 90, 95, 99]
 PS_EXPONENTS = list(range(0, 71))
+OWW_WAKEWORDS = {"alexa": "alexa", "jarvis": "hey_jarvis"}
+# The sweep point each detector runs at out of the box.
+DEFAULTS = {"KxVedra": detectors.KX_DEFAULT_SENSITIVITY, "PocketSphinx": 0, "openWakeWord": "0.5"}
 
 
 def log(message):
@@ -44,29 +52,24 @@ def find_kxvedra(build):
 
 
 def find_oww(root):
-    """The openWakeWord runner from scripts/eval/oww/, if it is there."""
+    """The openWakeWord runner command (KX_OWW_COMMAND or scripts/eval/oww/run.sh)."""
     if os.environ.get("KX_OWW_COMMAND"):
         return os.environ["KX_OWW_COMMAND"]
-    folder = os.path.join(root, "scripts", "eval", "oww")
-    for name in ("run.sh", "score.sh", "oww"):
-        path = os.path.join(folder, name)
-        if os.path.isfile(path):
-            return ("bash " if path.endswith(".sh") else "") + path
-    return None
+    path = os.path.join(root, "scripts", "eval", "oww", "run.sh")
+    return f"bash {path}" if os.path.isfile(path) else None
 
 
-def all_positives(conditions):
-    return [p for files in conditions.values() for p in files]
+def all_positives(by_condition):
+    return [p for files in by_condition.values() for p in files]
 
 
-def refine(points_done, curve, scan_more, lowest=0, highest=99, budget=4):
+def refine(points_done, curve, scan_more, budget=4):
     """Adds sweep points between the two that bracket 1 and 0.1 false alarms per hour."""
     added = []
     for target in (1.0, 0.1):
         ordered = sorted(curve, key=lambda p: p["point"])
         for a, b in zip(ordered, ordered[1:]):
-            fa_hi, fa_lo = a["fa_per_hour"], b["fa_per_hour"]
-            if fa_hi > target >= fa_lo and b["point"] - a["point"] > 1:
+            if a["fa_per_hour"] > target >= b["fa_per_hour"] and b["point"] - a["point"] > 1:
                 middle = (a["point"] + b["point"]) // 2
                 if middle not in points_done and middle not in added and len(added) < budget:
                     added.append(middle)
@@ -75,50 +78,84 @@ def refine(points_done, curve, scan_more, lowest=0, highest=99, budget=4):
     return added
 
 
-def evaluate_kxvedra(kx, keyword, positives, background, hours, tag):
+def evaluate_kxvedra(kx, positives, bg, hours, bg_seconds, tag):
     files = all_positives(positives)
-    pos, bg, cpu = {}, {}, {"positives": 0.0, "background": 0.0, "background_default": None}
+    pos, bgd, cpu = {}, {}, {}
 
     def scan(point):
         started = time.time()
-        pos[point], c1 = kx.scan(files, point, f"{tag}_pos")
-        bg[point], c2 = kx.scan(background, point, f"{tag}_bg")
-        cpu["positives"] += c1
-        cpu["background"] += c2
-        if point == 69:
-            cpu["background_default"] = c2
-        log(f"{kx.name} {tag} sensitivity {point}: {sum(1 for t in pos[point].values() if not t)} misses of "
-            f"{len(files)}, {sum(len(t) for t in bg[point].values())} false alarms "
+        pos[point], _ = kx.scan(files, point, f"{tag}_pos")
+        bgd[point], cpu[point] = kx.scan(bg, point, f"{tag}_bg")
+        log(f"KxVedra {tag} sensitivity {point}: {sum(1 for t in pos[point].values() if not t)} misses of "
+            f"{len(files)}, {sum(len(t) for t in bgd[point].values())} false alarms in {hours:.2f} h "
             f"({time.time() - started:.0f} s)")
 
     for point in KX_SENSITIVITIES:
         scan(point)
-    curve = metrics.curve_points(pos, bg, hours)
-    if refine(set(pos), curve, scan):
-        curve = metrics.curve_points(pos, bg, hours)
-    return pos, bg, curve, cpu
+    curve = metrics.curve_points(pos, bgd, hours)
+    refine(set(pos), curve, scan)
+    return pos, bgd, cpu[detectors.KX_DEFAULT_SENSITIVITY] / bg_seconds
 
 
-def evaluate_pocketsphinx(ps, positives, background, hours, tag):
+def evaluate_pocketsphinx(ps, positives, bg, hours, bg_seconds, tag):
     files = all_positives(positives)
     started = time.time()
-    pos, c1 = ps.sweep(files, PS_EXPONENTS, f"{tag}_pos")
-    bg, c2 = ps.sweep(background, PS_EXPONENTS, f"{tag}_bg")
+    pos, _ = ps.sweep(files, PS_EXPONENTS, f"{tag}_pos")
+    bgd, _ = ps.sweep(bg, PS_EXPONENTS, f"{tag}_bg")
     log(f"PocketSphinx {tag}: {len(PS_EXPONENTS)} thresholds in one pass ({time.time() - started:.0f} s)")
-    curve = metrics.curve_points(pos, bg, hours)
-    return pos, bg, curve, {"positives": c1, "background": c2}
+    # CPU per audio second with one keyphrase (the sweep's pass searches 71), over the first hour,
+    # and a check that the one-pass sweep equals a plain run at that threshold.
+    subset, seconds = [], 0.0
+    for path in bg:
+        if seconds >= 3600.0:
+            break
+        subset.append(path)
+        seconds += wavio.duration_seconds(path)
+    single, cpu = ps.single_pass(subset, 20, tag)
+    agrees = all(sorted(single[p]) == sorted(bgd[20][p]) for p in subset)
+    if not agrees:
+        log("warning: PocketSphinx's one-pass sweep differs from a single-threshold run at 1e-20")
+    return pos, bgd, cpu / seconds, agrees
 
 
-def summarise(name, curve):
-    at1, how1 = metrics.miss_rate_at(curve, 1.0)
-    at01, how01 = metrics.miss_rate_at(curve, 0.1)
-    return {"detector": name, "miss_at_1_per_h": at1, "how_1": how1, "miss_at_1_per_10h": at01, "how_01": how01}
+def evaluate_oww(oww, positives, bg, bg_seconds, tag):
+    files = all_positives(positives)
+    started = time.time()
+    pos, _ = oww.sweep(files, f"{tag}_pos")
+    bgd, cpu = oww.sweep(bg, f"{tag}_bg")
+    log(f"openWakeWord {tag}: {len(pos)} thresholds ({time.time() - started:.0f} s)")
+    common = [k for k in pos if k in bgd]
+    return {k: pos[k] for k in common}, {k: bgd[k] for k in common}, cpu / bg_seconds
 
 
-def point_for_rate(curve, target):
-    """The sweep point with the lowest miss rate at or below the false-alarm rate."""
-    below = [p for p in curve if p["fa_per_hour"] <= target]
-    return min(below, key=lambda p: p["miss_rate"])["point"] if below else None
+def detector_result(name, label, positives, pos, bgd, hours, rtf, extra=None):
+    """Everything the report needs of one detector on one keyword."""
+    pooled = metrics.curve_points(pos, bgd, hours)
+    curves = metrics.condition_curves(positives, pos, bgd, hours)
+    default = DEFAULTS[name]
+    per_condition = {}
+    for condition, curve in curves.items():
+        at1, p1, how1 = metrics.counted_miss_at(curve, 1.0, hours)
+        at01, p01, how01 = metrics.counted_miss_at(curve, 0.1, hours)
+        interpolated, how_i = metrics.miss_rate_at(curve, 1.0)
+        d = metrics.at_point(curve, default)
+        per_condition[condition] = {
+            "miss_at_1_per_h": at1, "point_1": p1, "how_1": how1,
+            "miss_at_1_per_10h": at01, "point_01": p01, "how_01": how01,
+            "miss_at_1_per_h_interpolated": interpolated, "how_interpolated": how_i,
+            "miss_at_default": d["miss_rate"] if d else None,
+            "fa_per_hour_at_default": d["fa_per_hour"] if d else None,
+            "false_alarms_at_default": d["false_alarms"] if d else None,
+        }
+    all_1, all_p1, _ = metrics.counted_miss_at(pooled, 1.0, hours)
+    all_01, all_p01, _ = metrics.counted_miss_at(pooled, 0.1, hours)
+    result = {"detector": name, "label": label, "default_point": default, "curve": pooled,
+              "all_conditions": {"miss_at_1_per_h": all_1, "point_1": all_p1,
+                                 "miss_at_1_per_10h": all_01, "point_01": all_p01},
+              "curves": curves, "conditions": per_condition, "rtf_cpu_per_audio_s": rtf,
+              "false_alarm_sources_at_default": report.false_alarm_sources(bgd[default]) if default in bgd else {}}
+    result.update(extra or {})
+    return result
 
 
 def main(argv=None):
@@ -128,11 +165,14 @@ def main(argv=None):
     parser.add_argument("--work", help="prepared audio and raw outputs (default REPORT/work)")
     parser.add_argument("--model", help="the en-US base model folder (default models/en-US)")
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--background-hours", type=float, default=background.TARGET_HOURS,
+                        help=f"hours of background to prepare (default {background.TARGET_HOURS})")
     args = parser.parse_args(argv)
 
     root = splits.project_root()
     report_dir = os.path.abspath(args.report or os.path.join(args.build, "eval"))
     work = os.path.abspath(args.work or os.path.join(report_dir, "work"))
+    data = os.path.join(work, "data")
     os.makedirs(report_dir, exist_ok=True)
     started = time.time()
 
@@ -141,96 +181,106 @@ def main(argv=None):
         print(f"eval: no kxvedra in {args.build}/tools/ (build it first: make build)", file=sys.stderr)
         return 2
     model_dir = os.path.abspath(args.model or os.path.join(root, "models", "en-US"))
-    model_file = report.model_file_of(model_dir)
+    computer_model = report.model_file_of(model_dir)
 
-    log(f"preparing audio in {work}/data")
+    log(f"preparing audio in {data}")
     t = time.time()
-    manifest = prepare.eval_sets(os.path.join(work, "data"))
+    bank_folder = os.path.join(data, "noise")
+    bank = synth.noise_bank(bank_folder, splits.alsa_noise())
+    positives, damaged = {}, {}
+    for keyword in background.KEYWORDS:
+        positives[keyword], damaged[keyword] = conditions.keyword_positives(data, keyword, bank)
+    music = os.path.join(data, "beds", "music.wav")
+    bg_manifest = background.build(os.path.join(data, "background"), bank_folder, music, args.jobs,
+                                   target_hours=args.background_hours, log=log)
     prep_seconds = time.time() - t
-    positives = manifest["positives"]["computer"]
-    background = manifest["background"]["common"] + manifest["background"]["computer"]
-    bg_seconds = manifest["background_seconds"]["common"] + manifest["background_seconds"]["computer"]
-    hours = bg_seconds / 3600.0
-    pos_seconds = sum(wavio.duration_seconds(p) for p in all_positives(positives))
-    log(f"positives: {len(all_positives(positives))} files ({pos_seconds / 60:.1f} min); background "
-        f"{len(background)} streams, {hours:.2f} h (prepared in {prep_seconds:.0f} s)")
+    log(f"prepared in {prep_seconds:.0f} s")
 
-    kx = detectors.KxVedra(kx_binary, model_file, "computer", os.path.join(work, "kxvedra"), args.jobs)
-    ps = detectors.PocketSphinx("computer", os.path.join(work, "pocketsphinx"), args.jobs)
+    log("building the alexa and jarvis models with kxvedra build-model")
+    t = time.time()
+    built = models.build_all(kx_binary, os.path.join(work, "builder"), os.path.join(work, "models"), log)
+    build_seconds = time.time() - t
 
-    kx_pos, kx_bg, kx_curve, kx_cpu = evaluate_kxvedra(kx, "computer", positives, background, hours, "computer")
-    ps_pos, ps_bg, ps_curve, ps_cpu = evaluate_pocketsphinx(ps, positives, background, hours, "computer")
-    log("PocketSphinx real-time factor: one threshold over the background")
-    single, ps_rtf_cpu = ps.single_pass(background, 20, "computer")
-    one_pass_agrees = all(sorted(single[p]) == sorted(ps_bg[20][p]) for p in background)
-    if not one_pass_agrees:
-        log("warning: PocketSphinx's one-pass sweep differs from a single-threshold run at 1e-20")
+    oww_command = find_oww(root)
+    results = {"keywords": {}, "damaged_left_out": damaged, "background": bg_manifest,
+               "prepare_seconds": prep_seconds, "build_seconds": build_seconds, "jobs": args.jobs}
+    for keyword in background.KEYWORDS:
+        bg, bg_seconds = background.for_keyword(bg_manifest, keyword)
+        hours = bg_seconds / 3600.0
+        pos = positives[keyword]
+        log(f"{keyword}: {len(all_positives(pos))} positives in {len(pos)} conditions; background "
+            f"{len(bg)} streams, {hours:.2f} h")
+        entry = {"background_hours": hours, "background_streams": len(bg),
+                 "positives": {c: len(v) for c, v in pos.items()}, "detectors": []}
+        model_file = computer_model if keyword == "computer" else built[keyword]["model"]
+        kx = detectors.KxVedra(kx_binary, model_file, keyword, os.path.join(work, "kxvedra"), args.jobs)
+        kx_pos, kx_bg, kx_rtf = evaluate_kxvedra(kx, pos, bg, hours, bg_seconds, keyword)
+        label = ("KxVedra models/en-US" if keyword == "computer"
+                 else f"KxVedra {keyword} (built here from {built[keyword]['training']['positives']} takes)")
+        entry["detectors"].append(detector_result("KxVedra", label, pos, kx_pos, kx_bg, hours, kx_rtf,
+                                                  {"model": model_file}))
+        if keyword == "computer":
+            ps = detectors.PocketSphinx(keyword, os.path.join(work, "pocketsphinx"), args.jobs)
+            ps_pos, ps_bg, ps_rtf, agrees = evaluate_pocketsphinx(ps, pos, bg, hours, bg_seconds, keyword)
+            entry["detectors"].append(detector_result("PocketSphinx", "PocketSphinx keyphrase", pos, ps_pos,
+                                                      ps_bg, hours, ps_rtf,
+                                                      {"one_pass_matches_single_run": agrees}))
+        elif oww_command:
+            wakeword = OWW_WAKEWORDS[keyword]
+            oww = detectors.ExternalRunner(f"{oww_command} --wakeword {wakeword}", os.path.join(work, "oww"),
+                                           args.jobs)
+            try:
+                o_pos, o_bg, o_rtf = evaluate_oww(oww, pos, bg, bg_seconds, f"{keyword}_{wakeword}")
+                entry["detectors"].append(detector_result("openWakeWord", f"openWakeWord {wakeword}_v0.1", pos,
+                                                          o_pos, o_bg, hours, o_rtf))
+            except detectors.DetectorError as error:
+                log(f"openWakeWord {wakeword} failed: {error}")
+                entry["oww_failed"] = str(error)
+        else:
+            entry["oww_failed"] = "no runner in scripts/eval/oww/"
+        if keyword != "computer":
+            entry["training"] = built[keyword]["training"]
+            entry["refused_by_builder"] = built[keyword]["refused"]
+        results["keywords"][keyword] = entry
+        for condition in pos:
+            svg_plot.plot(os.path.join(report_dir, f"{keyword}_{condition}.svg"),
+                          f'"{keyword}", {conditions.LABELS[condition]}: miss rate against false alarms',
+                          [(d["label"], [(p["fa_per_hour"], p["miss_rate"]) for p in d["curves"][condition]])
+                           for d in entry["detectors"]], hours)
 
-    # multiple_keywords.wav: reported on its own, at each detector's 1 FA/h point.
-    multi = manifest["multiple_keywords"]
-    kx_point = point_for_rate(kx_curve, 1.0)
-    ps_point = point_for_rate(ps_curve, 1.0)
-    multi_result = {
-        "kxvedra": {"point": kx_point, "default": kx.scan([multi], 69, "multi")[0][multi],
-                    "at_1fa": kx.scan([multi], kx_point, "multi")[0][multi] if kx_point is not None else None},
-        "pocketsphinx": {"point": ps_point,
-                         "at_1fa": ps.sweep([multi], [ps_point], "multi")[0][ps_point][multi]
-                         if ps_point is not None else None},
-    }
-
-    results = {
-        "computer": {
-            "background_hours": hours, "background_streams": len(background),
-            "positives": {k: len(v) for k, v in positives.items()}, "positive_seconds": pos_seconds,
-            "kxvedra": {"curve": kx_curve, "summary": summarise("KxVedra", kx_curve), "cpu": kx_cpu,
-                        "conditions": {p: metrics.condition_miss_rates(positives, kx_pos[p]) for p in kx_pos},
-                        "rtf_cpu_per_audio_s": (kx_cpu["background_default"] or 0.0) / bg_seconds,
-                        "model": model_file},
-            "pocketsphinx": {"curve": ps_curve, "summary": summarise("PocketSphinx", ps_curve), "cpu": ps_cpu,
-                             "conditions": {p: metrics.condition_miss_rates(positives, ps_pos[p]) for p in ps_pos},
-                             "rtf_cpu_per_audio_s": ps_rtf_cpu / bg_seconds,
-                             "one_pass_matches_single_run": one_pass_agrees},
-            "false_alarm_sources": {
-                "kxvedra_69": report.false_alarm_sources(kx_bg[69]),
-                "pocketsphinx_1fa": report.false_alarm_sources(ps_bg[ps_point]) if ps_point is not None else {},
-            },
-            "multiple_keywords": multi_result,
-        },
-        "manifest": {k: manifest[k] for k in ("versions", "sources", "background_seconds", "damaged_left_out")},
-    }
-
-    # The alexa comparison against openWakeWord, when its runner is there.
-    oww = find_oww(root)
-    if not oww:
-        log("openWakeWord comparison skipped: no runner in scripts/eval/oww/ (see scripts/eval/README.md)")
-        results["alexa"] = {"skipped": "no runner in scripts/eval/oww/"}
-    else:
-        try:
-            results["alexa"] = report.alexa_comparison(kx_binary, oww, manifest, work, args.jobs, log)
-        except (detectors.DetectorError, report.ReportError) as error:
-            log(f"alexa comparison failed: {error}")
-            results["alexa"] = {"skipped": f"failed: {error}"}
-
+    multi = splits.multiple_keywords()
+    point_1 = results["keywords"]["computer"]["detectors"][0]["all_conditions"]["point_1"]
+    results["multiple_keywords"] = {
+        "file": multi, "kxvedra_computer_default": kx_multi(kx_binary, computer_model, work,
+                                                             detectors.KX_DEFAULT_SENSITIVITY),
+        "point_1": point_1,
+        "kxvedra_computer_at_1_per_h": kx_multi(kx_binary, computer_model, work, point_1)
+        if point_1 is not None else None}
     results["seconds"] = time.time() - started
-    with open(os.path.join(report_dir, "results.json.part"), "w", encoding="utf-8") as f:
-        json.dump(results, f, indent=1)
-    os.replace(os.path.join(report_dir, "results.json.part"), os.path.join(report_dir, "results.json"))
-    svg_plot.plot(os.path.join(report_dir, "computer.svg"), '"computer": miss rate against false alarms',
-                  [("KxVedra (sensitivity)", [(p["fa_per_hour"], p["miss_rate"]) for p in kx_curve]),
-                   ("PocketSphinx (kws_threshold)", [(p["fa_per_hour"], p["miss_rate"]) for p in ps_curve])],
-                  hours)
-    text = report.markdown(results)
-    with open(os.path.join(report_dir, "report.md.part"), "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(os.path.join(report_dir, "report.md.part"), os.path.join(report_dir, "report.md"))
+    write_atomic(os.path.join(report_dir, "results.json"), json.dumps(results, indent=1))
+    write_atomic(os.path.join(report_dir, "report.md"), report.markdown(results))
     print(report.summary(results))
-    log(f"report: {report_dir}/report.md, plot {report_dir}/computer.svg ({results['seconds'] / 60:.1f} min)")
+    log(f"report: {report_dir}/report.md, plots {report_dir}/KEYWORD_CONDITION.svg "
+        f"({results['seconds'] / 60:.1f} min)")
     return 0
+
+
+def kx_multi(kx_binary, model, work, point):
+    kx = detectors.KxVedra(kx_binary, model, "computer", os.path.join(work, "kxvedra"), 1)
+    multi = splits.multiple_keywords()
+    return kx.scan([multi], point, "multi")[0][multi]
+
+
+def write_atomic(path, text):
+    with open(path + ".part", "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(path + ".part", path)
 
 
 if __name__ == "__main__":
     try:
         sys.exit(main())
-    except (detectors.DetectorError, splits.DataError, wavio.WavError, report.ReportError) as error:
+    except (detectors.DetectorError, splits.DataError, wavio.WavError, report.ReportError, synth.ToolError,
+            models.BuildError) as error:
         print(f"eval: {error}", file=sys.stderr)
         sys.exit(1)

@@ -65,3 +65,39 @@ def condition_miss_rates(positives_by_condition, point_detections):
         missed = sum(1 for f in files if not point_detections.get(f))
         rates[condition] = missed / len(files) if files else float("nan")
     return rates
+
+
+def allowed_false_alarms(target_fa_per_hour, background_hours):
+    """The most false alarms a point may have counted in the background to be at or
+    below the rate: floor(rate x hours)."""
+    return int(math.floor(target_fa_per_hour * background_hours + 1e-9))
+
+
+def counted_miss_at(points, target_fa_per_hour, background_hours):
+    """The best miss rate among the sweep points whose false alarms, counted in the
+    background, are at most floor(rate x hours); no interpolation, no extrapolation.
+    Returns (miss rate or None, point or None, how).  Where the background is shorter
+    than 1 / rate the rate cannot be counted and the answer is None."""
+    if background_hours * target_fa_per_hour < 1.0 - 1e-9:
+        return None, None, (f"not countable: {background_hours:.2f} h of background, "
+                            f"{1.0 / target_fa_per_hour:.0f} h needed")
+    allowed = allowed_false_alarms(target_fa_per_hour, background_hours)
+    within = [p for p in points if p["false_alarms"] <= allowed]
+    if not within:
+        return None, None, f"every sweep point has more than {allowed} false alarms"
+    best = min(within, key=lambda p: (p["miss_rate"], p["false_alarms"]))
+    return best["miss_rate"], best["point"], f"counted: {best['false_alarms']} FA (at most {allowed})"
+
+
+def condition_curves(positives_by_condition, positives, background, background_hours):
+    """{condition: curve} with each condition's own positives against the same background."""
+    curves = {}
+    for condition, files in positives_by_condition.items():
+        subset = {point: {f: detections.get(f, []) for f in files} for point, detections in positives.items()}
+        curves[condition] = curve_points(subset, background, background_hours)
+    return curves
+
+
+def at_point(curve, point):
+    """The curve entry of one sweep point, or None."""
+    return next((p for p in curve if p["point"] == point), None)

@@ -1,13 +1,10 @@
-"""The evaluation's report: markdown tables, the stdout summary, and the
-alexa comparison against the openWakeWord runner of scripts/eval/oww/."""
+"""The evaluation's report: markdown tables per keyword and condition, and the
+summary on standard output."""
 
 import json
 import os
-import subprocess
 
-import detectors
-import metrics
-import svg_plot
+import conditions
 
 
 class ReportError(RuntimeError):
@@ -36,11 +33,13 @@ def model_file_of(model_dir):
 
 
 def false_alarm_sources(background_detections):
-    """{source kind: count}: which part of the streams each false alarm fell into."""
+    """{source kind: count}: which part of the streams each false alarm fell into
+    ("espeak (noise)", "phrases", "gap" ...)."""
     counts = {}
     for stream, times in background_detections.items():
-        index_path = stream[:-4] + ".segments.json"
-        with open(index_path, encoding="utf-8") as f:
+        if not times:
+            continue
+        with open(stream[:-4] + ".segments.json", encoding="utf-8") as f:
             segments = json.load(f)
         for t in times:
             kind = "gap"
@@ -48,203 +47,165 @@ def false_alarm_sources(background_detections):
                 # A detection is reported at (or shortly after) the keyword's end.
                 if start <= t <= end + 0.5:
                     parts = sid.split(":")
-                    kind = parts[0] + ("" if parts[-1] == "clean" or parts[0] == "noise" else " (noisy)")
+                    variant = parts[-1].split("-")[0]
+                    kind = parts[0] + ("" if variant == "clean" else f" ({variant})")
                     break
             counts[kind] = counts.get(kind, 0) + 1
     return dict(sorted(counts.items(), key=lambda kv: -kv[1]))
-
-
-def _sources(counts):
-    return ", ".join(f"{kind} {n}" for kind, n in counts.items()) or "none"
-
-
-def _times(times):
-    return "none" if not times else ", ".join(f"{t:.2f} s" for t in times)
 
 
 def _pct(x):
     return "n/a" if x is None else f"{100 * x:.1f} %"
 
 
-def _curve_table(title, knob, curve, conditions, label=lambda p: str(p)):
-    rows = [f"#### {title}", "", f"| {knob} | false alarms | FA/h | miss rate | clean | 10 dB | 5 dB |",
+def _rate(x):
+    return "n/a" if x is None else f"{x:.2f}"
+
+
+def _point(d, point):
+    """The sweep point as the detector's knob reads: sensitivity, 1e-N, score threshold."""
+    if point is None:
+        return ""
+    return f" (1e-{point})" if d["detector"] == "PocketSphinx" else f" ({point})"
+
+
+def condition_table(entry, condition):
+    hours = entry["background_hours"]
+    rows = [f"| detector | miss at 1 FA/h, counted (point) | miss at 1 FA/10 h, counted (point) "
+            f"| miss at 1 FA/h, interpolated | miss at default | FA/h at default (count) | CPU s per audio s |",
             "|---|---|---|---|---|---|---|"]
-    for p in sorted(curve, key=lambda p: p["point"]):
-        c = conditions[p["point"]]
-        rows.append(f"| {label(p['point'])} | {p['false_alarms']} | {p['fa_per_hour']:.2f} | {_pct(p['miss_rate'])} "
-                    f"| {_pct(c.get('clean'))} | {_pct(c.get('snr10'))} | {_pct(c.get('snr5'))} |")
+    for d in entry["detectors"]:
+        c = d["conditions"][condition]
+        rows.append(f"| {d['label']} | {_pct(c['miss_at_1_per_h'])}{_point(d, c['point_1'])} "
+                    f"| {_pct(c['miss_at_1_per_10h'])}{_point(d, c['point_01'])} "
+                    f"| {_pct(c['miss_at_1_per_h_interpolated'])} "
+                    f"| {_pct(c['miss_at_default'])} | {_rate(c['fa_per_hour_at_default'])} "
+                    f"({c['false_alarms_at_default']}) | {d['rtf_cpu_per_audio_s']:.4f} |")
+    rows.append("")
+    rows.append(f"Counted: the best sweep point with at most {int(hours)} false alarms (1 FA/h) and at most "
+                f"{int(hours / 10)} (1 FA/10 h) in the {hours:.2f} h of background.")
     return rows
 
 
-def _operating_rows(entries):
-    rows = ["| detector | miss rate at 1 FA/h | how | miss rate at 1 FA/10 h | how | real-time factor (CPU s per audio s) |",
-            "|---|---|---|---|---|---|"]
-    for name, result in entries:
-        s = result["summary"]
-        rtf = result.get("rtf_cpu_per_audio_s")
-        rows.append(f"| {name} | {_pct(s['miss_at_1_per_h'])} | {s['how_1']} | {_pct(s['miss_at_1_per_10h'])} "
-                    f"| {s['how_01']} | {'n/a' if rtf is None else f'{rtf:.4f}'} |")
+def sweep_table(d, positives):
+    conds = list(positives)
+    rows = ["| point | false alarms | FA/h | " + " | ".join(conditions.LABELS[c] for c in conds) + " |",
+            "|---|---|---|" + "---|" * len(conds)]
+    by_point = {c: {p["point"]: p for p in d["curves"][c]} for c in conds}
+    pooled = sorted(d["curve"], key=lambda p: float(p["point"]))
+    for p in pooled:
+        label = f"1e-{p['point']}" if d["detector"] == "PocketSphinx" else str(p["point"])
+        rows.append(f"| {label} | {p['false_alarms']} | {p['fa_per_hour']:.2f} | "
+                    + " | ".join(_pct(by_point[c][p['point']]['miss_rate']) for c in conds) + " |")
     return rows
 
 
 def markdown(results):
-    c = results["computer"]
-    m = results["manifest"]
+    bg = results["background"]
+    src = bg["sources"]
     lines = ["# Accuracy evaluation", "",
-             "Miss rate against false alarms per hour on held-out recordings, in the manner of the public "
-             "wake-word benchmark. Generated by `make eval` (scripts/eval/run.sh); do not edit.", "",
-             "## \"computer\": KxVedra (models/en-US) against PocketSphinx", "",
-             f"- Positives: {sum(c['positives'].values())} files ({c['positive_seconds'] / 60:.1f} min): the "
-             f"{c['positives']['clean']} held-out computer recordings (split [190,250)) clean, mixed with noise "
-             "at 10 dB and at 5 dB SNR over the speech (white, pink, brown and alsa Noise.wav in turn).",
-             f"- Background: {c['background_hours']:.2f} h in {c['background_streams']} streams of up to 10 min: "
-             f"held-out jarvis, smart_mirror, snowboy, view_glass and alexa recordings ({m['sources']['phrases']} + 16), "
-             f"{m['sources']['fsdd']} fsdd digits (indices 20-39, resampled), {m['sources']['alsa']} alsa-utils voice "
-             f"files, {m['sources']['espeak']} espeak-ng paragraphs of generated text in "
-             f"{len(m['sources']['espeak_voices'])} voices ({', '.join(m['sources']['espeak_voices'][:8])}, ...), "
-             f"each clean and (all real speech, half of the synthetic) again with noise at 10 or 5 dB, "
-             f"plus {m['sources']['noise_only_clips']} noise-only clips; short noise-floor gaps between segments.",
-             f"- Tools: {m['versions']['espeak-ng']}; sox {m['versions']['sox']}.",
-             "- Left out as damaged (sox reports a broken stream): "
-             + (", ".join(os.path.basename(p) for k in ("computer", "alexa") for p in m["damaged_left_out"].get(k, []))
-                or "none") + " of the held-out recordings.", "",
-             "### Operating points", ""]
-    lines += _operating_rows([("KxVedra", c["kxvedra"]), ("PocketSphinx", c["pocketsphinx"])])
-    lines += ["",
-              "Interpolation: between the two sweep points that bracket the target rate, the miss rate is "
-              "interpolated linearly in log10(FA/h). When the point below the target has no false alarm "
-              f"(1 FA/10 h needs {10 / max(c['background_hours'], 1e-9):.0f}+ h of background to resolve; this run has "
-              f"{c['background_hours']:.2f} h), the miss rate of the best sweep point with at most that rate is "
-              "given instead (\"step\"), which overstates the miss rate at the target.",
-              "Real-time factor: CPU seconds (user + system, from wait4 of each process) per second of "
-              "background audio: KxVedra's scan at sensitivity 69, PocketSphinx's pocketsphinx_continuous with "
-              "one keyphrase at 1e-20, each file a process (start-up included).",
-              "PocketSphinx's sweep is one pass with a keyphrase per threshold; its detections at 1e-20 "
-              + ("equal" if c["pocketsphinx"].get("one_pass_matches_single_run") else "DIFFER FROM")
-              + " those of the single-threshold run over the background.", "",
-              "![curves](computer.svg)", "", "### Sweeps", ""]
-    lines += _curve_table("KxVedra: `kxvedra scan --level N` (higher is stricter)", "sensitivity",
-                          c["kxvedra"]["curve"], c["kxvedra"]["conditions"])
+             "Miss rate against false alarms per hour on held-out recordings. Generated by `make eval` "
+             "(scripts/eval/run.sh); do not edit. Method: scripts/eval/README.md.", "",
+             "## Background", "",
+             f"- Streams: " + ", ".join(f"{g} {bg['seconds'][g] / 3600:.2f} h ({len(bg['groups'][g])} streams)"
+                                        for g in sorted(bg["groups"])) + "; a keyword's background is common "
+             "plus the other keywords' groups.",
+             "- Held-out real recordings: " + "; ".join(
+                 f"{g}: " + ", ".join(f"{k} {n}" for k, n in kinds.items()) for g, kinds in src["real"].items())
+             + ", each clean and in 8 variants (noise at 10/5/0 dB, tempo 0.85 and 1.2, gain -20 and +6 dB, "
+             "overlapped).",
+             "- Synthetic paragraphs (clean and one variant each): " + ", ".join(
+                 f"{e} {n} in {len(src['voices'][e])} voices" for e, n in src["synthetic_paragraphs"].items()) + ".",
+             f"- Noise and music-like clips on their own: {src['clips']}.",
+             f"- Tools: " + "; ".join(f"{k} {v}" for k, v in bg["versions"].items()) + ".",
+             "- Left out as damaged: " + (", ".join(os.path.basename(p) for ps in results["damaged_left_out"].values()
+                                                     for p in ps) or "none") + ".", ""]
+    lines += ["## Targets", "", "| what | measured | target | met |", "|---|---|---|---|"]
+    for what, value, target, met in targets(results):
+        lines.append(f"| {what} | {value} | {target} | {'yes' if met else 'NO'} |")
     lines += [""]
-    lines += _curve_table("PocketSphinx: `-kws_threshold 1e-N`", "threshold", c["pocketsphinx"]["curve"],
-                          c["pocketsphinx"]["conditions"], label=lambda e: f"1e-{e}")
-    lines += ["", "### Where the false alarms fall", "",
-              f"- KxVedra at sensitivity 69: {_sources(c['false_alarm_sources']['kxvedra_69'])}",
-              f"- PocketSphinx at its 1 FA/h point: {_sources(c['false_alarm_sources']['pocketsphinx_1fa'])}", "",
-              "### multiple_keywords.wav (45 s, several phrases; reported on its own)", ""]
-    mk = c["multiple_keywords"]
-    lines.append(f"- KxVedra at sensitivity 69: {_times(mk['kxvedra']['default'])}; at its 1 FA/h point "
-                 f"(sensitivity {mk['kxvedra']['point']}): {_times(mk['kxvedra']['at_1fa'])}")
-    lines.append(f"- PocketSphinx at its 1 FA/h point (1e-{mk['pocketsphinx']['point']}): "
-                 f"{_times(mk['pocketsphinx']['at_1fa'])} (its times count from the start of the voice-activity "
-                 "segment, not of the file)")
-    lines += ["", "## \"alexa\": KxVedra (alexa base model built here, not shipped) against openWakeWord", ""]
-    a = results["alexa"]
-    if "skipped" in a:
-        lines.append(f"Skipped: {a['skipped']}.")
-    else:
-        lines.append(f"- Positives: {sum(a['positives'].values())} files (alexa split [44,60), clean, 10 dB, 5 dB); "
-                     f"background {a['background_hours']:.2f} h (the common streams plus held-out computer "
-                     "recordings in place of the alexa ones).")
-        lines.append("- The alexa model's recordings: " + ", ".join(f"{role} {n}" for role, n in a["training"].items())
-                     + ". "
-                     + ("Refused by build-model and left out: " + "; ".join(a["refused_by_builder"]) + "."
-                        if a["refused_by_builder"] else "build-model used every recording."))
-        lines += [""] + _operating_rows([("KxVedra alexa", a["kxvedra"]), ("openWakeWord", a["oww"])])
-        lines += ["", "![curves](alexa.svg)", ""]
-        lines += _curve_table("KxVedra alexa", "sensitivity", a["kxvedra"]["curve"], a["kxvedra"]["conditions"])
-        lines += [""]
-        lines += _curve_table("openWakeWord", "score threshold", a["oww"]["curve"], a["oww"]["conditions"])
-    lines += ["", f"Run time: {results['seconds'] / 60:.1f} min.", ""]
+    for keyword, entry in results["keywords"].items():
+        lines += [f"## \"{keyword}\"", "",
+                  f"Positives: " + ", ".join(f"{conditions.LABELS[c]} {n}" for c, n in entry["positives"].items())
+                  + f"; background {entry['background_hours']:.2f} h in {entry['background_streams']} streams.", ""]
+        if "training" in entry:
+            lines += ["The KxVedra model was built here: " + ", ".join(
+                f"{role} {n}" for role, n in entry["training"].items()) + ". "
+                + ("Refused by build-model and left out: " + "; ".join(entry["refused_by_builder"]) + "."
+                   if entry["refused_by_builder"] else "build-model used every recording."), ""]
+        if entry.get("oww_failed"):
+            lines += [f"openWakeWord: not run ({entry['oww_failed']}).", ""]
+        for condition in entry["positives"]:
+            lines += [f"### {keyword}: {conditions.LABELS[condition]}", ""]
+            lines += condition_table(entry, condition)
+            lines += ["", f"![{condition}]({keyword}_{condition}.svg)", ""]
+        lines += [f"### {keyword}: sweeps (miss rate per condition)", ""]
+        for d in entry["detectors"]:
+            lines += [f"#### {d['label']} (default {d['default_point']})", ""] + sweep_table(d, entry["positives"])
+            lines += ["", "False alarms at the default by source: "
+                      + (", ".join(f"{k} {n}" for k, n in d["false_alarm_sources_at_default"].items()) or "none"), ""]
+            if "one_pass_matches_single_run" in d:
+                lines += ["PocketSphinx's one-pass sweep at 1e-20 "
+                          + ("equals" if d["one_pass_matches_single_run"] else "DIFFERS FROM")
+                          + " a single-keyphrase run over the first hour of background.", ""]
+    mk = results["multiple_keywords"]
+    times = lambda ts: "n/a" if ts is None else (", ".join(f"{t:.2f} s" for t in ts) or "none")
+    lines += ["## multiple_keywords.wav (45 s, several phrases; reported on its own)", "",
+              f"KxVedra models/en-US \"computer\" at the default: {times(mk['kxvedra_computer_default'])}; "
+              f"at its 1 FA/h point over all conditions ({mk['point_1']}): "
+              f"{times(mk['kxvedra_computer_at_1_per_h'])}.", "",
+              f"Run time: {results['seconds'] / 60:.1f} min ({results['jobs']} jobs; preparation "
+              f"{results['prepare_seconds'] / 60:.1f} min, model builds {results['build_seconds'] / 60:.1f} min).", ""]
     return "\n".join(lines)
 
 
+def _detector(entry, name):
+    return next((d for d in entry["detectors"] if d["detector"] == name), None)
+
+
+def targets(results):
+    """[(what, measured, target, met)] for the device maker's targets: "computer" in clean,
+    10 and 5 dB noise; the harder conditions at the default level with at most 1 FA/h; the
+    built alexa and jarvis models against openWakeWord's at 1 FA/h (all conditions together)."""
+    rows = []
+    computer = results["keywords"].get("computer")
+    kx = _detector(computer, "KxVedra") if computer else None
+    if kx:
+        for condition in ("clean", "snr10", "snr5"):
+            c = kx["conditions"][condition]
+            for key, limit, rate in (("miss_at_1_per_h", 0.03, "1 FA/h"), ("miss_at_1_per_10h", 0.06, "1 FA/10 h")):
+                value = c[key]
+                rows.append((f"computer, {conditions.LABELS[condition]}: miss at {rate}", _pct(value),
+                             f"<= {100 * limit:.0f} %", value is not None and value <= limit + 1e-12))
+        for condition, limit in (("babble5", 0.20), ("music5", 0.10), ("reverb", 0.10), ("far", 0.05)):
+            c = kx["conditions"][condition]
+            miss, fa = c["miss_at_default"], c["fa_per_hour_at_default"]
+            met = miss is not None and fa is not None and miss <= limit + 1e-12 and fa <= 1.0
+            rows.append((f"computer, {conditions.LABELS[condition]}: miss at the default ({_rate(fa)} FA/h)",
+                         _pct(miss), f"<= {100 * limit:.0f} % with <= 1 FA/h", met))
+    for keyword in ("alexa", "jarvis"):
+        entry = results["keywords"].get(keyword)
+        ours, theirs = (_detector(entry, "KxVedra"), _detector(entry, "openWakeWord")) if entry else (None, None)
+        if ours and theirs:
+            a, b = ours["all_conditions"]["miss_at_1_per_h"], theirs["all_conditions"]["miss_at_1_per_h"]
+            rows.append((f"{keyword}: miss at 1 FA/h, all conditions, KxVedra against openWakeWord",
+                         f"{_pct(a)} against {_pct(b)}", "fewer misses than openWakeWord",
+                         a is not None and (b is None or a < b)))
+    return rows
+
+
 def summary(results):
-    c = results["computer"]
-    out = [f"computer: {sum(c['positives'].values())} positives, {c['background_hours']:.2f} h background"]
-    for name in ("kxvedra", "pocketsphinx"):
-        s = c[name]["summary"]
-        out.append(f"  {s['detector']:13s} miss {_pct(s['miss_at_1_per_h'])} at 1 FA/h ({s['how_1']}), "
-                   f"{_pct(s['miss_at_1_per_10h'])} at 1 FA/10 h ({s['how_01']}), "
-                   f"RTF {c[name]['rtf_cpu_per_audio_s']:.4f} CPU s/audio s")
-    a = results["alexa"]
-    if "skipped" in a:
-        out.append(f"alexa: skipped ({a['skipped']})")
-    else:
-        for name in ("kxvedra", "oww"):
-            s = a[name]["summary"]
-            out.append(f"  alexa {s['detector']:13s} miss {_pct(s['miss_at_1_per_h'])} at 1 FA/h, "
-                       f"{_pct(s['miss_at_1_per_10h'])} at 1 FA/10 h")
+    out = []
+    for keyword, entry in results["keywords"].items():
+        out.append(f"{keyword}: {sum(entry['positives'].values())} positives, "
+                   f"{entry['background_hours']:.2f} h background")
+        for d in entry["detectors"]:
+            out.append(f"  {d['label']} (CPU {d['rtf_cpu_per_audio_s']:.4f} s per audio s)")
+            for condition, c in d["conditions"].items():
+                out.append(f"    {conditions.LABELS[condition]:22s} miss {_pct(c['miss_at_1_per_h']):>8s} at 1 FA/h, "
+                           f"{_pct(c['miss_at_1_per_10h']):>8s} at 1 FA/10 h, {_pct(c['miss_at_default']):>8s} "
+                           f"at default ({_rate(c['fa_per_hour_at_default'])} FA/h)")
+    out.append("targets:")
+    for what, value, target, met in targets(results):
+        out.append(f"  {'met    ' if met else 'NOT MET'} {what}: {value} (target {target})")
     return "\n".join(out)
-
-
-def alexa_comparison(kx_binary, oww_command, manifest, work, jobs, log):
-    """Builds the alexa base model from the alexa split and compares it with openWakeWord."""
-    import prepare  # the data module, on the path set by evaluate.py
-    import evaluate
-    builder_work = os.path.join(work, "builder")
-    prepare.builder_sets(builder_work)
-    lists = os.path.join(builder_work, "lists")
-    model_root = os.path.join(work, "alexa-model")
-    lists_now = {}
-    for role in ("positives", "negatives", "calibration-positives", "calibration-negatives"):
-        with open(os.path.join(lists, f"alexa.{role}.txt"), encoding="utf-8") as f:
-            lists_now[role] = [line.strip() for line in f if line.strip()]
-    refused = []
-    # build-model refuses a recording it cannot use (e.g. no speech found); such a
-    # recording is left out, named in the report, and the build is tried again.
-    for _ in range(12):
-        command = [kx_binary, "build-model", "--phrase", "alexa", "--locale", "en-US", "--out", model_root]
-        for role, paths in lists_now.items():
-            listing = os.path.join(work, f"alexa.{role}.used.txt")
-            with open(listing, "w", encoding="utf-8") as f:
-                f.write("".join(p + "\n" for p in paths))
-            command += [f"--{role}", "@" + listing]
-        # The same recipe as the shipped models: noisy copies with the training noises.
-        command += ["--noises", "@" + os.path.join(lists, "noises.txt")]
-        log("building the alexa base model with kxvedra build-model")
-        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if done.returncode == 0:
-            break
-        lines = [l for l in done.stderr.decode(errors="replace").splitlines() if "converted to" not in l]
-        last = lines[-1] if lines else "no message"
-        culprit = next((p for paths in lists_now.values() for p in paths if f" {p}: " in last + " "), None)
-        if culprit is None:
-            raise ReportError(f"kxvedra build-model (alexa) failed (exit {done.returncode}): {last}")
-        refused.append(last.replace("kxvedra build-model: ", ""))
-        log(f"build-model refused {culprit}; leaving it out")
-        for role in lists_now:
-            lists_now[role] = [p for p in lists_now[role] if p != culprit]
-    else:
-        raise ReportError("kxvedra build-model (alexa) refused too many recordings: " + "; ".join(refused))
-    model_file = model_file_of(os.path.join(model_root, "en-US"))
-    positives = manifest["positives"]["alexa"]
-    background = manifest["background"]["common"] + manifest["background"]["alexa"]
-    seconds = manifest["background_seconds"]["common"] + manifest["background_seconds"]["alexa"]
-    hours = seconds / 3600.0
-    kx = detectors.KxVedra(kx_binary, model_file, "alexa", os.path.join(work, "kxvedra"), jobs)
-    kx_pos, kx_bg, kx_curve, kx_cpu = evaluate.evaluate_kxvedra(kx, "alexa", positives, background, hours, "alexa")
-    oww = detectors.ExternalRunner(oww_command, os.path.join(work, "oww"), jobs)
-    files = evaluate.all_positives(positives)
-    log("openWakeWord: scoring positives and background")
-    oww_pos, c1 = oww.sweep(files, "alexa_pos")
-    oww_bg, c2 = oww.sweep(background, "alexa_bg")
-    common = [k for k in oww_pos if k in oww_bg]
-    oww_pos = {k: oww_pos[k] for k in common}
-    oww_bg = {k: oww_bg[k] for k in common}
-    oww_curve = metrics.curve_points(oww_pos, oww_bg, hours)
-    report_dir = os.path.dirname(work)
-    svg_plot.plot(os.path.join(report_dir, "alexa.svg"), '"alexa": miss rate against false alarms',
-                  [("KxVedra alexa (sensitivity)", [(p["fa_per_hour"], p["miss_rate"]) for p in kx_curve]),
-                   ("openWakeWord (score)", [(p["fa_per_hour"], p["miss_rate"]) for p in oww_curve])], hours)
-    return {
-        "positives": {k: len(v) for k, v in positives.items()}, "background_hours": hours,
-        "refused_by_builder": refused,
-        "training": {role: len(paths) for role, paths in lists_now.items()},
-        "kxvedra": {"curve": kx_curve, "summary": evaluate.summarise("KxVedra", kx_curve),
-                    "conditions": {p: metrics.condition_miss_rates(positives, kx_pos[p]) for p in kx_pos},
-                    "rtf_cpu_per_audio_s": (kx_cpu["background_default"] or 0.0) / seconds},
-        "oww": {"curve": oww_curve, "summary": evaluate.summarise("openWakeWord", oww_curve),
-                "conditions": {t: metrics.condition_miss_rates(positives, oww_pos[t]) for t in oww_pos},
-                "rtf_cpu_per_audio_s": c2 / seconds},
-    }

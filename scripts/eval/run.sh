@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The accuracy evaluation (`make eval`): KxVedra's en-US model against
-# PocketSphinx on held-out "computer" recordings and over an hour of
-# background, and, when scripts/eval/oww/ is there, an alexa model built here
-# against openWakeWord. Usage: run.sh BUILD [REPORT_DIR]   (default BUILD/eval)
+# PocketSphinx on held-out "computer" takes in seven conditions over more than
+# ten hours of background, and alexa and jarvis models built here against
+# openWakeWord's published "alexa" and "hey jarvis".
+# Usage: run.sh BUILD [REPORT_DIR]   (default BUILD/eval; EVAL_JOBS processes, default 4)
 set -euo pipefail
 
 build="${1:?usage: run.sh BUILD [REPORT_DIR]}"

@@ -1,12 +1,12 @@
 #!/usr/bin/env node
 'use strict';
-// Scores WAV files (16 kHz mono 16-bit) with openWakeWord's alexa model and
+// Scores WAV files (16 kHz mono 16-bit) with an openWakeWord model (alexa, hey_jarvis) and
 // prints one JSON line per file on stdout; timing goes to stderr. The output
 // format is described in README.md beside this file.
 
 const path = require('path');
 const { readWav, WavError } = require('./lib/wav');
-const { openModels, ModelsMissingError } = require('./lib/models');
+const { openModels, ModelsMissingError, CLASSIFIERS } = require('./lib/models');
 const { PIPELINES, PipelineError, HOP_SECONDS } = require('./lib/pipeline');
 const { localPeaks, detectionTimes } = require('./lib/detections');
 
@@ -15,7 +15,7 @@ const DEFAULT_THRESHOLDS = [
   0.7, 0.75, 0.8, 0.85, 0.9, 0.95, 0.97, 0.98, 0.99, 0.995, 0.999,
 ];
 
-const USAGE = `usage: score.js [--pipeline reference|package] [--floor F] [--thresholds T1,T2,...]
+const USAGE = `usage: score.js [--wakeword alexa|hey_jarvis] [--pipeline reference|package] [--floor F] [--thresholds T1,T2,...]
                 [--refractory SECONDS] [--threads N] FILE.wav...`;
 
 class UsageError extends Error {}
@@ -29,11 +29,14 @@ function parseNumber(flag, text, { min = -Infinity, max = Infinity } = {}) {
 }
 
 function parseArgs(argv) {
-  const opts = { pipeline: 'reference', floor: 0.01, thresholds: DEFAULT_THRESHOLDS, refractory: 1.0, threads: 1, files: [] };
+  const opts = { wakeword: 'alexa', pipeline: 'reference', floor: 0.01, thresholds: DEFAULT_THRESHOLDS, refractory: 1.0, threads: 1, files: [] };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     const next = () => argv[++i];
-    if (arg === '--pipeline') {
+    if (arg === '--wakeword') {
+      opts.wakeword = next();
+      if (!CLASSIFIERS[opts.wakeword]) throw new UsageError(`unknown wake word '${opts.wakeword}'`);
+    } else if (arg === '--pipeline') {
       opts.pipeline = next();
       if (!PIPELINES[opts.pipeline]) throw new UsageError(`unknown pipeline '${opts.pipeline}'`);
     } else if (arg === '--floor') opts.floor = parseNumber(arg, next(), { min: 0, max: 1 });
@@ -67,6 +70,7 @@ function resultLine(file, seconds, times, scores, opts) {
   return JSON.stringify({
     file,
     seconds: round(seconds, 4),
+    wakeword: opts.wakeword,
     pipeline: opts.pipeline,
     hop_s: HOP_SECONDS,
     frames: scores.length,
@@ -88,7 +92,7 @@ function rate(audio, spent) {
 
 async function main() {
   const opts = parseArgs(process.argv.slice(2));
-  const models = await openModels({ threads: opts.threads });
+  const models = await openModels({ threads: opts.threads, wakeword: opts.wakeword });
   const score = PIPELINES[opts.pipeline];
   let failures = 0;
   let totalAudio = 0;

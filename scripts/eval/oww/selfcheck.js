@@ -85,7 +85,7 @@ function allFiniteUnit(scores) {
 
 async function checkModels(models) {
   const dims = (session) => JSON.stringify(session.inputMetadata[0].shape);
-  check('alexa classifier takes [1, 16, 96]', dims(models.alexa) === '[1,16,96]', dims(models.alexa));
+  check('alexa classifier takes [1, 16, 96]', dims(models.classifier) === '[1,16,96]', dims(models.classifier));
   check('embedding model takes [n, 76, 32, 1]', /,76,32,1\]$/.test(dims(models.embedding)), dims(models.embedding));
   const frames = [];
   for (const n of [1280, 1760]) frames.push((await P.melFrames(models, new Float32Array(n).fill(100))).frames);

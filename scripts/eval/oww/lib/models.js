@@ -10,7 +10,11 @@ const REPO_ROOT = path.resolve(__dirname, '..', '..', '..', '..');
 const MODEL_FILES = {
   melspectrogram: 'melspectrogram.onnx',
   embedding: 'embedding_model.onnx',
+};
+// The published wake-word classifiers the package ships that the evaluation uses.
+const CLASSIFIERS = {
   alexa: 'alexa_v0.1.onnx',
+  hey_jarvis: 'hey_jarvis_v0.1.onnx',
 };
 
 class ModelsMissingError extends Error {}
@@ -36,7 +40,7 @@ function loadOrt() {
 
 // Opens the models with one intra-op thread by default, so the real-time
 // factor is that of one core, comparable with a single-threaded detector.
-async function openModels({ threads = 1 } = {}) {
+async function openModels({ threads = 1, wakeword = 'alexa' } = {}) {
   const ort = loadOrt();
   const dir = modelsDir();
   const options = {
@@ -45,8 +49,9 @@ async function openModels({ threads = 1 } = {}) {
     executionMode: 'sequential',
     graphOptimizationLevel: 'all',
   };
+  if (!CLASSIFIERS[wakeword]) throw new ModelsMissingError(`no classifier for wake word '${wakeword}'`);
   const sessions = {};
-  for (const [name, file] of Object.entries(MODEL_FILES)) {
+  for (const [name, file] of Object.entries({ ...MODEL_FILES, classifier: CLASSIFIERS[wakeword] })) {
     const full = path.join(dir, file);
     if (!fs.existsSync(full)) {
       throw new ModelsMissingError(`model ${full} is missing; run scripts/eval/oww/install.sh`);
@@ -56,4 +61,4 @@ async function openModels({ threads = 1 } = {}) {
   return { ort, ...sessions };
 }
 
-module.exports = { openModels, modelsDir, depsDir, ModelsMissingError, MODEL_FILES };
+module.exports = { openModels, modelsDir, depsDir, ModelsMissingError, MODEL_FILES, CLASSIFIERS };

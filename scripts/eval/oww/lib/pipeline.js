@@ -1,5 +1,5 @@
 'use strict';
-// The openWakeWord feature chain in front of the alexa classifier:
+// The openWakeWord feature chain in front of a wake-word classifier (alexa, hey_jarvis):
 // 16 kHz audio -> log-mel frames (10 ms hop, 32 bins) -> one 96-value
 // embedding per 80 ms from the last 76 mel frames -> classifier over the
 // last 16 embeddings -> one score in [0, 1] per 80 ms.
@@ -71,7 +71,7 @@ async function embedWindows(models, mel, first, step, count, batch = 64) {
 }
 
 async function classify(models, window) {
-  const { ort, alexa: session } = models;
+  const { ort, classifier: session } = models;
   const tensor = new ort.Tensor('float32', window, [1, CLASSIFIER_WINDOW, EMBEDDING]);
   const out = (await session.run({ [session.inputNames[0]]: tensor }))[session.outputNames[0]];
   return out.data[0];
