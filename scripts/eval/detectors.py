@@ -51,7 +51,7 @@ def kx_scan_command(binary, model, keyword, point, files):
 
 
 class KxVedra:
-    """`kxvedra scan --json` at each sensitivity of the sweep (higher = stricter)."""
+    """`kxvedra scan --json` at each required level of the sweep (higher = stricter)."""
 
     name = "KxVedra"
 
