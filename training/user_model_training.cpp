@@ -19,7 +19,7 @@ constexpr float kSecondMixtureStep = -0.001f;  // a small step away from the use
 // The segment of one full recording that training keeps: the best keyword
 // level of the segments above the SNR threshold, trimmed after the keyword.
 SmlStatus CutOne(SoundModel& model, const char* keyword, const EndPointParams& params, const SampleBuffer& recording,
-                 SampleBuffer* cut, const ParameterStore& store) {
+                 SampleBuffer* cut, uint8_t keywordLevel, const ParameterStore& store) {
     const BlockVector<SpeechSegment> segments =
         ExtractSpeechSegments(recording, params, kSpeechSegmentPaddingFrames, store);
     if (segments.Empty()) return SML_STATUS_NO_SPEECH;
@@ -33,8 +33,8 @@ SmlStatus CutOne(SoundModel& model, const char* keyword, const EndPointParams& p
         int16_t level = 0;
         float score = 0.0f;
         int32_t endFrame = 0;
-        if (ScanRecording(kScanKeyword, model, segment.samples, keyword, nullptr, &level, &score, &endFrame) !=
-            SML_STATUS_SUCCESS) {
+        if (ScanRecording(kScanKeyword, model, segment.samples, keyword, nullptr, &level, &score, &endFrame,
+                          keywordLevel) != SML_STATUS_SUCCESS) {
             level = 0;
             endFrame = 0;
         }
@@ -61,10 +61,10 @@ SmlStatus CutOne(SoundModel& model, const char* keyword, const EndPointParams& p
 
 SmlStatus CutTrainingRecordings(SoundModel& model, const char* keyword, const EndPointParams& params,
                                 const BlockVector<SampleBuffer>& recordings, BlockVector<SampleBuffer>* cut,
-                                const ParameterStore& store) {
+                                uint8_t keywordLevel, const ParameterStore& store) {
     for (const SampleBuffer& recording : recordings) {
         SampleBuffer one;
-        const SmlStatus status = CutOne(model, keyword, params, recording, &one, store);
+        const SmlStatus status = CutOne(model, keyword, params, recording, &one, keywordLevel, store);
         if (status != SML_STATUS_SUCCESS) return status;
         cut->PushBack(one);
     }
@@ -73,7 +73,7 @@ SmlStatus CutTrainingRecordings(SoundModel& model, const char* keyword, const En
 
 SmlStatus TrainUserModel(const SoundModel& model, const char* keyword, const char* user,
                          const BlockVector<SampleBuffer>& cut, SoundModel* trained, BlockVector<int16_t>* levels,
-                         BlockVector<float>* scores, const ParameterStore& store) {
+                         BlockVector<float>* scores, uint8_t keywordLevel, const ParameterStore& store) {
     if (keyword == nullptr || user == nullptr || cut.Empty()) return SML_STATUS_BAD_ARGUMENT;
     SmlStatus status = trained->CopyFrom(model);
     if (status != SML_STATUS_SUCCESS) return status;
@@ -113,8 +113,8 @@ SmlStatus TrainUserModel(const SoundModel& model, const char* keyword, const cha
         int16_t level = 0;
         float score = 0.0f;
         int32_t endFrame = 0;
-        if (ScanRecording(kScanKeywordAndUser, *trained, recording, keyword, user, &level, &score, &endFrame) !=
-            SML_STATUS_SUCCESS) {
+        if (ScanRecording(kScanKeywordAndUser, *trained, recording, keyword, user, &level, &score, &endFrame,
+                          keywordLevel) != SML_STATUS_SUCCESS) {
             level = 0;
             score = 0.0f;
         }
@@ -125,7 +125,7 @@ SmlStatus TrainUserModel(const SoundModel& model, const char* keyword, const cha
 }
 
 SmlStatus AverageNoisyUserLevel(SoundModel& trained, const char* keyword, const char* user,
-                                const BlockVector<SampleBuffer>& recordings, int16_t* level) {
+                                const BlockVector<SampleBuffer>& recordings, int16_t* level, uint8_t keywordLevel) {
     BlockVector<SampleBuffer> noisy;
     AugmentRecordings(kEvaluationNoiseSet, recordings, &noisy);
     // A 32-bit sum: the average stays right however many recordings come.
@@ -134,8 +134,8 @@ SmlStatus AverageNoisyUserLevel(SoundModel& trained, const char* keyword, const 
         int16_t one = 0;
         float score = 0.0f;
         int32_t endFrame = 0;
-        if (ScanRecording(kScanKeywordAndUser, trained, recording, keyword, user, &one, &score, &endFrame) ==
-            SML_STATUS_SUCCESS) {
+        if (ScanRecording(kScanKeywordAndUser, trained, recording, keyword, user, &one, &score, &endFrame,
+                          keywordLevel) == SML_STATUS_SUCCESS) {
             sum += one;
         }
     }
@@ -145,17 +145,17 @@ SmlStatus AverageNoisyUserLevel(SoundModel& trained, const char* keyword, const 
 
 SmlStatus CreateUserModel(SoundModel& model, const char* keyword, const char* user, const EndPointParams& params,
                           const BlockVector<SampleBuffer>& recordings, SoundModel* trained, int16_t* averageLevel,
-                          const ParameterStore& store) {
+                          uint8_t keywordLevel, const ParameterStore& store) {
     BlockVector<SampleBuffer> cut;
-    SmlStatus status = CutTrainingRecordings(model, keyword, params, recordings, &cut, store);
+    SmlStatus status = CutTrainingRecordings(model, keyword, params, recordings, &cut, keywordLevel, store);
     if (status != SML_STATUS_SUCCESS) return status;
     BlockVector<int16_t> levels;
     BlockVector<float> scores;
-    status = TrainUserModel(model, keyword, user, cut, trained, &levels, &scores, store);
+    status = TrainUserModel(model, keyword, user, cut, trained, &levels, &scores, keywordLevel, store);
     if (status != SML_STATUS_SUCCESS) return status;
     status = BuildUserLevelTable(*trained, keyword, user, scores, store);
     if (status != SML_STATUS_SUCCESS) return status;
-    return AverageNoisyUserLevel(*trained, keyword, user, recordings, averageLevel);
+    return AverageNoisyUserLevel(*trained, keyword, user, recordings, averageLevel, keywordLevel);
 }
 
 }  // namespace kx

@@ -12,8 +12,9 @@ arming pattern is built for the speaker (`kxvedra arm`), the detector stand-in
 runs over five other takes of every speaker (`kxvedra detect`) and every
 result block is decoded by the module (`kxvedra parse`).
 
-    fold 1: base model from indices 20-39; enrollment 0-4, tests 5-9
-    fold 2: base model from indices 0-19;  enrollment 20-24, tests 25-29
+    base model from indices 10-39 (one per digit, both folds)
+    fold 1: enrollment 0-4, tests 5-9
+    fold 2: enrollment 5-9, tests 0-4
 
 A trial is one test take against one enrolled speaker's pattern: genuine when
 the speaker said it, impostor otherwise. It is accepted when a result block of
@@ -53,9 +54,10 @@ import wavio  # noqa: E402
 SPEAKERS = ("george", "jackson", "lucas", "nicolas", "theo", "yweweler")
 DIGITS = ("zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine")
 # fold: (base model indices, enrollment indices, test indices)
+MODEL_INDICES = range(10, 40)
 FOLDS = {
-    1: (range(20, 40), range(0, 5), range(5, 10)),
-    2: (range(0, 20), range(20, 25), range(25, 30)),
+    1: (MODEL_INDICES, range(0, 5), range(5, 10)),
+    2: (MODEL_INDICES, range(5, 10), range(0, 5)),
 }
 NEGATIVES_PER_DIGIT = 10  # of each other digit, per speaker, from the model's indices
 SPEECH_RMS = 1843.0  # -25 dBFS
@@ -186,21 +188,24 @@ def evaluate(options, kxvedra, digit, fold, audio):
     model_indices, enroll_indices, test_indices = FOLDS[fold]
     tag = f"{phrase}_fold{fold}"
     work = os.path.join(options.work, tag)
-    store = os.path.join(work, "store")
+    # One base model per digit: both folds share it.
+    model_work = os.path.join(options.work, phrase)
+    store = os.path.join(model_work, "store")
     os.makedirs(work, exist_ok=True)
+    os.makedirs(model_work, exist_ok=True)
     config = os.path.join(store, "en-US", "config")
-    if not (options.reuse_models and os.path.exists(config)):
+    if not ((options.reuse_models or fold != min(options.fold_list)) and os.path.exists(config)):
         positives = [audio(digit, s, i) for s in SPEAKERS for i in model_indices]
         negatives = [audio(d, s, i) for s in SPEAKERS for d in range(10) if d != digit
                      for i in list(model_indices)[:NEGATIVES_PER_DIGIT]]
-        write_list(os.path.join(work, "positives.txt"), positives)
-        write_list(os.path.join(work, "negatives.txt"), negatives)
+        write_list(os.path.join(model_work, "positives.txt"), positives)
+        write_list(os.path.join(model_work, "negatives.txt"), negatives)
         if os.path.exists(store):
             shutil.rmtree(store)
         progress(f"{tag}: building the base model ({len(positives)} positives, {len(negatives)} negatives)")
         run([kxvedra, "build-model", "--json", "--phrase", phrase, "--locale", "en-US", "--out", store,
-             "--positives", "@" + os.path.join(work, "positives.txt"),
-             "--negatives", "@" + os.path.join(work, "negatives.txt")], f"build-model {tag}")
+             "--positives", "@" + os.path.join(model_work, "positives.txt"),
+             "--negatives", "@" + os.path.join(model_work, "negatives.txt")], f"build-model {phrase}")
     levels = {}
     with open(config) as f:
         for line in f:
@@ -210,6 +215,15 @@ def evaluate(options, kxvedra, digit, fold, audio):
     road = Road(kxvedra, store, phrase)
     tests = [(s, audio(digit, s, i)) for s in SPEAKERS for i in test_indices]
     test_files = [f for _, f in tests]
+    # The keyword stage on its own: the base model at the keyword level a user's pattern is armed with.
+    model_file = os.path.join(store, "en-US", levels["MODEL_NAME"])
+    scanned = run([kxvedra, "scan", "--json", "--model", model_file, "--sensitivity", levels["KEYWORD_CONF_LVL"]]
+                  + test_files, f"scan {tag}")
+    keyword_found = {}
+    for line in scanned.stdout.splitlines():
+        if line.startswith("{"):
+            record = json.loads(line)
+            keyword_found[record["file"]] = bool(record["detections"])
 
     def one_speaker(speaker):
         folder = os.path.join(work, speaker)
@@ -243,7 +257,6 @@ def evaluate(options, kxvedra, digit, fold, audio):
         sweep = road.detect_and_parse(sweep_pattern, test_files, os.path.join(folder, "sweep"))
         entry["default"] = {f: any(m for m, _ in default.get(f, [])) for f in test_files}
         entry["sweep"] = {f: user_level_of(sweep.get(f, [])) for f in test_files}
-        entry["keyword_detected"] = {f: bool(default.get(f)) for f in test_files}
         return entry
 
     progress(f"{tag}: enrolling and testing {len(SPEAKERS)} speakers")
@@ -270,11 +283,11 @@ def evaluate(options, kxvedra, digit, fold, audio):
             i = [entry["sweep"][f] for f in impostor]
             row["refused"] = sum(1 for f in genuine if not entry["default"][f])
             row["accepted_impostors"] = sum(1 for f in impostor if entry["default"][f])
-            row["keyword_missed"] = sum(1 for f in genuine if not entry["keyword_detected"][f])
             refused[0] += row["refused"]
             refused[1] += len(genuine)
             accepted[0] += row["accepted_impostors"]
             accepted[1] += len(impostor)
+        row["keyword_missed"] = sum(1 for f in genuine if not keyword_found.get(f))
         row["genuine_levels"], row["impostor_levels"] = g, i
         row["eer"] = equal_error_rate(g, i)
         pooled_genuine += g
@@ -299,12 +312,12 @@ def report(results, options):
     lines = ["# User match through the module's road (fsdd digits)", "",
              "Enrollment with `kxvedra enroll` (VerifyUserKeyword on each take, then "
              "ComputeAndAddUserModelData), patterns from `kxvedra arm`, the detector stand-in "
-             "`kxvedra detect`, result blocks decoded by `kxvedra parse`. Fold 1: base model from "
-             "indices 20-39, enrollment 0-4, tests 5-9; fold 2: base model from 0-19, enrollment "
-             "20-24, tests 25-29. Every enrolled speaker's pattern meets 5 takes of each of the six "
+             "`kxvedra detect`, result blocks decoded by `kxvedra parse`. One base model per word from "
+             "indices 10-39 of all six speakers (other digits of the same indices as negatives); fold 1 "
+             "enrolls on takes 0-4 and tests 5-9, fold 2 the other way round. Every enrolled speaker's pattern meets 5 takes of each of the six "
              "speakers. A missed keyword is a refusal; a speaker who cannot enroll refuses his own takes.", "",
              "| word | pooled EER (both folds) | refused at the default levels | impostors accepted | "
-             "speakers not enrolled | keyword missed (genuine) | per-speaker EERs |",
+             "speakers not enrolled | own takes without the keyword at KEYWORD_CONF_LVL | per-speaker EERs (%) |",
              "|---|---|---|---|---|---|---|"]
     by_word = {}
     for r in results:
@@ -322,7 +335,7 @@ def report(results, options):
         summary[phrase] = {"eer": eer, "refused": refused, "accepted": accepted}
         per_text = " ".join(f"{100 * e:.0f}" for e in per)
         lines.append(f"| {phrase} | {percent(eer)} | {ratio(refused)} | {ratio(accepted)} | "
-                     f"{', '.join(not_enrolled) or 'none'} | {missed} | {per_text} |")
+                     f"{', '.join(not_enrolled) or 'none'} | {missed}/{len(genuine)} | {per_text} |")
     lines += ["", "Per fold:", "", "| word | fold | levels (keyword-only, user recording, keyword, user) | "
               "pooled EER | refused | accepted | verify levels of the enrollment takes per speaker |",
               "|---|---|---|---|---|---|---|"]
@@ -358,6 +371,7 @@ def main(argv=None):
         raise SystemExit(f"user_match: {fsdd}: not a folder (the shared recordings; see --data)")
     digits = [int(d) for d in options.digits.split(",") if d]
     folds = [int(f) for f in options.folds.split(",") if f]
+    options.fold_list = folds
     if any(d not in range(10) for d in digits) or any(f not in FOLDS for f in folds):
         raise SystemExit("user_match: --digits takes 0-9, --folds 1 and 2")
     audio_folder = os.path.join(options.work, "audio")
