@@ -19,7 +19,7 @@
 inline std::optional<uint32_t> EnrollmentKeywordLevel(const KeywordThresholdTable& table) {
     if (table.keyword_conf_lvl == 0) return std::nullopt;
     return table.keyword_conf_lvl > SML_HIGHEST_KEYWORD_LEVEL ? uint32_t{SML_HIGHEST_KEYWORD_LEVEL}
-                                                               : table.keyword_conf_lvl;
+                                                              : table.keyword_conf_lvl;
 }
 
 #endif
