@@ -1,6 +1,9 @@
 #include "training/user_model_training.h"
 
+#include <algorithm>
+
 #include "common/parameter_defaults.h"
+#include "training/expected_impostor_score.h"
 #include "training/mixture_adapter.h"
 #include "training/noise_augmentation.h"
 #include "training/recording_consistency.h"
@@ -57,6 +60,23 @@ SmlStatus CutOne(SoundModel& model, const char* keyword, const EndPointParams& p
     return SML_STATUS_SUCCESS;
 }
 
+// The frames of the cut recordings that hold the keyword, in the normalisation
+// the mixtures are adapted in: a segment starts with its padding before the
+// speech and, when trimmed after the keyword, ends with the guard frames.
+FeatureMatrix KeywordFrames(const BlockVector<SampleBuffer>& cut, const ParameterStore& store) {
+    const int64_t guard = GetUIntParam(store, param::bEnableKeywordEndDetection) != 0
+                              ? GetIntParam(store, param::num_guard_frames_for_keyword_end_detection)
+                              : 0;
+    FeatureMatrix frames;
+    for (const SampleBuffer& recording : cut) {
+        const FeatureMatrix all = CollectRecordingFeatures(recording, kFeatureStreamMeanVariance);
+        const int64_t first = kSpeechSegmentPaddingFrames;
+        const int64_t end = int64_t(all.Size()) - std::max<int64_t>(guard, 0);
+        for (int64_t i = first; i < end; ++i) frames.PushBack(all.At(size_t(i)));
+    }
+    return frames;
+}
+
 }  // namespace
 
 SmlStatus CutTrainingRecordings(SoundModel& model, const char* keyword, const EndPointParams& params,
@@ -73,7 +93,8 @@ SmlStatus CutTrainingRecordings(SoundModel& model, const char* keyword, const En
 
 SmlStatus TrainUserModel(const SoundModel& model, const char* keyword, const char* user,
                          const BlockVector<SampleBuffer>& cut, SoundModel* trained, BlockVector<int16_t>* levels,
-                         BlockVector<float>* scores, uint8_t keywordLevel, const ParameterStore& store) {
+                         BlockVector<float>* scores, std::optional<float>* impostorCentre, uint8_t keywordLevel,
+                         const ParameterStore& store) {
     if (keyword == nullptr || user == nullptr || cut.Empty()) return SML_STATUS_BAD_ARGUMENT;
     SmlStatus status = trained->CopyFrom(model);
     if (status != SML_STATUS_SUCCESS) return status;
@@ -106,6 +127,9 @@ SmlStatus TrainUserModel(const SoundModel& model, const char* keyword, const cha
     for (const SampleBuffer& recording : noisy) AccumulateRecording(userAdapter, secondAdapter, recording);
     userAdapter.Adapt(kUserMixtureStep);
     secondAdapter.Adapt(kSecondMixtureStep);
+    if (impostorCentre != nullptr) {
+        *impostorCentre = ExpectedImpostorScore(userAdapter.Store(), secondAdapter.Store(), KeywordFrames(cut, store));
+    }
     status = trained->SetPairMixtures(keyword, user, userAdapter.Store(), secondAdapter.Store());
     if (status != SML_STATUS_SUCCESS) return status;
 
@@ -151,9 +175,10 @@ SmlStatus CreateUserModel(SoundModel& model, const char* keyword, const char* us
     if (status != SML_STATUS_SUCCESS) return status;
     BlockVector<int16_t> levels;
     BlockVector<float> scores;
-    status = TrainUserModel(model, keyword, user, cut, trained, &levels, &scores, keywordLevel, store);
+    std::optional<float> impostorCentre;
+    status = TrainUserModel(model, keyword, user, cut, trained, &levels, &scores, &impostorCentre, keywordLevel, store);
     if (status != SML_STATUS_SUCCESS) return status;
-    status = BuildUserLevelTable(*trained, keyword, user, scores, store);
+    status = BuildUserLevelTable(*trained, keyword, user, scores, impostorCentre, store);
     if (status != SML_STATUS_SUCCESS) return status;
     return AverageNoisyUserLevel(*trained, keyword, user, recordings, averageLevel, keywordLevel);
 }

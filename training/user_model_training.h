@@ -8,7 +8,10 @@
  *      checks how alike the cut recordings are (printed, not enforced),
  *      adapts the pair's two mixtures to noisy copies of the cut recordings
  *      and scores the cut recordings with the adapted model.
- *   3. BuildUserLevelTable turns those scores into the pair's thresholds.
+ *   3. BuildUserLevelTable turns those scores into the pair's thresholds,
+ *      starting from the score an average other speaker would get against
+ *      this user's pair, so that one level means about the same false
+ *      accepts for every user.
  *   4. AverageNoisyUserLevel reports the user level that the trained model
  *      gives noisy copies of the full recordings.
  *
@@ -18,6 +21,7 @@
 #define KXVEDRA_TRAINING_USER_MODEL_TRAINING_H
 
 #include <cstdint>
+#include <optional>
 
 #include "common/block_vector.h"
 #include "common/parameter_store.h"
@@ -41,12 +45,15 @@ SmlStatus CutTrainingRecordings(SoundModel& model, const char* keyword, const En
                                 const ParameterStore& store = GetParameterStore());
 
 // Step 2: *trained becomes the model with the pair trained; levels and scores
-// of the cut recordings under it are appended. 2 bad argument, 3 keyword not
-// in the model, 20 the keyword takes no user data; add-user, add-pair and
-// mixture failures passed through.
+// of the cut recordings under it are appended, and *impostorCentre (when
+// given) receives the score an average other speaker would get against the
+// pair (ExpectedImpostorScore). 2 bad argument, 3 keyword not in the model,
+// 20 the keyword takes no user data; add-user, add-pair and mixture failures
+// passed through.
 SmlStatus TrainUserModel(const SoundModel& model, const char* keyword, const char* user,
                          const BlockVector<SampleBuffer>& cut, SoundModel* trained, BlockVector<int16_t>* levels,
-                         BlockVector<float>* scores, uint8_t keywordLevel = kScanKeywordSensitivity,
+                         BlockVector<float>* scores, std::optional<float>* impostorCentre,
+                         uint8_t keywordLevel = kScanKeywordSensitivity,
                          const ParameterStore& store = GetParameterStore());
 
 // Step 4: the mean user level (truncating) over the evaluation set's noisy
