@@ -38,16 +38,15 @@ float LowestUserScore(const BlockVector<float>& scores) {
 
 float UserTableStart(float keywordMean, float deviation, float lowest, std::optional<float> impostorCentre,
                      const ParameterStore& store) {
-    if (!impostorCentre || !std::isfinite(*impostorCentre) ||
-        GetUIntParam(store, param::bNormaliseUserScoreToCentre) == 0) {
-        return keywordMean;
-    }
+    const float weight = GetFloatParam(store, param::sml_user_score_centre_weight);
+    if (!impostorCentre || !std::isfinite(*impostorCentre) || !(weight != 0.0f)) return keywordMean;
     const float centred =
         *impostorCentre - GetFloatParam(store, param::sml_user_score_centre_coef_of_sigma) * deviation;
+    const float start = keywordMean + weight * (centred - keywordMean);
     // Never stricter than the user's own training recordings allow at the top
     // of the first segment, unless the keyword's own start already was.
     const float ownTop = lowest - GetFloatParam(store, param::sml_user_score_coef_of_sigma) * deviation;
-    return std::min(centred, std::max(keywordMean, ownTop));
+    return std::min(start, std::max(keywordMean, ownTop));
 }
 
 SmlStatus BuildUserLevelTable(SoundModel& model, const char* keyword, const char* user,

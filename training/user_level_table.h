@@ -8,8 +8,8 @@
  *   level 99:           that lowest score.
  *
  * sigma is the keyword's user score deviation; m is where the user's table
- * starts (UserTableStart: the user's own impostor centre, or the keyword's
- * mean user score); P1, P2 and c are
+ * starts (UserTableStart: between the keyword's mean user score and the
+ * user's own impostor centre); P1, P2 and c are
  * sml_first_user_score_point (60), sml_second_user_score_point (99) and
  * sml_user_score_coef_of_sigma (2.0). */
 #ifndef KXVEDRA_TRAINING_USER_LEVEL_TABLE_H
@@ -47,21 +47,21 @@ std::array<float, kUserLevelCount> UserLevelTable(const UserLevelShape& shape);
 // The smallest score above -512, or 1e20 when there is none.
 float LowestUserScore(const BlockVector<float>& scores);
 
-// Where a user's table starts (level 0). Without an impostor centre, or with
-// bNormaliseUserScoreToCentre 0, the keyword's mean user score, the same for
-// every user. With one, the centre lowered by
-// sml_user_score_centre_coef_of_sigma deviations: the keyword's impostor
-// statistics hold for the keyword's speakers at large, but how high another
-// speaker scores against a pair depends on how far that pair's model moved
-// from the keyword's background, so each user's table starts from that
-// user's own impostor centre and one level means about the same false
-// accepts for every user. The default 0.8 is where the centre lies on
-// average above the keyword's mean (0.5 to 1.0 deviations over the digit
-// models measured), so the levels keep their meaning on average. The start
-// is lowered where it would put the top of the first segment (start + c
-// sigma) above `lowest`, the user's own lowest training score, but not below
-// the keyword's mean: a user is never refused their own recordings below
-// level 60 by the centring.
+// Where a user's table starts (level 0). The keyword's impostor statistics
+// (mean m, deviation sigma) hold for the keyword's speakers at large, but how
+// high other speakers score against one pair depends on how far that pair's
+// model moved from the keyword's background. So the table starts
+// sml_user_score_centre_weight (0.5) of the way from m to the user's own
+// impostor centre lowered by sml_user_score_centre_coef_of_sigma (0.8)
+// deviations, and one level means more nearly the same false accepts for
+// every user. 0.8 is where the centre lies above m on average (0.5 to 1.0
+// deviations over the digit models measured); the weight takes half of a
+// user's difference from that, as the centre is an estimate and the offset
+// varies from model to model. Without a usable centre, or with the weight 0,
+// the start is m for every user. The start is lowered where it would put the
+// top of the first segment (start + c sigma) above `lowest`, the user's own
+// lowest training score, but not below m: the centring never refuses a user
+// their own recordings below level 60.
 float UserTableStart(float keywordMean, float deviation, float lowest, std::optional<float> impostorCentre,
                      const ParameterStore& store = GetParameterStore());
 

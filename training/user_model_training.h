@@ -9,9 +9,9 @@
  *      adapts the pair's two mixtures to noisy copies of the cut recordings
  *      and scores the cut recordings with the adapted model.
  *   3. BuildUserLevelTable turns those scores into the pair's thresholds,
- *      starting from the score an average other speaker would get against
- *      this user's pair, so that one level means about the same false
- *      accepts for every user.
+ *      starting partly from the score an average other speaker would get
+ *      against this user's pair, so that one level means more nearly the
+ *      same false accepts for every user.
  *   4. AverageNoisyUserLevel reports the user level that the trained model
  *      gives noisy copies of the full recordings.
  *

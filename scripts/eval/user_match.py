@@ -35,16 +35,15 @@ and a .json beside it. Progress goes to standard error.
 """
 
 import argparse
-import array
 import concurrent.futures
 import json
 import math
 import os
 import random
 import shutil
+import statistics
 import subprocess
 import sys
-import wave
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -300,6 +299,11 @@ def evaluate(options, kxvedra, digit, fold, audio):
     return result
 
 
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * share))]
+
+
 def percent(value):
     return "–" if value is None else f"{100.0 * value:.1f} %"
 
@@ -317,8 +321,10 @@ def report(results, options):
              "enrolls on takes 0-4 and tests 5-9, fold 2 the other way round. Every enrolled speaker's pattern meets 5 takes of each of the six "
              "speakers. A missed keyword is a refusal; a speaker who cannot enroll refuses his own takes.", "",
              "| word | pooled EER (both folds) | refused at the default levels | impostors accepted | "
-             "speakers not enrolled | own takes without the keyword at KEYWORD_CONF_LVL | per-speaker EERs (%) |",
-             "|---|---|---|---|---|---|---|"]
+             "speakers not enrolled | own takes without the keyword at KEYWORD_CONF_LVL | "
+             "EER over detected takes | spread of the speakers' 90th-percentile impostor level | "
+             "per-speaker EERs (%) |",
+             "|---|---|---|---|---|---|---|---|---|"]
     by_word = {}
     for r in results:
         by_word.setdefault(r["phrase"], []).append(r)
@@ -334,8 +340,15 @@ def report(results, options):
         eer = equal_error_rate(genuine, impostor)
         summary[phrase] = {"eer": eer, "refused": refused, "accepted": accepted}
         per_text = " ".join(f"{100 * e:.0f}" for e in per)
+        # The verifier alone: takes in which the detector fired with the user
+        # level reported (a level of -1 is no firing).
+        detected = equal_error_rate([g for g in genuine if g >= 0], [i for i in impostor if i >= 0])
+        tails = [percentile(s["impostor_levels"], 0.9) for r in rs for s in r["speakers"] if s["impostor_levels"]]
+        spread = statistics.pstdev(tails) if len(tails) >= 2 else None
+        summary[phrase].update({"detected_eer": detected, "impostor_p90_spread": spread})
         lines.append(f"| {phrase} | {percent(eer)} | {ratio(refused)} | {ratio(accepted)} | "
-                     f"{', '.join(not_enrolled) or 'none'} | {missed}/{len(genuine)} | {per_text} |")
+                     f"{', '.join(not_enrolled) or 'none'} | {missed}/{len(genuine)} | {percent(detected)} | "
+                     f"{'–' if spread is None else f'{spread:.1f} levels'} | {per_text} |")
     lines += ["", "Per fold:", "", "| word | fold | levels (keyword-only, user recording, keyword, user) | "
               "pooled EER | refused | accepted | verify levels of the enrollment takes per speaker |",
               "|---|---|---|---|---|---|---|"]

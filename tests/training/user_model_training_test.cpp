@@ -150,9 +150,9 @@ std::vector<double> PairRow(const SoundModel& model, const char* keyword, const 
 
 // Levels 0 .. 59 rise linearly from the user's start s to s + 2 sigma;
 // levels 60 .. 99 run linearly from there to the lowest own training score,
-// which level 99 holds. The start is the user's impostor centre less 0.8
-// sigma, never stricter than the own recordings allow unless the keyword's
-// mean user score already was.
+// which level 99 holds. The start lies part of the way to the user's
+// impostor centre, never stricter than the own recordings allow unless the
+// keyword's mean user score already was.
 TEST_F(UserModelTraining, ThresholdsFollowTheTwoSegmentTable) {
     ASSERT_EQ(enrolled_->status, SML_STATUS_SUCCESS);
     std::unique_ptr<SoundModel> trained(Parse(enrolled_->model));
@@ -175,15 +175,15 @@ TEST_F(UserModelTraining, ThresholdsFollowTheTwoSegmentTable) {
     EXPECT_LE(start, std::max(m, lowest - 2.0 * sigma) + 1.0 / 64);
 }
 
-// With bNormaliseUserScoreToCentre 0 the table starts from the keyword's mean
-// user score, the same for every user; by default from the user's own
-// impostor centre, which for this user lies elsewhere.
+// With sml_user_score_centre_weight 0 the table starts from the keyword's
+// mean user score, the same for every user; by default part of the way to
+// the user's own impostor centre, which for this user lies elsewhere.
 TEST_F(UserModelTraining, TheCentringCanBeSwitchedOff) {
     std::unique_ptr<SoundModel> base(Parse(*base_));
     BlockVector<SampleBuffer> recordings;
     for (const std::vector<int16_t>& r : *recordings_) recordings.PushBack(SampleBuffer(r.data(), uint32_t(r.size())));
     const EndPointParams params = LoadEndPointParams();
-    const ParameterStore off({{"bNormaliseUserScoreToCentre", ParameterEntry::UInt(0)}});
+    const ParameterStore off({{"sml_user_score_centre_weight", ParameterEntry::Float(0.0f)}});
     SoundModel shared, own;
     int16_t level = 0;
     ASSERT_EQ(

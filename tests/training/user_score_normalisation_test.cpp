@@ -159,9 +159,10 @@ std::array<float, kUserLevelCount> Table(float start, float deviation) {
 }
 
 // Two users whose raw scores lie apart (adapted alike, but one's scores are
-// all 2 higher, own and others'): with one table for every user (the keyword's mean) they get very
-// different false accepts at the levels below 60; with the table started
-// from each user's impostor centre they get about the same.
+// all 2 higher, own and others'): with one table for every user (the
+// keyword's mean) they get very different false accepts at the levels below
+// 60. With each table started from the user's own impostor centre
+// (sml_user_score_centre_weight 1) they get about the same.
 TEST(UserScoreNormalisation, AHighAndALowScoringUserGetTheSameFalseAccepts) {
     Normal normal(7);
     const GaussianMixture background = Background(normal);
@@ -170,33 +171,34 @@ TEST(UserScoreNormalisation, AHighAndALowScoringUserGetTheSameFalseAccepts) {
     const KeywordStatistics keyword = Pooled({&low, &high});
     EXPECT_NEAR(high.centre - low.centre, 2.0f, 0.5f) << "the centres follow the raw scores";
 
-    const ParameterStore store({});
+    const ParameterStore full({{"sml_user_score_centre_weight", ParameterEntry::Float(1.0f)}});
     for (int level : {40, 55}) {
         const auto shared = Table(keyword.mean, keyword.deviation);
+        auto own = [&](const SimulatedUser& user, const ParameterStore& store) {
+            return Table(UserTableStart(keyword.mean, keyword.deviation, kNoLowest, user.centre, store),
+                         keyword.deviation);
+        };
         const double lowShared = FalseAccepts(low, shared, level);
         const double highShared = FalseAccepts(high, shared, level);
-        const double lowOwn = FalseAccepts(
-            low, Table(UserTableStart(keyword.mean, keyword.deviation, kNoLowest, low.centre, store), keyword.deviation),
-            level);
-        const double highOwn = FalseAccepts(
-            high,
-            Table(UserTableStart(keyword.mean, keyword.deviation, kNoLowest, high.centre, store), keyword.deviation),
-            level);
+        const double lowFull = FalseAccepts(low, own(low, full), level);
+        const double highFull = FalseAccepts(high, own(high, full), level);
         const std::string seen = "level " + std::to_string(level) + ": one table: low " + std::to_string(lowShared) +
-                                 ", high " + std::to_string(highShared) + "; own tables: low " +
-                                 std::to_string(lowOwn) + ", high " + std::to_string(highOwn);
+                                 ", high " + std::to_string(highShared) + "; centred: low " + std::to_string(lowFull) +
+                                 ", high " + std::to_string(highFull);
         EXPECT_GT(highShared - lowShared, 0.03) << seen << " (one table fits neither user)";
-        EXPECT_LT(std::fabs(highOwn - lowOwn), 0.3 * (highShared - lowShared)) << seen;
-        EXPECT_LT(std::fabs(highOwn - lowOwn), 0.035) << seen;
-        EXPECT_GT(lowOwn, 0.005) << seen << " (the levels keep a meaning)";
+        EXPECT_LT(std::fabs(highFull - lowFull), 0.3 * (highShared - lowShared)) << seen;
+        EXPECT_LT(std::fabs(highFull - lowFull), 0.035) << seen;
+        EXPECT_GT(lowFull, 0.005) << seen << " (the levels keep a meaning)";
     }
 }
 
 // Where the table starts, case by case.
 TEST(UserScoreNormalisation, TheTableStart) {
     const ParameterStore defaults({});
-    const ParameterStore off({{"bNormaliseUserScoreToCentre", ParameterEntry::UInt(0)}});
-    const ParameterStore wider({{"sml_user_score_centre_coef_of_sigma", ParameterEntry::Float(1.5f)}});
+    const ParameterStore off({{"sml_user_score_centre_weight", ParameterEntry::Float(0.0f)}});
+    const ParameterStore full({{"sml_user_score_centre_weight", ParameterEntry::Float(1.0f)}});
+    const ParameterStore wider({{"sml_user_score_centre_weight", ParameterEntry::Float(1.0f)},
+                                {"sml_user_score_centre_coef_of_sigma", ParameterEntry::Float(1.5f)}});
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* what;
@@ -205,17 +207,20 @@ TEST(UserScoreNormalisation, TheTableStart) {
         const ParameterStore* store;
         float start;
     };
-    // keyword mean -10, deviation 2
+    // keyword mean -10, deviation 2: the centre less 0.8 deviations, and
+    // half way there by default
     const Case cases[] = {
         {"no centre: the keyword's mean", std::nullopt, kNoLowest, &defaults, -10.0f},
         {"an unusable centre: the keyword's mean", nan, kNoLowest, &defaults, -10.0f},
-        {"the centre, 0.8 deviations lower", -7.0f, kNoLowest, &defaults, -8.6f},
-        {"a centre below the keyword's mean", -14.0f, kNoLowest, &defaults, -15.6f},
+        {"half way to the centre less 0.8 deviations", -7.0f, kNoLowest, &defaults, -9.3f},
+        {"all the way", -7.0f, kNoLowest, &full, -8.6f},
+        {"a centre below the keyword's mean", -14.0f, kNoLowest, &defaults, -12.8f},
         {"switched off", -7.0f, kNoLowest, &off, -10.0f},
-        {"another offset", -7.0f, kNoLowest, &wider, -10.0f},
-        {"lowered for the own recordings, but not below the keyword's mean", -7.0f, -6.5f, &defaults, -10.0f},
-        {"lowered so the own recordings clear level 59", -7.0f, -5.0f, &defaults, -9.0f},
-        {"own recordings above the first segment: untouched", -7.0f, 0.0f, &defaults, -8.6f},
+        {"another offset", -6.0f, kNoLowest, &wider, -9.0f},
+        {"lowered for the own recordings, but not below the keyword's mean", -7.0f, -6.5f, &full, -10.0f},
+        {"lowered so the own recordings clear level 59", -7.0f, -5.0f, &full, -9.0f},
+        {"own recordings above the first segment: untouched", -7.0f, 0.0f, &full, -8.6f},
+        {"a low start is never raised for them", -14.0f, -20.0f, &defaults, -12.8f},
     };
     for (const Case& c : cases)
         EXPECT_FLOAT_EQ(UserTableStart(-10.0f, 2.0f, c.lowest, c.centre, *c.store), c.start) << c.what;
