@@ -295,8 +295,8 @@ TEST_F(TrainedKeywordTest, TheEndPositionSearchFollowsTheGivenLevel) {
 
 // The verification's scans search at the level given: searched at a level
 // the keyword reaches, the confidence is at least that level (the keyword was
-// found there); one level above the highest such level it is below it. The
-// default search is the engine's 69.
+// found there), also above the confidence the default search (the engine's
+// 69) reports; one level above the highest such level it is below it.
 TEST_F(TrainedKeywordTest, TheLevelReachesTheVerificationsScan) {
     const SmlModelBlob blob = Blob();
     SyntheticStream stream = Clear(5);
@@ -318,6 +318,7 @@ TEST_F(TrainedKeywordTest, TheLevelReachesTheVerificationsScan) {
     }
     ASSERT_GE(highestFound, 69);
     ASSERT_LT(highestFound, SML_HIGHEST_KEYWORD_LEVEL) << "a clear keyword that does not reach level 99 is needed";
+    EXPECT_GT(highestFound, atDefault) << "searched higher, the keyword is found above the default search's level";
     int16_t above = -1;
     ASSERT_EQ(
         sml_verify_user_recording_at_level(&blob, "tritone", nullptr, &recording, uint32_t(highestFound + 1), &above),
