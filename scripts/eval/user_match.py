@@ -117,7 +117,7 @@ class Road:
 
     def enroll(self, user_data, takes):
         result = run([self.kxvedra, "enroll", "--json", "--keyword", self.selector, "--models", self.store,
-                      "--user-data", user_data] + takes, f"enroll {user_data}", ok=(0, 1))
+                      "--user-data", user_data] + takes, f"enroll {user_data}", ok=(0, 1, 3))
         lines = [json.loads(line) for line in result.stdout.splitlines() if line.startswith("{")]
         if not lines:
             raise EvalError(f"enroll {user_data}: no JSON\n{result.stderr[-2000:]}")
@@ -142,8 +142,9 @@ class Road:
                 if d.get("result"):
                     blocks.append((record["file"], d["result"]))
         if blocks:
+            # 1 (or 3 in later workbenches) when the module refused a block.
             parsed = run([self.kxvedra, "parse", "--json", "--pattern", pattern] + [b for _, b in blocks],
-                         f"parse {pattern}", ok=(0, 1))
+                         f"parse {pattern}", ok=(0, 1, 3))
             answers = {}
             for line in parsed.stdout.splitlines():
                 if line.startswith("{"):
@@ -155,6 +156,12 @@ class Road:
                 firings[take].append((bool(answer and answer.get("user_match")),
                                       answer.get("levels", []) if answer else []))
         return firings
+
+
+def scan_level_option(kxvedra):
+    """The scan's keyword level option: --level, or --sensitivity in workbenches before the rename."""
+    text = run([kxvedra, "scan", "--help"], "scan --help", ok=(0, 1, 2)).stdout
+    return "--level" if "--level" in text else "--sensitivity"
 
 
 def user_level_of(firings):
@@ -216,8 +223,8 @@ def evaluate(options, kxvedra, digit, fold, audio):
     test_files = [f for _, f in tests]
     # The keyword stage on its own: the base model at the keyword level a user's pattern is armed with.
     model_file = os.path.join(store, "en-US", levels["MODEL_NAME"])
-    scanned = run([kxvedra, "scan", "--json", "--model", model_file, "--sensitivity", levels["KEYWORD_CONF_LVL"]]
-                  + test_files, f"scan {tag}")
+    scanned = run([kxvedra, "scan", "--json", "--model", model_file, scan_level_option(kxvedra),
+                   levels["KEYWORD_CONF_LVL"]] + test_files, f"scan {tag}")
     keyword_found = {}
     for line in scanned.stdout.splitlines():
         if line.startswith("{"):
