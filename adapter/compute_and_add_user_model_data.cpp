@@ -14,6 +14,7 @@
 #include "adapter/adapter_block.h"
 #include "adapter/adapter_trace.h"
 #include "adapter/debug_dumps.h"
+#include "adapter/enrollment_keyword_level.h"
 #include "adapter/keyword_detector_adapter.h"
 #include "adapter/method_results.h"
 #include "adapter/method_trace.h"
@@ -221,8 +222,13 @@ HRESULT TrainUser(const ChosenModel& chosen, const char* phrase, const LockedRec
     if (!trained.Allocate(size)) return E_OUTOFMEMORY;
     SmlModelBlob out = {trained.get(), size};
     int16_t confidence = 0;
-    status = sml_create_user_model(&blob, phrase, kEnrolledUserName, nullptr, recording_count, recordings.list(), &out,
-                                   &confidence);
+    // The keyword is cut and scored where the detector armed for the user
+    // will find it.
+    const std::optional<uint32_t> level = EnrollmentKeywordLevel(*chosen.table.as<KeywordThresholdTable>());
+    status = level ? sml_create_user_model_at_level(&blob, phrase, kEnrolledUserName, nullptr, *level, recording_count,
+                                                    recordings.list(), &out, &confidence)
+                   : sml_create_user_model(&blob, phrase, kEnrolledUserName, nullptr, recording_count,
+                                           recordings.list(), &out, &confidence);
     if (status != SML_STATUS_SUCCESS || out.size == 0) {
         AdapterTraceError("ComputeAndAddUserModelData: training failed with status %u", static_cast<unsigned>(status));
         return E_FAIL;

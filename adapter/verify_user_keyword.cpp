@@ -1,12 +1,14 @@
 // IKeywordDetectorOemAdapter::VerifyUserKeyword: is one enrollment recording
 // good enough to train with? The language's base model scans the recording;
-// the keyword must be found at the detector's sensitivity and its
+// the keyword must be found at the level the detector will be armed with for
+// the enrolled user (the config's keyword_conf_lvl) and its
 // verification confidence must reach the configured user_recording_conf_lvl.
 // Neither the model data stream nor the platform's keyword end position is
 // used.
 #include <cstdint>
 #include <cstring>
 
+#include "adapter/enrollment_keyword_level.h"
 #include "adapter/keyword_detector_adapter.h"
 #include "adapter/method_trace.h"
 #include "adapter/store_access.h"
@@ -55,17 +57,21 @@ const char* ChooseKeyword(const LoadedBaseModel& base, KEYWORDID keyword_id, LAN
     return nullptr;
 }
 
-// The two library calls: the keyword must be found at the detector's
-// sensitivity, then its verification confidence must reach the level.
+// The two library calls: the keyword must be found at the level the
+// detector will be armed with, then its verification confidence must reach
+// the level.
 HRESULT CheckSamples(const LoadedBaseModel& base, const char* phrase, SmlModelBlob model, SmlRecording recording) {
+    const std::optional<uint32_t> level = EnrollmentKeywordLevel(base.config->keyword_table);
     int32_t end_position = 0;
-    SmlStatus status = sml_get_keyword_end_position(&model, phrase, &recording, &end_position);
+    SmlStatus status = level ? sml_get_keyword_end_position_at_level(&model, phrase, &recording, *level, &end_position)
+                             : sml_get_keyword_end_position(&model, phrase, &recording, &end_position);
     if (status != SML_STATUS_SUCCESS) {
         AdapterTraceError("VerifyUserKeyword: keyword end position status %u", static_cast<unsigned>(status));
         return E_FAIL;
     }
     int16_t confidence = 0;
-    status = sml_verify_user_recording(&model, phrase, nullptr, &recording, &confidence);
+    status = level ? sml_verify_user_recording_at_level(&model, phrase, nullptr, &recording, *level, &confidence)
+                   : sml_verify_user_recording(&model, phrase, nullptr, &recording, &confidence);
     if (status == SML_STATUS_KEYWORD_NOT_FOUND) return kNoMatch;
     if (status != SML_STATUS_SUCCESS) {
         AdapterTraceError("VerifyUserKeyword: verification status %u", static_cast<unsigned>(status));

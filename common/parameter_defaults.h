@@ -101,6 +101,12 @@ inline constexpr FloatParameter sml_tau_for_pdk{"sml_tau_for_pdk", 0.0f};
 inline constexpr IntParameter sml_first_user_score_point{"sml_first_user_score_point", 60};
 inline constexpr IntParameter sml_second_user_score_point{"sml_second_user_score_point", 99};
 inline constexpr FloatParameter sml_user_score_coef_of_sigma{"sml_user_score_coef_of_sigma", 2.0f};
+// Where each user's table starts: sml_user_score_centre_weight of the way
+// from the keyword's mean user score to the user's own impostor centre
+// (estimated at enrollment) lowered by sml_user_score_centre_coef_of_sigma
+// deviations; 0 starts every user's table at the keyword's mean.
+inline constexpr FloatParameter sml_user_score_centre_weight{"sml_user_score_centre_weight", 0.5f};
+inline constexpr FloatParameter sml_user_score_centre_coef_of_sigma{"sml_user_score_centre_coef_of_sigma", 0.8f};
 
 }  // namespace param
 

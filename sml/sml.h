@@ -71,6 +71,26 @@ SmlStatus sml_get_keyword_end_position(const SmlModelBlob* model, const char* ke
 SmlStatus sml_verify_user_recording(const SmlModelBlob* model, const char* keyword, const EndPointParams* params,
                                     const SmlRecording* recording, int16_t* confidence);
 
+/* The three enrollment functions with the keyword searched at keyword_level
+ * (0 .. 99): the level the detector will be armed with for the enrolled user,
+ * so a recording is judged, cut and scored where that detector finds the
+ * keyword. The end position then requires that level rather than
+ * VoiceWakeupMultiKWParamSensitivity. The functions without a level search at
+ * the engine's default. A level above 99 is a bad argument (2). */
+#define SML_HIGHEST_KEYWORD_LEVEL 99
+
+SmlStatus sml_get_keyword_end_position_at_level(const SmlModelBlob* model, const char* keyword,
+                                                const SmlRecording* recording, uint32_t keyword_level,
+                                                int32_t* end_position);
+
+SmlStatus sml_verify_user_recording_at_level(const SmlModelBlob* model, const char* keyword,
+                                             const EndPointParams* params, const SmlRecording* recording,
+                                             uint32_t keyword_level, int16_t* confidence);
+
+SmlStatus sml_create_user_model_at_level(const SmlModelBlob* model, const char* keyword, const char* user,
+                                         const EndPointParams* params, uint32_t keyword_level, uint32_t recording_count,
+                                         const SmlRecording* const* recordings, SmlModelBlob* out, int16_t* confidence);
+
 SmlStatus sml_get_stripped_model_size(const SmlModelBlob* model, uint32_t* size);
 
 SmlStatus sml_strip_model(const SmlModelBlob* model, SmlModelBlob* out);

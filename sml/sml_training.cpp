@@ -2,6 +2,9 @@
 // recording, how clearly a recording holds it, and the user model trained
 // from several recordings. The algorithms live in training/; these
 // functions check the caller's records, copy the audio and map the results.
+// Each comes with and without the keyword level to search at.
+#include <optional>
+
 #include "sml/sml.h"
 #include "sml/sml_arguments.h"
 #include "training/end_point_detector.h"
@@ -14,34 +17,32 @@ bool RecordingUsable(const SmlRecording* recording) {
     return recording != nullptr && recording->samples != nullptr && recording->count != 0;
 }
 
-}  // namespace
+bool LevelUsable(uint32_t level) { return level <= SML_HIGHEST_KEYWORD_LEVEL; }
 
-extern "C" SmlStatus sml_get_keyword_end_position(const SmlModelBlob* model, const char* keyword,
-                                                  const SmlRecording* recording, int32_t* end_position) {
+SmlStatus EndPosition(const SmlModelBlob* model, const char* keyword, const SmlRecording* recording,
+                      std::optional<uint8_t> level, int32_t* end_position) {
     if (!sml_blob_usable(model) || keyword == nullptr || !RecordingUsable(recording) || end_position == nullptr)
         return SML_STATUS_BAD_ARGUMENT;
     return sml_guarded([&]() -> SmlStatus {
         const kx::SampleBuffer samples(recording->samples, recording->count);
-        return kx::FindKeywordEndPosition(*model, keyword, samples, end_position);
+        return kx::FindKeywordEndPosition(*model, keyword, samples, end_position, level);
     });
 }
 
-extern "C" SmlStatus sml_verify_user_recording(const SmlModelBlob* model, const char* keyword,
-                                               const EndPointParams* params, const SmlRecording* recording,
-                                               int16_t* confidence) {
+SmlStatus Verify(const SmlModelBlob* model, const char* keyword, const EndPointParams* params,
+                 const SmlRecording* recording, uint8_t level, int16_t* confidence) {
     if (!sml_blob_usable(model) || keyword == nullptr || !RecordingUsable(recording) || confidence == nullptr)
         return SML_STATUS_BAD_ARGUMENT;
     return sml_guarded([&]() -> SmlStatus {
         const EndPointParams settings = params != nullptr ? *params : kx::LoadEndPointParams();
         const kx::SampleBuffer samples(recording->samples, recording->count);
-        return kx::VerifyRecording(*model, keyword, settings, samples, confidence);
+        return kx::VerifyRecording(*model, keyword, settings, samples, confidence, level);
     });
 }
 
-extern "C" SmlStatus sml_create_user_model(const SmlModelBlob* model, const char* keyword, const char* user,
-                                           const EndPointParams* params, uint32_t recording_count,
-                                           const SmlRecording* const* recordings, SmlModelBlob* out,
-                                           int16_t* confidence) {
+SmlStatus CreateUserModel(const SmlModelBlob* model, const char* keyword, const char* user,
+                          const EndPointParams* params, uint8_t keyword_level, uint32_t recording_count,
+                          const SmlRecording* const* recordings, SmlModelBlob* out, int16_t* confidence) {
     // The output must have a buffer to write into: a null one is refused
     // here rather than found at the end of the training.
     if (!sml_blob_usable(model) || keyword == nullptr || user == nullptr || recording_count == 0 ||
@@ -61,7 +62,7 @@ extern "C" SmlStatus sml_create_user_model(const SmlModelBlob* model, const char
 
         SoundModel trained;
         int16_t level = 0;
-        status = kx::CreateUserModel(parsed, keyword, user, settings, full, &trained, &level);
+        status = kx::CreateUserModel(parsed, keyword, user, settings, full, &trained, &level, keyword_level);
         if (status != SML_STATUS_SUCCESS) return status;
         // Written only now, when every step has succeeded.
         status = sml_deliver_model(trained, out);
@@ -69,4 +70,48 @@ extern "C" SmlStatus sml_create_user_model(const SmlModelBlob* model, const char
         *confidence = level;
         return SML_STATUS_SUCCESS;
     });
+}
+
+}  // namespace
+
+extern "C" SmlStatus sml_get_keyword_end_position(const SmlModelBlob* model, const char* keyword,
+                                                  const SmlRecording* recording, int32_t* end_position) {
+    return EndPosition(model, keyword, recording, std::nullopt, end_position);
+}
+
+extern "C" SmlStatus sml_get_keyword_end_position_at_level(const SmlModelBlob* model, const char* keyword,
+                                                           const SmlRecording* recording, uint32_t keyword_level,
+                                                           int32_t* end_position) {
+    if (!LevelUsable(keyword_level)) return SML_STATUS_BAD_ARGUMENT;
+    return EndPosition(model, keyword, recording, uint8_t(keyword_level), end_position);
+}
+
+extern "C" SmlStatus sml_verify_user_recording(const SmlModelBlob* model, const char* keyword,
+                                               const EndPointParams* params, const SmlRecording* recording,
+                                               int16_t* confidence) {
+    return Verify(model, keyword, params, recording, kx::kScanKeywordSensitivity, confidence);
+}
+
+extern "C" SmlStatus sml_verify_user_recording_at_level(const SmlModelBlob* model, const char* keyword,
+                                                        const EndPointParams* params, const SmlRecording* recording,
+                                                        uint32_t keyword_level, int16_t* confidence) {
+    if (!LevelUsable(keyword_level)) return SML_STATUS_BAD_ARGUMENT;
+    return Verify(model, keyword, params, recording, uint8_t(keyword_level), confidence);
+}
+
+extern "C" SmlStatus sml_create_user_model(const SmlModelBlob* model, const char* keyword, const char* user,
+                                           const EndPointParams* params, uint32_t recording_count,
+                                           const SmlRecording* const* recordings, SmlModelBlob* out,
+                                           int16_t* confidence) {
+    return CreateUserModel(model, keyword, user, params, kx::kScanKeywordSensitivity, recording_count, recordings, out,
+                           confidence);
+}
+
+extern "C" SmlStatus sml_create_user_model_at_level(const SmlModelBlob* model, const char* keyword, const char* user,
+                                                    const EndPointParams* params, uint32_t keyword_level,
+                                                    uint32_t recording_count, const SmlRecording* const* recordings,
+                                                    SmlModelBlob* out, int16_t* confidence) {
+    if (!LevelUsable(keyword_level)) return SML_STATUS_BAD_ARGUMENT;
+    return CreateUserModel(model, keyword, user, params, uint8_t(keyword_level), recording_count, recordings, out,
+                           confidence);
 }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/voice_wakeup_detector.h"
-
 namespace kx {
 namespace {
 
@@ -49,7 +47,7 @@ void UpdateEndFrame(int32_t offset, int32_t i, int32_t* endFrame) {
 }  // namespace
 
 SmlStatus ScanRecording(int32_t mode, SoundModel& model, const SampleBuffer& recording, const char* keyword,
-                        const char* user, int16_t* level, float* score, int32_t* endFrame) {
+                        const char* user, int16_t* level, float* score, int32_t* endFrame, uint8_t keywordSensitivity) {
     if (level == nullptr || keyword == nullptr || score == nullptr) return SML_STATUS_BAD_ARGUMENT;
     const int32_t k = model.KeywordIndex(keyword);
     if (k < 0) return SML_STATUS_KEYWORD_NOT_FOUND;
@@ -77,8 +75,9 @@ SmlStatus ScanRecording(int32_t mode, SoundModel& model, const SampleBuffer& rec
     params.model = bytes.data();
     params.model_size = uint32_t(bytes.size());
     params.flags = flags;
-    params.override_count = 0;
-    params.overrides = nullptr;
+    const KeywordSensitivityOverride searched{keyword, keywordSensitivity};
+    params.override_count = 1;
+    params.overrides = &searched;
     params.user_sensitivity = kScanUserSensitivity;
     params.end_detection_mask = 1;
     if (detector.Initialize(params) != kDetectorOk) return SML_STATUS_FAILURE;

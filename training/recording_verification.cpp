@@ -4,13 +4,13 @@
 
 #include "common/parameter_defaults.h"
 #include "model/sound_model.h"
-#include "training/recording_scan.h"
 #include "training/speech_segments.h"
 
 namespace kx {
 
 SmlStatus VerifyRecording(const SmlModelBlob& model, const char* keyword, const EndPointParams& params,
-                          const SampleBuffer& recording, int16_t* level, const ParameterStore& store) {
+                          const SampleBuffer& recording, int16_t* level, uint8_t keywordLevel,
+                          const ParameterStore& store) {
     // Segmentation comes first: a silent recording never parses the model.
     const BlockVector<SpeechSegment> segments =
         ExtractSpeechSegments(recording, params, kSpeechSegmentPaddingFrames, store);
@@ -28,7 +28,7 @@ SmlStatus VerifyRecording(const SmlModelBlob& model, const char* keyword, const 
         float score = 0.0f;
         int32_t endFrame = 0;
         const SmlStatus status = ScanRecording(kScanKeyword, soundModel, segment.samples, keyword, nullptr,
-                                               &segmentLevel, &score, &endFrame);
+                                               &segmentLevel, &score, &endFrame, keywordLevel);
         if (status != SML_STATUS_SUCCESS) return status;
         best = std::max(best, segmentLevel);
         ++scanned;
@@ -39,16 +39,18 @@ SmlStatus VerifyRecording(const SmlModelBlob& model, const char* keyword, const 
 }
 
 SmlStatus FindKeywordEndPosition(const SmlModelBlob& model, const char* keyword, const SampleBuffer& recording,
-                                 int32_t* position, const ParameterStore& store) {
+                                 int32_t* position, std::optional<uint8_t> keywordLevel, const ParameterStore& store) {
     SoundModel soundModel;
     SmlStatus status = soundModel.Parse(model.data, model.size);
     if (status != SML_STATUS_SUCCESS) return status;
     int16_t level = 0;
     float score = 0.0f;
     int32_t endFrame = 0;
-    status = ScanRecording(kScanKeyword, soundModel, recording, keyword, nullptr, &level, &score, &endFrame);
+    status = ScanRecording(kScanKeyword, soundModel, recording, keyword, nullptr, &level, &score, &endFrame,
+                           keywordLevel.value_or(kScanKeywordSensitivity));
     if (status != SML_STATUS_SUCCESS) return status;
-    const uint8_t sensitivity = GetByteParam(store, param::VoiceWakeupMultiKWParamSensitivity);
+    const uint8_t sensitivity = keywordLevel ? std::min<uint8_t>(*keywordLevel, kHighestKeywordLevel)
+                                             : GetByteParam(store, param::VoiceWakeupMultiKWParamSensitivity);
     if (level < int16_t(sensitivity)) return SML_STATUS_KEYWORD_NOT_FOUND;
     *position = endFrame * 160;
     return SML_STATUS_SUCCESS;

@@ -1,6 +1,7 @@
 #include "training/user_level_table.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/parameter_defaults.h"
 #include "model/sound_model_format.h"
@@ -35,8 +36,22 @@ float LowestUserScore(const BlockVector<float>& scores) {
     return lowest;
 }
 
+float UserTableStart(float keywordMean, float deviation, float lowest, std::optional<float> impostorCentre,
+                     const ParameterStore& store) {
+    const float weight = GetFloatParam(store, param::sml_user_score_centre_weight);
+    if (!impostorCentre || !std::isfinite(*impostorCentre) || !(weight != 0.0f)) return keywordMean;
+    const float centred =
+        *impostorCentre - GetFloatParam(store, param::sml_user_score_centre_coef_of_sigma) * deviation;
+    const float start = keywordMean + weight * (centred - keywordMean);
+    // Never stricter than the user's own training recordings allow at the top
+    // of the first segment, unless the keyword's own start already was.
+    const float ownTop = lowest - GetFloatParam(store, param::sml_user_score_coef_of_sigma) * deviation;
+    return std::min(start, std::max(keywordMean, ownTop));
+}
+
 SmlStatus BuildUserLevelTable(SoundModel& model, const char* keyword, const char* user,
-                              const BlockVector<float>& scores, const ParameterStore& store) {
+                              const BlockVector<float>& scores, std::optional<float> impostorCentre,
+                              const ParameterStore& store) {
     const int32_t k = model.KeywordIndex(keyword);
     const int32_t u = model.UserIndex(user);
     if (k < 0 || u < 0) return SML_STATUS_BAD_ARGUMENT;
@@ -45,9 +60,12 @@ SmlStatus BuildUserLevelTable(SoundModel& model, const char* keyword, const char
 
     UserScoreStats stats{};
     model.UserScoreStatistics(k, &stats);
-    const UserLevelShape shape{float(UserScoreStatsMeanQ20(stats)) / kStatsScale,
-                               float(UserScoreStatsDeviationQ20(stats)) / kStatsScale,
-                               LowestUserScore(scores),
+    const float keywordMean = float(UserScoreStatsMeanQ20(stats)) / kStatsScale;
+    const float deviation = float(UserScoreStatsDeviationQ20(stats)) / kStatsScale;
+    const float lowest = LowestUserScore(scores);
+    const UserLevelShape shape{UserTableStart(keywordMean, deviation, lowest, impostorCentre, store),
+                               deviation,
+                               lowest,
                                GetIntParam(store, param::sml_first_user_score_point),
                                GetIntParam(store, param::sml_second_user_score_point),
                                GetFloatParam(store, param::sml_user_score_coef_of_sigma)};

@@ -1,6 +1,9 @@
 #include "training/user_model_training.h"
 
+#include <algorithm>
+
 #include "common/parameter_defaults.h"
+#include "training/expected_impostor_score.h"
 #include "training/mixture_adapter.h"
 #include "training/noise_augmentation.h"
 #include "training/recording_consistency.h"
@@ -19,7 +22,7 @@ constexpr float kSecondMixtureStep = -0.001f;  // a small step away from the use
 // The segment of one full recording that training keeps: the best keyword
 // level of the segments above the SNR threshold, trimmed after the keyword.
 SmlStatus CutOne(SoundModel& model, const char* keyword, const EndPointParams& params, const SampleBuffer& recording,
-                 SampleBuffer* cut, const ParameterStore& store) {
+                 SampleBuffer* cut, uint8_t keywordLevel, const ParameterStore& store) {
     const BlockVector<SpeechSegment> segments =
         ExtractSpeechSegments(recording, params, kSpeechSegmentPaddingFrames, store);
     if (segments.Empty()) return SML_STATUS_NO_SPEECH;
@@ -33,8 +36,8 @@ SmlStatus CutOne(SoundModel& model, const char* keyword, const EndPointParams& p
         int16_t level = 0;
         float score = 0.0f;
         int32_t endFrame = 0;
-        if (ScanRecording(kScanKeyword, model, segment.samples, keyword, nullptr, &level, &score, &endFrame) !=
-            SML_STATUS_SUCCESS) {
+        if (ScanRecording(kScanKeyword, model, segment.samples, keyword, nullptr, &level, &score, &endFrame,
+                          keywordLevel) != SML_STATUS_SUCCESS) {
             level = 0;
             endFrame = 0;
         }
@@ -57,14 +60,31 @@ SmlStatus CutOne(SoundModel& model, const char* keyword, const EndPointParams& p
     return SML_STATUS_SUCCESS;
 }
 
+// The frames of the cut recordings that hold the keyword, in the normalisation
+// the mixtures are adapted in: a segment starts with its padding before the
+// speech and, when trimmed after the keyword, ends with the guard frames.
+FeatureMatrix KeywordFrames(const BlockVector<SampleBuffer>& cut, const ParameterStore& store) {
+    const int64_t guard = GetUIntParam(store, param::bEnableKeywordEndDetection) != 0
+                              ? GetIntParam(store, param::num_guard_frames_for_keyword_end_detection)
+                              : 0;
+    FeatureMatrix frames;
+    for (const SampleBuffer& recording : cut) {
+        const FeatureMatrix all = CollectRecordingFeatures(recording, kFeatureStreamMeanVariance);
+        const int64_t first = kSpeechSegmentPaddingFrames;
+        const int64_t end = int64_t(all.Size()) - std::max<int64_t>(guard, 0);
+        for (int64_t i = first; i < end; ++i) frames.PushBack(all.At(size_t(i)));
+    }
+    return frames;
+}
+
 }  // namespace
 
 SmlStatus CutTrainingRecordings(SoundModel& model, const char* keyword, const EndPointParams& params,
                                 const BlockVector<SampleBuffer>& recordings, BlockVector<SampleBuffer>* cut,
-                                const ParameterStore& store) {
+                                uint8_t keywordLevel, const ParameterStore& store) {
     for (const SampleBuffer& recording : recordings) {
         SampleBuffer one;
-        const SmlStatus status = CutOne(model, keyword, params, recording, &one, store);
+        const SmlStatus status = CutOne(model, keyword, params, recording, &one, keywordLevel, store);
         if (status != SML_STATUS_SUCCESS) return status;
         cut->PushBack(one);
     }
@@ -73,7 +93,8 @@ SmlStatus CutTrainingRecordings(SoundModel& model, const char* keyword, const En
 
 SmlStatus TrainUserModel(const SoundModel& model, const char* keyword, const char* user,
                          const BlockVector<SampleBuffer>& cut, SoundModel* trained, BlockVector<int16_t>* levels,
-                         BlockVector<float>* scores, const ParameterStore& store) {
+                         BlockVector<float>* scores, std::optional<float>* impostorCentre, uint8_t keywordLevel,
+                         const ParameterStore& store) {
     if (keyword == nullptr || user == nullptr || cut.Empty()) return SML_STATUS_BAD_ARGUMENT;
     SmlStatus status = trained->CopyFrom(model);
     if (status != SML_STATUS_SUCCESS) return status;
@@ -106,6 +127,9 @@ SmlStatus TrainUserModel(const SoundModel& model, const char* keyword, const cha
     for (const SampleBuffer& recording : noisy) AccumulateRecording(userAdapter, secondAdapter, recording);
     userAdapter.Adapt(kUserMixtureStep);
     secondAdapter.Adapt(kSecondMixtureStep);
+    if (impostorCentre != nullptr) {
+        *impostorCentre = ExpectedImpostorScore(userAdapter.Store(), secondAdapter.Store(), KeywordFrames(cut, store));
+    }
     status = trained->SetPairMixtures(keyword, user, userAdapter.Store(), secondAdapter.Store());
     if (status != SML_STATUS_SUCCESS) return status;
 
@@ -113,8 +137,8 @@ SmlStatus TrainUserModel(const SoundModel& model, const char* keyword, const cha
         int16_t level = 0;
         float score = 0.0f;
         int32_t endFrame = 0;
-        if (ScanRecording(kScanKeywordAndUser, *trained, recording, keyword, user, &level, &score, &endFrame) !=
-            SML_STATUS_SUCCESS) {
+        if (ScanRecording(kScanKeywordAndUser, *trained, recording, keyword, user, &level, &score, &endFrame,
+                          keywordLevel) != SML_STATUS_SUCCESS) {
             level = 0;
             score = 0.0f;
         }
@@ -125,7 +149,7 @@ SmlStatus TrainUserModel(const SoundModel& model, const char* keyword, const cha
 }
 
 SmlStatus AverageNoisyUserLevel(SoundModel& trained, const char* keyword, const char* user,
-                                const BlockVector<SampleBuffer>& recordings, int16_t* level) {
+                                const BlockVector<SampleBuffer>& recordings, int16_t* level, uint8_t keywordLevel) {
     BlockVector<SampleBuffer> noisy;
     AugmentRecordings(kEvaluationNoiseSet, recordings, &noisy);
     // A 32-bit sum: the average stays right however many recordings come.
@@ -134,8 +158,8 @@ SmlStatus AverageNoisyUserLevel(SoundModel& trained, const char* keyword, const 
         int16_t one = 0;
         float score = 0.0f;
         int32_t endFrame = 0;
-        if (ScanRecording(kScanKeywordAndUser, trained, recording, keyword, user, &one, &score, &endFrame) ==
-            SML_STATUS_SUCCESS) {
+        if (ScanRecording(kScanKeywordAndUser, trained, recording, keyword, user, &one, &score, &endFrame,
+                          keywordLevel) == SML_STATUS_SUCCESS) {
             sum += one;
         }
     }
@@ -145,17 +169,18 @@ SmlStatus AverageNoisyUserLevel(SoundModel& trained, const char* keyword, const 
 
 SmlStatus CreateUserModel(SoundModel& model, const char* keyword, const char* user, const EndPointParams& params,
                           const BlockVector<SampleBuffer>& recordings, SoundModel* trained, int16_t* averageLevel,
-                          const ParameterStore& store) {
+                          uint8_t keywordLevel, const ParameterStore& store) {
     BlockVector<SampleBuffer> cut;
-    SmlStatus status = CutTrainingRecordings(model, keyword, params, recordings, &cut, store);
+    SmlStatus status = CutTrainingRecordings(model, keyword, params, recordings, &cut, keywordLevel, store);
     if (status != SML_STATUS_SUCCESS) return status;
     BlockVector<int16_t> levels;
     BlockVector<float> scores;
-    status = TrainUserModel(model, keyword, user, cut, trained, &levels, &scores, store);
+    std::optional<float> impostorCentre;
+    status = TrainUserModel(model, keyword, user, cut, trained, &levels, &scores, &impostorCentre, keywordLevel, store);
     if (status != SML_STATUS_SUCCESS) return status;
-    status = BuildUserLevelTable(*trained, keyword, user, scores, store);
+    status = BuildUserLevelTable(*trained, keyword, user, scores, impostorCentre, store);
     if (status != SML_STATUS_SUCCESS) return status;
-    return AverageNoisyUserLevel(*trained, keyword, user, recordings, averageLevel);
+    return AverageNoisyUserLevel(*trained, keyword, user, recordings, averageLevel, keywordLevel);
 }
 
 }  // namespace kx

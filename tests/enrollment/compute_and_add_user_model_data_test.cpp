@@ -386,3 +386,48 @@ TEST_F(Enrollment, AStreamThatFailsAnyOneCallNeverCostsTheEarlierEnrollment) {
 }
 
 }  // namespace
+
+namespace {
+
+// The library's enrollment of `recordings` into `base` with the keyword
+// searched at `level`.
+std::vector<uint8_t> LibraryEnrollment(std::vector<uint8_t> base, const std::string& phrase, uint32_t level,
+                                       std::vector<std::vector<int16_t>> recordings) {
+    const SmlModelBlob in{base.data(), uint32_t(base.size())};
+    uint32_t size = 0;
+    EXPECT_EQ(sml_get_user_model_size(&in, phrase.c_str(), "KXUSER", &size), SML_STATUS_SUCCESS);
+    std::vector<SmlRecording> records;
+    for (auto& r : recordings) records.push_back({r.data(), uint32_t(r.size())});
+    std::vector<const SmlRecording*> pointers;
+    for (auto& r : records) pointers.push_back(&r);
+    std::vector<uint8_t> out(size);
+    SmlModelBlob model{out.data(), size};
+    int16_t confidence = 0;
+    EXPECT_EQ(sml_create_user_model_at_level(&in, phrase.c_str(), "KXUSER", nullptr, level, uint32_t(pointers.size()),
+                                             pointers.data(), &model, &confidence),
+              SML_STATUS_SUCCESS);
+    out.resize(model.size);
+    return out;
+}
+
+// The user is trained with the keyword searched at the level the detector
+// will be armed with for them, the config's KEYWORD_CONF_LVL: the stored
+// model is the library's enrollment of the same recordings at that level,
+// byte for byte.
+TEST_F(Enrollment, TheStoredModelIsTheLibrarysEnrollmentAtTheKeywordLevel) {
+    for (const uint32_t level : {55u, 90u}) {
+        kxtest::LanguageFolder folder = kxenroll::FolderOf(English(), kBaseVersion);
+        folder.keyword_conf_lvl = level;
+        const std::vector<uint8_t> base = store_.Add(folder);
+        Start();
+        IStream* stream = kxarming::NewStream();
+        ASSERT_EQ(Enroll(stream, English()), S_OK) << "level " << level;
+        const std::vector<Section> sections = kxarming::SectionsOf(kxarming::ReadStream(stream));
+        stream->Release();
+        ASSERT_EQ(sections.size(), 1u);
+        EXPECT_EQ(sections[0].model, LibraryEnrollment(base, English().phrase, level, kxenroll::Recordings(English())))
+            << "level " << level;
+    }
+}
+
+}  // namespace

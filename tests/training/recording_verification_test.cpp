@@ -281,3 +281,104 @@ TEST(RecordingArguments, AreCheckedBeforeAnyWork) {
 
 }  // namespace
 }  // namespace kx
+namespace kx {
+namespace {
+
+// The highest level the keyword search finds the keyword at, or -1.
+int HighestLevelFound(const SmlModelBlob& blob, const SmlRecording& recording) {
+    for (int level = SML_HIGHEST_KEYWORD_LEVEL; level >= 0; --level) {
+        int32_t position = -1;
+        if (sml_get_keyword_end_position_at_level(&blob, "tritone", &recording, uint32_t(level), &position) ==
+            SML_STATUS_SUCCESS)
+            return level;
+    }
+    return -1;
+}
+
+// The end position search follows the level it is given, not the parameter
+// store's sensitivity 69: a keyword said in noise whose level stays below 69
+// is found at the level it reaches and refused one above.
+TEST_F(TrainedKeywordTest, TheEndPositionSearchFollowsTheGivenLevel) {
+    const SmlModelBlob blob = Blob();
+    int checked = 0;
+    for (uint32_t seed = 1; seed <= 12 && checked < 2; ++seed) {
+        SyntheticStream stream = kxtest::MakeKeywordStream(Keyword(), {.seed = (1u << 20) + seed, .snr_db = 8.0});
+        const SmlRecording recording = Recording(stream.samples);
+        int32_t position = -1;
+        if (sml_get_keyword_end_position(&blob, "tritone", &recording, &position) != SML_STATUS_KEYWORD_NOT_FOUND)
+            continue;
+        const int highest = HighestLevelFound(blob, recording);
+        if (highest < 40) continue;
+        ++checked;
+        EXPECT_LT(highest, 69) << "seed " << seed << ": the default search refused it";
+        position = -1;
+        ASSERT_EQ(sml_get_keyword_end_position_at_level(&blob, "tritone", &recording, uint32_t(highest), &position),
+                  SML_STATUS_SUCCESS);
+        EXPECT_GT(position, int32_t(stream.keyword_begin)) << "seed " << seed;
+        EXPECT_EQ(position % 160, 0);
+        int32_t untouched = -5;
+        EXPECT_EQ(
+            sml_get_keyword_end_position_at_level(&blob, "tritone", &recording, uint32_t(highest + 1), &untouched),
+            SML_STATUS_KEYWORD_NOT_FOUND)
+            << "seed " << seed;
+        EXPECT_EQ(untouched, -5) << "the position is written only on success";
+        for (int level = 0; level < highest; level += 7) {
+            EXPECT_EQ(sml_get_keyword_end_position_at_level(&blob, "tritone", &recording, uint32_t(level), &position),
+                      SML_STATUS_SUCCESS)
+                << "seed " << seed << " level " << level;
+        }
+    }
+    EXPECT_EQ(checked, 2) << "keywords in noise that the default search refuses but a lower level finds";
+}
+
+// The verification's scans search at the level given: searched at a level
+// the keyword reaches, the confidence is at least that level (the keyword was
+// found there), also above the confidence the default search (the engine's
+// 69) reports; one level above the highest such level it is below it.
+TEST_F(TrainedKeywordTest, TheLevelReachesTheVerificationsScan) {
+    const SmlModelBlob blob = Blob();
+    SyntheticStream stream = Clear(5);
+    const SmlRecording recording = Recording(stream.samples);
+    int16_t atDefault = -1;
+    ASSERT_EQ(sml_verify_user_recording(&blob, "tritone", nullptr, &recording, &atDefault), SML_STATUS_SUCCESS);
+    EXPECT_GE(atDefault, 69);
+    int highestFound = -1;
+    for (int level = 0; level <= SML_HIGHEST_KEYWORD_LEVEL; ++level) {
+        int16_t confidence = -1;
+        ASSERT_EQ(
+            sml_verify_user_recording_at_level(&blob, "tritone", nullptr, &recording, uint32_t(level), &confidence),
+            SML_STATUS_SUCCESS)
+            << "level " << level;
+        if (confidence >= level) highestFound = level;
+        if (level == 69) {
+            EXPECT_EQ(confidence, atDefault) << "69 is the default search";
+        }
+    }
+    ASSERT_GE(highestFound, 69);
+    ASSERT_LT(highestFound, SML_HIGHEST_KEYWORD_LEVEL) << "a clear keyword that does not reach level 99 is needed";
+    EXPECT_GT(highestFound, atDefault) << "searched higher, the keyword is found above the default search's level";
+    int16_t above = -1;
+    ASSERT_EQ(
+        sml_verify_user_recording_at_level(&blob, "tritone", nullptr, &recording, uint32_t(highestFound + 1), &above),
+        SML_STATUS_SUCCESS);
+    EXPECT_LT(above, highestFound + 1);
+}
+
+TEST_F(TrainedKeywordTest, ALevelAbove99IsABadArgument) {
+    const SmlModelBlob blob = Blob();
+    SyntheticStream stream = Clear(1);
+    SmlRecording recording = Recording(stream.samples);
+    int32_t position = -1;
+    int16_t level = -1;
+    EXPECT_EQ(sml_get_keyword_end_position_at_level(&blob, "tritone", &recording, 100, &position),
+              SML_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(sml_verify_user_recording_at_level(&blob, "tritone", nullptr, &recording, 100, &level),
+              SML_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(sml_get_keyword_end_position_at_level(&blob, "tritone", &recording, 99, nullptr),
+              SML_STATUS_BAD_ARGUMENT);
+    EXPECT_EQ(position, -1);
+    EXPECT_EQ(level, -1);
+}
+
+}  // namespace
+}  // namespace kx

@@ -19,6 +19,7 @@
 #include "training/end_point_detector.h"
 #include "training/mixture_adapter.h"
 #include "training/recording_scan.h"
+#include "training/user_model_training.h"
 #include "training/user_level_table.h"
 
 namespace kx {
@@ -137,29 +138,115 @@ TEST_F(UserModelTraining, MovesThePairsMixturesAwayFromTheBackground) {
     EXPECT_EQ(second.precisions, backgroundSecond.precisions);
 }
 
-// Levels 0 .. 59 rise linearly from the keyword's mean user score m to
-// m + 2 sigma; levels 60 .. 99 run linearly from there to the lowest own
-// training score, which level 99 holds.
+// The pair's table row (100 thresholds) in real values.
+std::vector<double> PairRow(const SoundModel& model, const char* keyword, const char* user) {
+    const int32_t k = model.KeywordIndex(keyword);
+    const int32_t pair = model.PairOrdinal(k, model.UserIndex(user));
+    EXPECT_GE(pair, 0);
+    if (pair < 0) return {};
+    const int16_t* row = model.Handle()->view.v5.users.pair_thresholds + size_t(pair) * 100;
+    return std::vector<double>(row, row + 100);
+}
+
+// Levels 0 .. 59 rise linearly from the user's start s to s + 2 sigma;
+// levels 60 .. 99 run linearly from there to the lowest own training score,
+// which level 99 holds. The start lies part of the way to the user's
+// impostor centre, never stricter than the own recordings allow unless the
+// keyword's mean user score already was.
 TEST_F(UserModelTraining, ThresholdsFollowTheTwoSegmentTable) {
     ASSERT_EQ(enrolled_->status, SML_STATUS_SUCCESS);
     std::unique_ptr<SoundModel> trained(Parse(enrolled_->model));
-    const int32_t k = trained->KeywordIndex("tritone");
-    const int32_t pair = trained->PairOrdinal(k, trained->UserIndex(kUser));
-    ASSERT_GE(pair, 0);
-    const uint16_t levels = trained->UserLevelCount();
-    ASSERT_EQ(levels, 100);
-    const int16_t* row = trained->Handle()->view.v5.users.pair_thresholds + size_t(pair) * levels;
+    ASSERT_EQ(trained->UserLevelCount(), 100);
+    std::vector<double> row = PairRow(*trained, "tritone", kUser);
+    ASSERT_EQ(row.size(), 100u);
+    for (double& t : row) t /= 64.0;
 
     UserScoreStats stats{};
-    trained->UserScoreStatistics(k, &stats);
+    trained->UserScoreStatistics(trained->KeywordIndex("tritone"), &stats);
     const double m = UserScoreStatsMeanQ20(stats) / 1048576.0;
     const double sigma = UserScoreStatsDeviationQ20(stats) / 1048576.0;
-    const double b = m + 2.0 * sigma;
-    for (int i = 0; i < 60; ++i) EXPECT_NEAR(row[i] / 64.0, m + (b - m) * i / 60.0, 1.0 / 64) << "level " << i;
-    const double lowest = row[99] / 64.0;
+    const double start = row[0];
+    const double b = start + 2.0 * sigma;
+    for (int i = 0; i < 60; ++i) EXPECT_NEAR(row[i], start + (b - start) * i / 60.0, 1.0 / 64) << "level " << i;
+    const double lowest = row[99];
     for (int i = 60; i < 99; ++i)
-        EXPECT_NEAR(row[i] / 64.0, b + (lowest - b) * (i - 60) / 39.0, 1.0 / 64 + 1e-9) << "level " << i;
+        EXPECT_NEAR(row[i], b + (lowest - b) * (i - 60) / 39.0, 1.0 / 64 + 1e-9) << "level " << i;
     EXPECT_GT(lowest, -512.0) << "the user's own recordings were scored";
+    EXPECT_LE(start, std::max(m, lowest - 2.0 * sigma) + 1.0 / 64);
+}
+
+// With sml_user_score_centre_weight 0 the table starts from the keyword's
+// mean user score, the same for every user; by default part of the way to
+// the user's own impostor centre, which for this user lies elsewhere.
+TEST_F(UserModelTraining, TheCentringCanBeSwitchedOff) {
+    std::unique_ptr<SoundModel> base(Parse(*base_));
+    BlockVector<SampleBuffer> recordings;
+    for (const std::vector<int16_t>& r : *recordings_) recordings.PushBack(SampleBuffer(r.data(), uint32_t(r.size())));
+    const EndPointParams params = LoadEndPointParams();
+    const ParameterStore off({{"sml_user_score_centre_weight", ParameterEntry::Float(0.0f)}});
+    SoundModel shared, own;
+    int16_t level = 0;
+    ASSERT_EQ(
+        CreateUserModel(*base, "tritone", kUser, params, recordings, &shared, &level, kScanKeywordSensitivity, off),
+        SML_STATUS_SUCCESS);
+    ASSERT_EQ(CreateUserModel(*base, "tritone", kUser, params, recordings, &own, &level), SML_STATUS_SUCCESS);
+
+    UserScoreStats stats{};
+    base->UserScoreStatistics(base->KeywordIndex("tritone"), &stats);
+    const double m = UserScoreStatsMeanQ20(stats) / 1048576.0;
+    const std::vector<double> sharedRow = PairRow(shared, "tritone", kUser);
+    const std::vector<double> ownRow = PairRow(own, "tritone", kUser);
+    ASSERT_EQ(sharedRow.size(), 100u);
+    ASSERT_EQ(ownRow.size(), 100u);
+    EXPECT_NEAR(sharedRow[0] / 64.0, m, 1.0 / 64);
+    EXPECT_GT(std::fabs(ownRow[0] - sharedRow[0]) / 64.0, 0.1) << "the centre moved the start";
+    EXPECT_EQ(ownRow[99], sharedRow[99]) << "the own lowest score is the same";
+    EXPECT_EQ(own.WrittenSize(), shared.WrittenSize());
+}
+
+// Training scores its cut recordings with the keyword searched at the level
+// it is given: at the default level every one is scored; at one level above
+// the weakest recording's keyword, that recording gets no user score (-512,
+// left out of the table).
+TEST_F(UserModelTraining, TheTrainingsScansFollowTheGivenLevel) {
+    std::unique_ptr<SoundModel> base(Parse(*base_));
+    BlockVector<SampleBuffer> full, cut;
+    for (const std::vector<int16_t>& r : *recordings_) full.PushBack(SampleBuffer(r.data(), uint32_t(r.size())));
+    ASSERT_EQ(CutTrainingRecordings(*base, "tritone", LoadEndPointParams(), full, &cut), SML_STATUS_SUCCESS);
+    const SmlModelBlob blob{base_->data(), uint32_t(base_->size())};
+    std::vector<int> highest;
+    for (const SampleBuffer& r : cut) {
+        std::vector<int16_t> samples(r.Samples(), r.Samples() + r.Count());
+        const SmlRecording recording{samples.data(), uint32_t(samples.size())};
+        int found = -1;
+        for (uint32_t level = 0; level <= SML_HIGHEST_KEYWORD_LEVEL; ++level) {
+            int32_t position = 0;
+            if (sml_get_keyword_end_position_at_level(&blob, "tritone", &recording, level, &position) == 0)
+                found = int(level);
+        }
+        highest.push_back(found);
+    }
+    const int level = *std::min_element(highest.begin(), highest.end()) + 1;
+    ASSERT_GE(level, 70) << "cut recordings the default search finds";
+    ASSERT_LE(level, 99);
+
+    for (const int searched : {int(kScanKeywordSensitivity), level}) {
+        SoundModel trained;
+        BlockVector<int16_t> levels;
+        BlockVector<float> scores;
+        std::optional<float> centre;
+        ASSERT_EQ(TrainUserModel(*base, "tritone", kUser, cut, &trained, &levels, &scores, &centre, uint8_t(searched)),
+                  SML_STATUS_SUCCESS);
+        ASSERT_EQ(scores.Size(), cut.Size());
+        EXPECT_TRUE(centre.has_value());
+        for (size_t i = 0; i < scores.Size(); ++i) {
+            if (searched == int(kScanKeywordSensitivity)) {
+                EXPECT_GT(scores.At(i), -512.0f) << "recording " << i << " at the default level";
+            } else if (highest[i] < searched) {
+                EXPECT_EQ(scores.At(i), -512.0f) << "recording " << i << " at level " << searched;
+            }
+        }
+    }
 }
 
 TEST_F(UserModelTraining, TheTrainedUserScoresTheirOwnVoiceAboveAnother) {

@@ -11,6 +11,7 @@
 
 #include "platform/media_foundation.h"
 #include "platform/task_memory.h"
+#include "sml/sml.h"
 #include "tests/adapter/module_fixture.h"
 #include "tests/support/base_model_store.h"
 #include "tests/support/keyword_trainer.h"
@@ -51,13 +52,15 @@ protected:
     // A language folder whose model is the trained keyword model with the
     // keyword's language parameter set to `model_language`.
     void AddLanguage(const std::string& name, LANGID model_language, uint32_t user_recording_level,
-                     std::vector<kxtest::ConfiguredKeyword> keywords = {{7, "tritone"}}) {
+                     std::vector<kxtest::ConfiguredKeyword> keywords = {{7, "tritone"}},
+                     uint32_t keyword_level = kxtest::LanguageFolder{}.keyword_conf_lvl) {
         kxtest::LanguageFolder folder;
         folder.name = name;
         folder.model = Trained().recipe;
         folder.model.keywords[0].param_a = model_language;
         folder.keywords = std::move(keywords);
         folder.user_recording_conf_lvl = user_recording_level;
+        folder.keyword_conf_lvl = keyword_level;
         store_.Add(folder);
     }
 
@@ -150,6 +153,52 @@ TEST_F(VerifyUserKeyword, ComparesTheConfidenceWithTheConfiguredLevel) {
     IMFMediaBuffer* clear = Buffer(ClearRecording(1));
     EXPECT_EQ(Verify(clear, kEnglish), E_FAIL);
     EXPECT_EQ(Verify(clear, kGerman), S_OK);
+}
+
+// The highest level at which the trained model finds the keyword in
+// `samples`, or -1.
+int HighestLevelFound(std::vector<int16_t> samples) {
+    const SmlModelBlob blob{const_cast<uint8_t*>(Trained().blob.data()), uint32_t(Trained().blob.size())};
+    const SmlRecording recording{samples.data(), uint32_t(samples.size())};
+    int highest = -1;
+    for (uint32_t level = 0; level <= 99; ++level) {
+        int32_t position = 0;
+        if (sml_get_keyword_end_position_at_level(&blob, "tritone", &recording, level, &position) == 0)
+            highest = int(level);
+    }
+    return highest;
+}
+
+// The keyword must be found at the level the detector will be armed with
+// for the enrolled user, the config's KEYWORD_CONF_LVL: a recording whose
+// keyword reaches level H passes with H and is refused with H + 1. A config
+// without a keyword level (0) keeps the default search at 69, which refuses
+// the keyword's sounds in reverse order; a level above 99 is taken as 99.
+TEST_F(VerifyUserKeyword, FindsTheKeywordAtTheConfiguredKeywordLevel) {
+    const std::vector<int16_t> samples = ClearRecording(5);
+    const int highest = HighestLevelFound(samples);
+    ASSERT_GE(highest, 69) << "a clear recording the default search finds";
+    ASSERT_LT(highest, 99) << "a clear recording that does not reach level 99";
+    std::vector<int16_t> top;
+    for (uint32_t seed = 1; seed < 20 && top.empty(); ++seed)
+        if (HighestLevelFound(ClearRecording(seed)) == 99) top = ClearRecording(seed);
+    ASSERT_FALSE(top.empty()) << "a clear recording that reaches level 99";
+
+    AddLanguage("en-US", kEnglish, 0, {{7, "tritone"}}, uint32_t(highest));
+    AddLanguage("de-DE", kGerman, 0, {{7, "tritone"}}, uint32_t(highest + 1));
+    AddLanguage("fr-FR", 0x040C, 0, {{7, "tritone"}}, 0);
+    AddLanguage("it-IT", 0x0410, 0, {{7, "tritone"}}, 150);
+    Configure();
+    Capabilities();
+    IMFMediaBuffer* clear = Buffer(samples);
+    EXPECT_EQ(Verify(clear, kEnglish), S_OK);
+    EXPECT_EQ(Verify(clear, kGerman), E_FAIL);
+    EXPECT_EQ(Verify(clear, 0x040C), S_OK);
+    EXPECT_EQ(Verify(clear, 0x0410), E_FAIL);
+    EXPECT_EQ(Verify(Buffer(top), 0x0410), S_OK) << "150 is searched as 99";
+    const kxtest::SyntheticStream reversed =
+        kxtest::MakeKeywordStream(kxtest::Reversed(Keyword()), {.seed = (1u << 20) + 4, .snr_db = 25.0});
+    EXPECT_EQ(Verify(Buffer(reversed.samples), 0x040C), E_FAIL) << "no level: the default search";
 }
 
 TEST_F(VerifyUserKeyword, ChoosesOnlyAConfiguredKeywordOfTheLanguage) {
