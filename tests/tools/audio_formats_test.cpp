@@ -120,7 +120,7 @@ TEST_F(AudioFormatsTest, EveryFormatGivesTheDetectionsOfTheTake) {
         const std::string extension = (f.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC   ? ".flac"
                                       : (f.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG  ? ".ogg"
                                       : (f.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF ? ".aiff"
-                                                                                           : ".wav";
+                                                                                          : ".wav";
         const fs::path path = TestFolder() / (std::string("take-") + f.name + extension);
         WriteTake(path, take_->samples, f);
         const ProcessResult run = Scan(path.string());
@@ -141,7 +141,8 @@ TEST_F(AudioFormatsTest, EveryFormatGivesTheDetectionsOfTheTake) {
             }
         }
         const bool converted = f.rate != 16000 || f.channels != 1;
-        EXPECT_EQ(run.err.find("converted to 16 kHz mono") != std::string::npos, converted) << f.name << ": " << run.err;
+        EXPECT_EQ(run.err.find("converted to 16 kHz mono") != std::string::npos, converted)
+            << f.name << ": " << run.err;
     }
 }
 
@@ -176,12 +177,21 @@ TEST_F(AudioFormatsTest, ATruncatedFileIsScannedAsFarAsItGoesAndReported) {
     };
     const std::string model = P("formats-tritone.bin");
     const std::vector<Case> cases = {
-        {P("cut.wav"), {"scan", "--json", "--model", model, P("cut.wav")}, "",
-         P("cut.wav") + ": truncated: the header announces 15.00 s, the file holds 5.50 s", 1},
-        {"-", {"scan", "--json", "--model", model, "-"}, P("cut.wav"),
-         "-: truncated: the header announces 15.00 s, the file holds 5.50 s", 1},
-        {P("cut.flac"), {"scan", "--json", "--model", model, P("cut.flac")}, "",
-         P("cut.flac") + ": truncated: the header announces 15.00 s, the file holds ", 1},
+        {P("cut.wav"),
+         {"scan", "--json", "--model", model, P("cut.wav")},
+         "",
+         P("cut.wav") + ": truncated: the header announces 15.00 s, the file holds 5.50 s",
+         1},
+        {"-",
+         {"scan", "--json", "--model", model, "-"},
+         P("cut.wav"),
+         "-: truncated: the header announces 15.00 s, the file holds 5.50 s",
+         1},
+        {P("cut.flac"),
+         {"scan", "--json", "--model", model, P("cut.flac")},
+         "",
+         P("cut.flac") + ": truncated: the header announces 15.00 s, the file holds ",
+         1},
     };
     for (const Case& c : cases) {
         const ProcessResult run = RunKxvedra(c.args, c.stdin_path);
@@ -209,8 +219,8 @@ TEST_F(AudioFormatsTest, ATruncatedFileIsScannedAsFarAsItGoesAndReported) {
 // Float samples are at full scale: 0.5 is half of 32768; values beyond
 // full scale clip instead of wrapping, and a NaN is silence.
 TEST(AudioInput, FloatSamplesAreRoundedAndClipped) {
-    const std::vector<float> written = {0.5f,  -0.5f, 1.0f,   -1.0f, 1.5f, -2.0f,
-                                        1e30f, 0.0f,  -1e-6f, std::numeric_limits<float>::quiet_NaN()};
+    const std::vector<float> written = {0.5f,  -0.5f, 1.0f, -1.0f,  1.5f,
+                                        -2.0f, 1e30f, 0.0f, -1e-6f, std::numeric_limits<float>::quiet_NaN()};
     const std::vector<int16_t> expected = {16384, -16384, 32767, -32768, 32767, -32768, 32767, 0, 0, 0};
     for (const int sub : {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE}) {
         const fs::path path = TestFolder() / (sub == SF_FORMAT_FLOAT ? "values-float.wav" : "values-double.wav");
