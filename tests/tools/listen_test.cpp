@@ -29,7 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr auto kLineLimit = std::chrono::seconds(60);  // a guard against a hang, not a timing
+// Guards against a hang, not timings.
+constexpr auto kLineLimit = std::chrono::seconds(60);
+constexpr auto kExitLimit = std::chrono::seconds(30);
 
 class ListenTest : public testing::Test {
 protected:
@@ -46,8 +48,8 @@ protected:
         ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
         config_ = TestFolder() / "asound.conf";
         std::ofstream conf(config_);
-        conf << "pcm.kxtest {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n  infile \"" << fifo_.string()
-             << "\"\n  format \"raw\"\n}\n";
+        conf << "pcm.kxtest {\n  type file\n  slave.pcm { type null }\n  file \"/dev/null\"\n  infile \""
+             << fifo_.string() << "\"\n  format \"raw\"\n}\n";
     }
     void TearDown() override {
         if (writer_.joinable()) writer_.join();
@@ -94,8 +96,9 @@ protected:
     }
 
     static std::vector<ScanDetection> ScanOfTheStream() {
-        const ProcessResult scan = RunKxvedra(
-            {"scan", "--json", "--model", (TestFolder() / "listen-tritone.bin").string(), (TestFolder() / "listen.wav").string()});
+        const ProcessResult scan =
+            RunKxvedra({"scan", "--json", "--model", (TestFolder() / "listen-tritone.bin").string(),
+                        (TestFolder() / "listen.wav").string()});
         EXPECT_EQ(scan.status, 0) << scan.err;
         return DetectionsOf(Lines(scan.out).at(0));
     }
@@ -136,8 +139,8 @@ TEST_F(ListenTest, EachDetectionIsPrintedAsItHappensAndCtrlCEndsWithTheSummary) 
     FinishPlaying();
     // The capture is still open (a microphone never ends): Ctrl-C ends it.
     listen.Signal(SIGINT);
+    EXPECT_EQ(listen.Wait(kExitLimit), 0) << listen.Errors();
     const std::optional<std::string> summary = listen.ReadLine(kLineLimit);
-    EXPECT_EQ(listen.Wait(), 0) << listen.Errors();
     ASSERT_TRUE(summary.has_value());
     // The summary has scan's shape with the device in place of the file; it
     // counts what was captured up to the signal (audio still in the pipe is
@@ -170,8 +173,8 @@ TEST_F(ListenTest, TextLinesAndSigtermEndCleanly) {
     }
     FinishPlaying();
     listen.Signal(SIGTERM);
+    EXPECT_EQ(listen.Wait(kExitLimit), 0) << listen.Errors();
     const std::optional<std::string> summary = listen.ReadLine(kLineLimit);
-    EXPECT_EQ(listen.Wait(), 0) << listen.Errors();
     ASSERT_TRUE(summary.has_value());
     double seconds = 0.0;
     char rest[100] = {};
@@ -186,7 +189,7 @@ TEST_F(ListenTest, ADeviceThatCannotBeOpenedIsNamed) {
                        {"listen", "--device", "nosuch", "--model", (TestFolder() / "listen-tritone.bin").string()},
                        Environment());
     EXPECT_EQ(listen.ReadLine(kLineLimit), std::nullopt) << "no output";
-    EXPECT_EQ(listen.Wait(), 1);
+    EXPECT_EQ(listen.Wait(kExitLimit), 1);
     EXPECT_NE(listen.Errors().find("kxvedra listen: nosuch: cannot open the capture device: "), std::string::npos)
         << listen.Errors();
 

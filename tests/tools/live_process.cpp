@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace kxtools {
 
@@ -113,13 +114,24 @@ void LiveProcess::Signal(int signal_number) {
     if (pid_ > 0 && !waited_) ::kill(pid_, signal_number);
 }
 
-int LiveProcess::Wait() {
+int LiveProcess::Wait(std::chrono::milliseconds limit) {
     if (pid_ <= 0) return -1;
     if (waited_) return status_;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool killed = false;
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
+    while (true) {
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) break;
+        if (done < 0 && errno != EINTR) return -1;
+        if (!killed && std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            killed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     waited_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    status_ = killed ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return status_;
 }
 

@@ -33,8 +33,9 @@ public:
     // output ends or no line comes within `limit` (a guard against a hang).
     std::optional<std::string> ReadLine(std::chrono::milliseconds limit);
     void Signal(int signal_number);
-    // Waits for the program to exit: its exit status, -1 when a signal ended it.
-    int Wait();
+    // Waits for the program to exit: its exit status, -1 when a signal ended
+    // it. A program still running after `limit` is killed: -2.
+    int Wait(std::chrono::milliseconds limit = std::chrono::seconds(120));
     // What the program printed on standard error (after Wait).
     std::string Errors() const;
 
