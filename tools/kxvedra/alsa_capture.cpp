@@ -7,7 +7,7 @@
 namespace kxvedra {
 namespace {
 
-constexpr size_t kBlockSamples = 160;            // one engine block, 10 ms
+constexpr size_t kBlockSamples = 160;             // one engine block, 10 ms
 constexpr unsigned kBufferMicroseconds = 200000;  // room for a slow moment before an overrun
 
 class AlsaCapture : public AudioInput {

@@ -122,9 +122,8 @@ int Listen(const ListenArguments& args) {
 
     Json detections = Json::array();
     const auto report = [&](const Detection& d) {
-        Json detection = {{"keyword", target.keywords[size_t(d.keyword)]},
-                          {"level", d.level},
-                          {"time_s", Seconds(d.sample)}};
+        Json detection = {
+            {"keyword", target.keywords[size_t(d.keyword)]}, {"level", d.level}, {"time_s", Seconds(d.sample)}};
         if (d.user_entry >= 0) {
             detection["user"] = args.user;
             detection["user_level"] = d.user_level;
@@ -150,16 +149,17 @@ int Listen(const ListenArguments& args) {
     scanner.End(report);
 
     if (args.json) {
-        PrintJsonLine({{"device", args.device}, {"seconds", Seconds(scanner.samples_fed())}, {"detections", detections}},
-                      kListenDecimals);
+        PrintJsonLine(
+            {{"device", args.device}, {"seconds", Seconds(scanner.samples_fed())}, {"detections", detections}},
+            kListenDecimals);
     } else {
         std::printf("%s: %.2f s listened, %zu detection%s, %zu rejection%s\n", args.device.c_str(),
                     Seconds(scanner.samples_fed()), detections.size(), detections.size() == 1 ? "" : "s",
                     scanner.rejections(), scanner.rejections() == 1 ? "" : "s");
         std::fflush(stdout);
     }
-    if (!capture->note().empty()) std::fprintf(stderr, "kxvedra listen: %s: %s\n", args.device.c_str(),
-                                               capture->note().c_str());
+    if (!capture->note().empty())
+        std::fprintf(stderr, "kxvedra listen: %s: %s\n", args.device.c_str(), capture->note().c_str());
     if (!capture->error().empty()) {
         std::fprintf(stderr, "kxvedra listen: %s\n", capture->error().c_str());
         return kExitFileError;
