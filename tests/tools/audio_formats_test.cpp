@@ -8,15 +8,18 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/tools/kxvedra_process.h"
+#include "tests/tools/live_process.h"
 #include "tests/tools/tools_fixture.h"
 #include "tools/kxvedra/audio_input.h"
 
@@ -168,6 +171,14 @@ TEST_F(AudioFormatsTest, ATruncatedFileIsScannedAsFarAsItGoesAndReported) {
     const size_t keep_wav = 44 + 2 * (5 * 16000 + 8000) + 1;
     WriteCut(wav, TestFolder() / "cut.wav", keep_wav);
     WriteCut(flac, TestFolder() / "cut.flac", FileBytes(flac).size() * 2 / 3);
+    // A streaming FLAC encoder leaves the total sample count 0 (unknown):
+    // then only the decoder's failure tells that the file is cut.
+    std::vector<char> unknown = FileBytes(flac);
+    ASSERT_EQ(std::string(unknown.data(), 4), "fLaC");
+    unknown[21] = static_cast<char>(unknown[21] & 0xF0);
+    for (size_t at = 22; at < 26; ++at) unknown[at] = 0;
+    WriteBytes(TestFolder() / "cut-unknown.flac",
+               std::vector<uint8_t>(unknown.begin(), unknown.begin() + static_cast<long>(unknown.size() * 2 / 3)));
     struct Case {
         std::string file;
         std::vector<std::string> args;
@@ -192,6 +203,11 @@ TEST_F(AudioFormatsTest, ATruncatedFileIsScannedAsFarAsItGoesAndReported) {
          "",
          P("cut.flac") + ": truncated: the header announces 15.00 s, the file holds ",
          1},
+        {P("cut-unknown.flac"),
+         {"scan", "--json", "--model", model, P("cut-unknown.flac")},
+         "",
+         P("cut-unknown.flac") + ": ",
+         1},
     };
     for (const Case& c : cases) {
         const ProcessResult run = RunKxvedra(c.args, c.stdin_path);
@@ -202,6 +218,22 @@ TEST_F(AudioFormatsTest, ATruncatedFileIsScannedAsFarAsItGoesAndReported) {
         const std::vector<ScanDetection> found = DetectionsOf(lines.back());
         EXPECT_GE(found.size(), c.detections) << c.file << ": " << lines.back();
         EXPECT_LE(found.size(), 2u) << c.file << ": " << lines.back();
+    }
+
+    // Through a pipe the header's length is all there is to go by.
+    {
+        const std::vector<char> cut = FileBytes(TestFolder() / "cut.wav");
+        LiveProcess scan(KXVEDRA_PROGRAM, {"scan", "--json", "--model", model, "-"});
+        ASSERT_TRUE(scan.Write(cut.data(), cut.size()));
+        scan.CloseInput();
+        std::vector<std::string> lines;
+        while (const std::optional<std::string> line = scan.ReadLine(std::chrono::seconds(60))) lines.push_back(*line);
+        EXPECT_EQ(scan.Wait(), 1);
+        EXPECT_NE(scan.Errors().find("-: truncated: the header announces 15.00 s, the file holds 5.50 s"),
+                  std::string::npos)
+            << scan.Errors();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(DetectionsOf(lines.back()).size(), 1u) << lines.back();
     }
 
     // A streaming writer that does not know the length writes a placeholder
