@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -124,8 +125,9 @@ TEST_F(ListenTest, EachDetectionIsPrintedAsItHappensAndCtrlCEndsWithTheSummary) 
     LiveProcess listen(KXVEDRA_PROGRAM, Args(true), Environment());
     ASSERT_TRUE(listen.started());
     ASSERT_TRUE(ConnectCapture()) << listen.Errors();
-    // The first 5 s piece alone: its detection must come before any more audio.
-    const size_t piece = 5 * 16000;
+    // The stream up to the end of the block the detector decides in: the
+    // line must come before any more audio.
+    const size_t piece = static_cast<size_t>(std::lround(expected[0].time_s * 16000));
     Play(0, piece);
     const std::optional<std::string> first = listen.ReadLine(kLineLimit);
     ASSERT_TRUE(first.has_value()) << "no detection while capturing; " << listen.Errors();

@@ -234,8 +234,9 @@ TEST_F(ScanTest, AStreamsDetectionIsPrintedBeforeTheStreamGoesOn) {
     ASSERT_EQ(expected.size(), 4u);
     std::ifstream wav(P("four.wav"), std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(wav)), std::istreambuf_iterator<char>());
-    // The header and the first 5 s piece, whose keyword ends at about 3 s.
-    const size_t first_piece = 44 + 5 * 16000 * 2;
+    // The header and the stream up to the end of the block the detector
+    // decides in, not a byte more: the line must come without more input.
+    const size_t first_piece = 44 + static_cast<size_t>(std::lround(expected[0].time_s * 16000)) * 2;
     ASSERT_GT(bytes.size(), first_piece);
     LiveProcess scan(KXVEDRA_PROGRAM, {"scan", "--json", "--model", P("tritone.bin"), "-"});
     ASSERT_TRUE(scan.started());
