@@ -186,7 +186,7 @@ TEST_F(ListenTest, TextLinesAndSigtermEndCleanly) {
     EXPECT_LE(seconds, 15.0);
 }
 
-TEST_F(ListenTest, ADeviceThatCannotBeOpenedIsNamed) {
+TEST_F(ListenTest, ADeviceThatCannotBeOpenedIsNamedAndUsageFaultsExitTwo) {
     LiveProcess listen(KXVEDRA_PROGRAM,
                        {"listen", "--device", "nosuch", "--model", (TestFolder() / "listen-tritone.bin").string()},
                        Environment());
@@ -195,9 +195,23 @@ TEST_F(ListenTest, ADeviceThatCannotBeOpenedIsNamed) {
     EXPECT_NE(listen.Errors().find("kxvedra listen: nosuch: cannot open the capture device: "), std::string::npos)
         << listen.Errors();
 
-    const ProcessResult usage = RunKxvedra({"listen", "--device", "kxtest"});
-    EXPECT_EQ(usage.status, 2);
-    EXPECT_NE(usage.err.find("--model is required"), std::string::npos) << usage.err;
+    // Usage faults are found before the device is opened.
+    const std::string model = (TestFolder() / "listen-tritone.bin").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const Case& c :
+         {Case{{"listen", "--device", "kxtest"}, "--model is required"},
+          Case{{"listen", "--model", model, "--user", "nobody"}, "has no user \"nobody\"; its users: none"},
+          Case{{"listen", "--model", model, "--keyword", "quartett"}, "has no keyword \"quartett\""},
+          Case{{"listen", "--model", model, "--user-sensitivity", "3"}, "--user-sensitivity needs --user"},
+          Case{{"listen", "--model", model, "--sensitivity", "100"}, "takes an integer from 0 to 99"}}) {
+        const ProcessResult usage = RunKxvedra(c.args);
+        EXPECT_EQ(usage.status, 2) << c.message;
+        EXPECT_NE(usage.err.find(c.message), std::string::npos) << usage.err;
+        EXPECT_EQ(usage.out, "");
+    }
 }
 
 }  // namespace

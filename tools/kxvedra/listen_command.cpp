@@ -94,6 +94,18 @@ bool PrepareTarget(const ListenArguments& args, ListenTarget* target, std::strin
         return false;
     }
     target->keywords = keyword.empty() ? model.keywords : std::vector<std::string>{keyword};
+    if (!args.user.empty()) {
+        // A user without a trained pair would never be accepted: nothing could be reported.
+        SmlModelBlob blob = {target->model.data(), static_cast<uint32_t>(target->model.size())};
+        SmlModelInfo info = {};
+        if (sml_get_model_info(&blob, &info) == SML_STATUS_SUCCESS) {
+            const uint16_t pairs = info.pair_count;
+            sml_release_model_info(&info);
+            if (pairs == 0)
+                throw UsageError("the user \"" + args.user + "\" is not trained for " +
+                                 (keyword.empty() ? "any keyword of " + path : "\"" + keyword + "\""));
+        }
+    }
     target->settings.keyword_sensitivity = static_cast<uint8_t>(args.sensitivity);
     target->settings.user_sensitivity = static_cast<uint8_t>(args.user_sensitivity);
     target->settings.verify_user = !args.user.empty();
