@@ -4,13 +4,17 @@
 // verification, on models trained from synthetic audio.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/tools/kxvedra_process.h"
+#include "tests/tools/live_process.h"
 #include "tests/tools/tools_fixture.h"
 
 namespace kxtools {
@@ -207,16 +211,78 @@ TEST_F(ScanTest, ReArmingReportsEveryKeywordOfAStream) {
     EXPECT_EQ(readable.back().rfind(P("four.wav") + ": 20.00 s scanned, 4 detections, ", 0), 0u) << readable.back();
 }
 
+// On standard input each detection is printed as it happens, then the
+// line of the whole input, the same as for the file; a WAV is recognised by
+// its header, raw PCM needs --raw.
 TEST_F(ScanTest, StandardInputGivesTheFileResult) {
     const ProcessResult file = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("four.wav")});
-    const ProcessResult piped = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), "-"}, P("four.raw"));
-    ASSERT_EQ(piped.status, 0) << piped.err;
-    const std::vector<std::string> file_lines = Lines(file.out), piped_lines = Lines(piped.out);
+    const std::vector<std::string> file_lines = Lines(file.out);
     ASSERT_EQ(file_lines.size(), 1u);
-    ASSERT_EQ(piped_lines.size(), 1u);
     const std::string prefix = "{\"file\": \"" + P("four.wav") + "\"";
     ASSERT_EQ(file_lines[0].rfind(prefix, 0), 0u);
-    EXPECT_EQ(piped_lines[0], "{\"file\": \"-\"" + file_lines[0].substr(prefix.size()));
+    const std::vector<ScanDetection> detections = DetectionsOf(file_lines[0]);
+    ASSERT_EQ(detections.size(), 4u);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string input;
+    };
+    for (const Case& c : {Case{"raw", {"--raw"}, "four.raw"}, Case{"wav", {}, "four.wav"}}) {
+        std::vector<std::string> args = {"scan", "--json", "--model", P("tritone.bin")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("-");
+        const ProcessResult piped = RunKxvedra(args, P(c.input));
+        ASSERT_EQ(piped.status, 0) << c.name << ": " << piped.err;
+        const std::vector<std::string> lines = Lines(piped.out);
+        ASSERT_EQ(lines.size(), detections.size() + 1) << c.name << ": " << piped.out;
+        for (size_t i = 0; i < detections.size(); ++i) {
+            char expected[200];
+            std::snprintf(expected, sizeof(expected),
+                          "{\"file\": \"-\", \"keyword\": \"tritone\", \"level\": %d, \"time_s\": %.2f}",
+                          detections[i].level, detections[i].time_s);
+            EXPECT_EQ(lines[i], expected) << c.name;
+        }
+        EXPECT_EQ(lines.back(), "{\"file\": \"-\"" + file_lines[0].substr(prefix.size())) << c.name;
+    }
+    // Raw PCM is no sound file: without --raw it is refused, not read as noise.
+    const ProcessResult raw = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), "-"}, P("four.raw"));
+    EXPECT_EQ(raw.status, 1);
+    EXPECT_NE(raw.err.find("standard input: not a sound file"), std::string::npos) << raw.err;
+    EXPECT_NE(raw.err.find("raw 16 kHz 16-bit little-endian mono PCM needs --raw"), std::string::npos) << raw.err;
+    EXPECT_EQ(raw.out, "");
+    const ProcessResult misplaced = RunKxvedra({"scan", "--raw", "--model", P("tritone.bin"), P("four.wav")});
+    EXPECT_EQ(misplaced.status, 2);
+    EXPECT_NE(misplaced.err.find("--raw describes standard input"), std::string::npos) << misplaced.err;
+}
+
+// A script reading scan's output on a live stream sees each detection
+// before the stream goes on: the line comes while the input is still open.
+TEST_F(ScanTest, AStreamsDetectionIsPrintedBeforeTheStreamGoesOn) {
+    const ProcessResult file = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("four.wav")});
+    const std::vector<ScanDetection> expected = DetectionsOf(Lines(file.out).at(0));
+    ASSERT_EQ(expected.size(), 4u);
+    std::ifstream wav(P("four.wav"), std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(wav)), std::istreambuf_iterator<char>());
+    // The header and the stream up to the end of the block the detector
+    // decides in, not a byte more: the line must come without more input.
+    const size_t first_piece = 44 + static_cast<size_t>(std::lround(expected[0].time_s * 16000)) * 2;
+    ASSERT_GT(bytes.size(), first_piece);
+    LiveProcess scan(KXVEDRA_PROGRAM, {"scan", "--json", "--model", P("tritone.bin"), "-"});
+    ASSERT_TRUE(scan.started());
+    ASSERT_TRUE(scan.Write(bytes.data(), first_piece));
+    const std::optional<std::string> first = scan.ReadLine(std::chrono::seconds(60));
+    ASSERT_TRUE(first.has_value()) << "no line while the stream is open";
+    char line[200];
+    std::snprintf(line, sizeof(line), "{\"file\": \"-\", \"keyword\": \"tritone\", \"level\": %d, \"time_s\": %.2f}",
+                  expected[0].level, expected[0].time_s);
+    EXPECT_EQ(*first, line);
+    ASSERT_TRUE(scan.Write(bytes.data() + first_piece, bytes.size() - first_piece));
+    scan.CloseInput();
+    std::vector<std::string> rest;
+    while (const std::optional<std::string> next = scan.ReadLine(std::chrono::seconds(60))) rest.push_back(*next);
+    EXPECT_EQ(scan.Wait(), 0) << scan.Errors();
+    ASSERT_EQ(rest.size(), 4u);
+    EXPECT_EQ(DetectionsOf(rest.back()).size(), 4u) << rest.back();
 }
 
 TEST_F(ScanTest, OtherRatesAndChannelsAreConvertedWithANote) {

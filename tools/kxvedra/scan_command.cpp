@@ -1,7 +1,8 @@
 // kxvedra scan: the detector over each recording from its start, re-armed
 // after every decision, reporting every detection: one JSON line per file
 // with --json, a readable line per detection and a summary per file
-// otherwise.
+// otherwise. Standard input is a stream: each detection is printed (and
+// flushed) when it happens, with --json as a line of its own.
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,12 +39,14 @@ const CommandText kScanCommand{
     "scan",
     "run the detector over recordings and report every detection",
     "--model MODEL [--keyword PHRASE] [--level N | --false-alarms-per-hour X] [--user NAME]\n"
-    "       [--user-level N] [--json] [--trace CSV] [--plot SVG] FILE...",
+    "       [--user-level N] [--json] [--trace CSV] [--plot SVG] [--raw] FILE...",
     "Runs the keyword detector over each recording from its start, as the platform runs an armed\n"
     "hardware detector: after each decision (keyword detected, speech rejected) it is re-armed,\n"
     "so every keyword in a long stream is reported. FILE is any sound file libsndfile reads\n"
-    "(other rates and channel counts are converted to 16 kHz mono), or - for raw 16 kHz 16-bit\n"
-    "little-endian mono PCM on standard input, scanned as it arrives. MODEL is a sound model file,\n"
+    "(integer, float or double samples; other rates and channel counts are converted to 16 kHz\n"
+    "mono; a file shorter than its header says is scanned and reported as truncated), or - for\n"
+    "standard input, scanned as it arrives: a sound file (WAV, ...) recognised by its header, or\n"
+    "with --raw raw 16 kHz 16-bit little-endian mono PCM. MODEL is a sound model file,\n"
     "a user model data file of one language (its enrolled model: --user KXUSER verifies the voice),\n"
     "or PHRASE:LOCALE for a model of the base model store (--models, --registry).\n"
     "--level is the confidence level a keyword must reach to be reported, 0-99: higher is\n"
@@ -63,6 +66,7 @@ struct ScanArguments {
     int user_level = kDefaultKeywordSensitivity;
     int sensitivity = 0, user_sensitivity = 0;  // the old names of the two levels
     bool json = false;
+    bool raw = false;         // standard input is raw PCM
     std::string trace, plot;  // --trace CSV, --plot SVG
     std::vector<std::string> files;
     ModuleSettings store;  // for a MODEL given as PHRASE:LOCALE
@@ -196,7 +200,7 @@ Json DetectionJson(const ScanTarget& target, const Detection& d) {
 // read to its end.
 bool ScanOne(const std::string& path, const ScanTarget& target, bool as_json, const ScanArguments& args) {
     std::string error;
-    std::unique_ptr<AudioInput> input = OpenAudioInput(path, &error);
+    std::unique_ptr<AudioInput> input = OpenAudioInput(path, &error, {.raw = args.raw, .raw_option = "--raw"});
     if (!input) {
         Warn("kxvedra scan: %s\n", error.c_str());
         return false;
@@ -219,7 +223,14 @@ bool ScanOne(const std::string& path, const ScanTarget& target, bool as_json, co
     const auto report = [&](const Detection& d) {
         detections.push_back(d);
         if (trace) trace->AddDetection(d);
-        if (as_json) return;
+        if (as_json) {
+            // A stream's detections as they happen; the file's line follows at its end.
+            if (!live) return;
+            Json line = {{"file", path}};
+            line.update(DetectionJson(target, d));
+            PrintJsonLine(line, kScanDecimals);
+            return;
+        }
         std::printf("%s: %.2f s  \"%s\"  %.2f-%.2f s  level %d", path.c_str(), Seconds(d.sample),
                     target.keywords[size_t(d.keyword)].c_str(), Seconds(d.start_sample), Seconds(d.end_sample),
                     d.level);
@@ -232,10 +243,8 @@ bool ScanOne(const std::string& path, const ScanTarget& target, bool as_json, co
         if (trace) trace->AddSamples(block.data(), got);
         scanner.Feed(block.data(), got, report);
     }
-    if (!input->error().empty()) {
-        Warn("kxvedra scan: %s\n", input->error().c_str());
-        return false;
-    }
+    // What was read before a failure (a truncated file) is scanned and
+    // reported; the failure is named after it.
     scanner.End(report);
     if (scanner.rearm_failed()) {
         Warn("kxvedra scan: %s: the detector could not be re-armed; scanned up to the first decision\n", path.c_str());
@@ -264,6 +273,10 @@ bool ScanOne(const std::string& path, const ScanTarget& target, bool as_json, co
                     scanner.rejections(), scanner.rejections() == 1 ? "" : "s");
     }
     std::fflush(stdout);
+    if (!input->error().empty()) {
+        Warn("kxvedra scan: %s\n", input->error().c_str());
+        return false;
+    }
     return true;
 }
 
@@ -277,6 +290,7 @@ int Scan(const ScanArguments& args) {
     size_t stdin_uses = 0;
     for (const std::string& path : args.files) stdin_uses += path == kStandardInputName ? 1 : 0;
     if (stdin_uses > 1) throw UsageError("standard input (-) can be scanned only once");
+    if (args.raw && stdin_uses == 0) throw UsageError("--raw describes standard input: give - as a FILE");
     if ((!args.trace.empty() || !args.plot.empty()) && args.files.size() != 1)
         throw UsageError("--trace and --plot describe one recording: give one FILE");
     bool all_read = true;
@@ -333,7 +347,8 @@ void AddScanCommand(CLI::App& program) {
     command->add_option("--user-sensitivity", args->user_sensitivity, "deprecated: the old name of --user-level")
         ->type_name("N")
         ->check(IntegerFrom(0, 99));
-    command->add_flag("--json", args->json, "one JSON line per file");
+    command->add_flag("--json", args->json, "one JSON line per file (and per detection on standard input)");
+    command->add_flag("--raw", args->raw, "standard input (-) is raw 16 kHz 16-bit little-endian mono PCM");
     command->add_option("--trace", args->trace, "write the engine's scores and levels per step as CSV (one FILE)")
         ->type_name("CSV");
     command->add_option("--plot", args->plot, "draw waveform, levels, threshold and detections as SVG (one FILE)")
