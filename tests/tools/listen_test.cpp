@@ -112,11 +112,10 @@ protected:
 
 MultiStream* ListenTest::stream_ = nullptr;
 
+// A detection as listen prints it with --json: scan's detection object
+// after the device.
 std::string DetectionLine(const ScanDetection& d) {
-    char line[200];
-    std::snprintf(line, sizeof(line), "{\"device\": \"kxtest\", \"keyword\": \"%s\", \"level\": %d, \"time_s\": %.2f}",
-                  d.keyword.c_str(), d.level, d.time_s);
-    return line;
+    return "{\"device\": \"kxtest\", " + DetectionJsonText(d).substr(1);
 }
 
 TEST_F(ListenTest, EachDetectionIsPrintedAsItHappensAndCtrlCEndsWithTheSummary) {
@@ -169,9 +168,7 @@ TEST_F(ListenTest, TextLinesAndSigtermEndCleanly) {
     for (const ScanDetection& d : expected) {
         const std::optional<std::string> line = listen.ReadLine(kLineLimit);
         ASSERT_TRUE(line.has_value());
-        char text[160];
-        std::snprintf(text, sizeof(text), "kxtest: %.2f s  \"tritone\"  level %d", d.time_s, d.level);
-        EXPECT_EQ(*line, text);
+        EXPECT_EQ(*line, "kxtest" + DetectionReadableText(d));
     }
     FinishPlaying();
     listen.Signal(SIGTERM);
@@ -206,11 +203,43 @@ TEST_F(ListenTest, ADeviceThatCannotBeOpenedIsNamedAndUsageFaultsExitTwo) {
           Case{{"listen", "--model", model, "--user", "nobody"}, "has no user \"nobody\"; its users: none"},
           Case{{"listen", "--model", model, "--keyword", "quartett"}, "has no keyword \"quartett\""},
           Case{{"listen", "--model", model, "--user-sensitivity", "3"}, "--user-sensitivity needs --user"},
-          Case{{"listen", "--model", model, "--sensitivity", "100"}, "takes an integer from 0 to 99"}}) {
+          Case{{"listen", "--model", model, "--user-level", "3"}, "--user-level needs --user"},
+          Case{{"listen", "--model", model, "--sensitivity", "100"}, "takes an integer from 0 to 99"},
+          Case{{"listen", "--model", model, "--level", "100"}, "--level: takes an integer from 0 to 99"},
+          Case{{"listen", "--model", model, "--level", "50", "--sensitivity", "50"},
+               "--sensitivity is the old name of --level: give one"},
+          Case{{"listen", "--model", model, "--level", "50", "--false-alarms-per-hour", "1"}, "not both"}}) {
         const ProcessResult usage = RunKxvedra(c.args);
         EXPECT_EQ(usage.status, 2) << c.message;
         EXPECT_NE(usage.err.find(c.message), std::string::npos) << usage.err;
         EXPECT_EQ(usage.out, "");
+    }
+}
+
+// The level is chosen as scan chooses it, and said on standard error before
+// the device is opened: the old name with its warning, a false-alarm rate
+// with the level it gives.
+TEST_F(ListenTest, TheLevelIsChosenAsScanChoosesIt) {
+    const std::string model = (TestFolder() / "listen-tritone.bin").string();
+    struct Case {
+        std::vector<std::string> options;
+        std::string message;
+    };
+    for (const Case& c :
+         {Case{{"--sensitivity", "40"},
+               "kxvedra listen: --sensitivity is deprecated: use --level (a required confidence level; higher is "
+               "stricter)"},
+          Case{{"--false-alarms-per-hour", "10"},
+               "kxvedra listen: 10 false alarms per hour: level 54, from the builder's rule"}}) {
+        std::vector<std::string> args = {"listen", "--device", "nosuch", "--model", model};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        LiveProcess listen(KXVEDRA_PROGRAM, args, Environment());
+        EXPECT_EQ(listen.ReadLine(kLineLimit), std::nullopt) << "no output";
+        EXPECT_EQ(listen.Wait(kExitLimit), 1);
+        const std::vector<std::string> errors = Lines(listen.Errors());
+        ASSERT_EQ(errors.size(), 2u) << listen.Errors();
+        EXPECT_EQ(errors[0].rfind(c.message, 0), 0u) << errors[0];
+        EXPECT_EQ(errors[1].rfind("kxvedra listen: nosuch: cannot open the capture device: ", 0), 0u) << errors[1];
     }
 }
 

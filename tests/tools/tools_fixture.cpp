@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -183,6 +184,24 @@ std::vector<ScanDetection> DetectionsOf(const std::string& line) {
     }
     EXPECT_EQ(rebuilt, list) << "the detections list holds only detection objects";
     return detections;
+}
+
+std::string DetectionJsonText(const ScanDetection& d) {
+    char numbers[160];
+    std::snprintf(numbers, sizeof(numbers), "\"level\": %d, \"time_s\": %.2f, \"start_s\": %.2f, \"end_s\": %.2f",
+                  d.level, d.time_s, d.start_s, d.end_s);
+    std::string text = "{\"keyword\": \"" + d.keyword + "\", " + numbers;
+    if (!d.user.empty()) text += ", \"user\": \"" + d.user + "\", \"user_level\": " + std::to_string(d.user_level);
+    return text + "}";
+}
+
+std::string DetectionReadableText(const ScanDetection& d) {
+    char text[200];
+    std::snprintf(text, sizeof(text), ": %.2f s  \"%s\"  %.2f-%.2f s  level %d", d.time_s, d.keyword.c_str(), d.start_s,
+                  d.end_s, d.level);
+    std::string line = text;
+    if (!d.user.empty()) line += "  user \"" + d.user + "\" level " + std::to_string(d.user_level);
+    return line;
 }
 
 }  // namespace kxtools

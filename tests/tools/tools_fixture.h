@@ -66,4 +66,11 @@ struct ScanDetection {
 // does not have the documented shape.
 std::vector<ScanDetection> DetectionsOf(const std::string& json_line);
 
+// A detection as scan and listen write it: the JSON object
+// `{"keyword": ..., "level": ..., "time_s": ..., "start_s": ..., "end_s": ...}`
+// (with "user" and "user_level" when it has a user), and the readable line
+// after the file's or device's name, `: 3.53 s  "tritone"  2.50-3.12 s  level 99`.
+std::string DetectionJsonText(const ScanDetection& detection);
+std::string DetectionReadableText(const ScanDetection& detection);
+
 }  // namespace kxtools

@@ -1,21 +1,17 @@
 // kxvedra listen: the detector over a live ALSA capture, re-armed after
 // every decision as scan re-arms it, each detection printed and flushed as
 // it happens; Ctrl-C (SIGINT) or SIGTERM ends it with a summary.
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "sml/sml.h"
 #include "tools/kxvedra/alsa_capture.h"
-#include "tools/kxvedra/base_store.h"
 #include "tools/kxvedra/command_line.h"
+#include "tools/kxvedra/detector_target.h"
 #include "tools/kxvedra/json_output.h"
 #include "tools/kxvedra/keyword_scanner.h"
-#include "tools/kxvedra/model_file.h"
-#include "tools/kxvedra/module_session.h"
 #include "tools/kxvedra/subcommands.h"
 
 namespace kxvedra {
@@ -24,27 +20,23 @@ namespace {
 const CommandText kListenCommand{
     "listen",
     "run the detector on a live ALSA capture and report each detection as it happens",
-    "--model MODEL [--device NAME] [--keyword PHRASE] [--sensitivity N] [--user NAME] [--json]",
+    "--model MODEL [--device NAME] [--keyword PHRASE] [--level N | --false-alarms-per-hour X]\n"
+    "       [--user NAME] [--user-level N] [--json]",
     "Captures 16 kHz mono 16-bit audio from an ALSA device (--device, default \"default\") and\n"
     "runs the keyword detector over it as scan does, re-armed after every decision, printing each\n"
-    "detection the moment the detector decides: a line of text, or with --json a JSON line\n"
-    "{\"device\": ..., \"keyword\": ..., \"level\": ..., \"time_s\": ...} (time_s from the start of the\n"
-    "capture). Ctrl-C (SIGINT) or SIGTERM ends it: the summary follows (with --json the line\n"
-    "{\"device\": ..., \"seconds\": ..., \"detections\": [...]}) and the exit status is 0. MODEL is as\n"
-    "for scan. Exit status 1 when the device cannot be opened or capture fails, 2 usage.",
+    "detection the moment the detector decides: scan's line with the device in place of the file,\n"
+    "or with --json a JSON line {\"device\": ..., \"keyword\": ..., \"level\": ..., \"time_s\": ...,\n"
+    "\"start_s\": ..., \"end_s\": ...} (times from the start of the capture; level the peak level).\n"
+    "Ctrl-C (SIGINT) or SIGTERM ends it: the summary follows (with --json the line\n"
+    "{\"device\": ..., \"seconds\": ..., \"detections\": [...]}) and the exit status is 0. MODEL,\n"
+    "--keyword, --level, --false-alarms-per-hour, --user and --user-level are as for scan.\n"
+    "Exit status 1 when the device cannot be opened or capture fails, 2 usage.",
 };
 
 struct ListenArguments {
+    DetectorOptions detector;
     std::string device = "default";
-    std::string model;
-    std::string keyword;
-    int sensitivity = kDefaultKeywordSensitivity;
-    std::string user;
-    int user_sensitivity = kDefaultKeywordSensitivity;
     bool json = false;
-    ModuleSettings store;  // for a MODEL given as PHRASE:LOCALE
-    const CLI::App* command = nullptr;
-    bool Given(const char* option) const { return command->count(option) != 0; }
 };
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -61,61 +53,11 @@ void CatchStopSignals() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-double Seconds(uint64_t samples) { return static_cast<double>(samples) / kInputRateHz; }
-
-const DecimalPlaces kListenDecimals = {{"seconds", 2}, {"time_s", 2}};
-
-// The model cut to the keyword and user asked for.
-struct ListenTarget {
-    std::vector<uint8_t> model;
-    std::vector<std::string> keywords;
-    ScanSettings settings;
-};
-
-bool PrepareTarget(const ListenArguments& args, ListenTarget* target, std::string* error) {
-    std::string path, keyword = args.keyword, selected;
-    if (!ResolveModelArgument(
-            args.model, [&] { return ResolveModelsRoot(args.store); }, &path, &selected, error))
-        return false;
-    if (keyword.empty()) keyword = selected;
-    if (args.Given("--user-sensitivity") && args.user.empty()) throw UsageError("--user-sensitivity needs --user");
-    if (args.Given("--keyword") && keyword.empty()) throw UsageError("--keyword needs a phrase");
-    if (args.Given("--user") && args.user.empty()) throw UsageError("--user needs a name");
-    ModelFile model;
-    if (!LoadModelFile(path, &model, error)) return false;
-    if (!keyword.empty() && std::find(model.keywords.begin(), model.keywords.end(), keyword) == model.keywords.end())
-        throw UsageError("the model " + path + " has no keyword \"" + keyword +
-                         "\"; its keywords: " + QuotedList(model.keywords));
-    if (!args.user.empty() && std::find(model.users.begin(), model.users.end(), args.user) == model.users.end())
-        throw UsageError("the model " + path + " has no user \"" + args.user +
-                         "\"; its users: " + QuotedList(model.users));
-    if (!CutModel(model, keyword, args.user, &target->model, error)) {
-        *error = path + ": " + *error;
-        return false;
-    }
-    target->keywords = keyword.empty() ? model.keywords : std::vector<std::string>{keyword};
-    if (!args.user.empty()) {
-        // A user without a trained pair would never be accepted: nothing could be reported.
-        SmlModelBlob blob = {target->model.data(), static_cast<uint32_t>(target->model.size())};
-        SmlModelInfo info = {};
-        if (sml_get_model_info(&blob, &info) == SML_STATUS_SUCCESS) {
-            const uint16_t pairs = info.pair_count;
-            sml_release_model_info(&info);
-            if (pairs == 0)
-                throw UsageError("the user \"" + args.user + "\" is not trained for " +
-                                 (keyword.empty() ? "any keyword of " + path : "\"" + keyword + "\""));
-        }
-    }
-    target->settings.keyword_sensitivity = static_cast<uint8_t>(args.sensitivity);
-    target->settings.user_sensitivity = static_cast<uint8_t>(args.user_sensitivity);
-    target->settings.verify_user = !args.user.empty();
-    return true;
-}
-
 int Listen(const ListenArguments& args) {
-    ListenTarget target;
+    DetectorTarget target;
     std::string error;
-    if (!PrepareTarget(args, &target, &error)) {
+    const auto warn = [](const std::string& message) { std::fprintf(stderr, "kxvedra listen: %s\n", message.c_str()); };
+    if (!PrepareDetectorTarget(args.detector, warn, &target, &error)) {
         std::fprintf(stderr, "kxvedra listen: %s\n", error.c_str());
         return kExitFileError;
     }
@@ -134,23 +76,15 @@ int Listen(const ListenArguments& args) {
 
     Json detections = Json::array();
     const auto report = [&](const Detection& d) {
-        Json detection = {
-            {"keyword", target.keywords[size_t(d.keyword)]}, {"level", d.level}, {"time_s", Seconds(d.sample)}};
-        if (d.user_entry >= 0) {
-            detection["user"] = args.user;
-            detection["user_level"] = d.user_level;
-        }
+        const Json detection = DetectionJson(target, d);
         detections.push_back(detection);
         if (args.json) {
             Json line = {{"device", args.device}};
             line.update(detection);
-            PrintJsonLine(line, kListenDecimals);
+            PrintJsonLine(line, kDetectionDecimals);
             return;
         }
-        std::printf("%s: %.2f s  \"%s\"  level %d", args.device.c_str(), Seconds(d.sample),
-                    target.keywords[size_t(d.keyword)].c_str(), d.level);
-        if (d.user_entry >= 0) std::printf("  user \"%s\" level %d", args.user.c_str(), d.user_level);
-        std::printf("\n");
+        std::printf("%s\n", DetectionText(args.device, target, d).c_str());
         std::fflush(stdout);
     };
     std::vector<int16_t> block(capture->PreferredBlock());
@@ -162,11 +96,11 @@ int Listen(const ListenArguments& args) {
 
     if (args.json) {
         PrintJsonLine(
-            {{"device", args.device}, {"seconds", Seconds(scanner.samples_fed())}, {"detections", detections}},
-            kListenDecimals);
+            {{"device", args.device}, {"seconds", SamplesToSeconds(scanner.samples_fed())}, {"detections", detections}},
+            kDetectionDecimals);
     } else {
         std::printf("%s: %.2f s listened, %zu detection%s, %zu rejection%s\n", args.device.c_str(),
-                    Seconds(scanner.samples_fed()), detections.size(), detections.size() == 1 ? "" : "s",
+                    SamplesToSeconds(scanner.samples_fed()), detections.size(), detections.size() == 1 ? "" : "s",
                     scanner.rejections(), scanner.rejections() == 1 ? "" : "s");
         std::fflush(stdout);
     }
@@ -188,26 +122,8 @@ int Listen(const ListenArguments& args) {
 void AddListenCommand(CLI::App& program) {
     auto args = std::make_shared<ListenArguments>();
     CLI::App* command = AddCommand(program, kListenCommand, [args] { return Listen(*args); });
-    args->command = command;
-    command
-        ->add_option("--model", args->model,
-                     "a sound model file, user model data of one language, or PHRASE:LOCALE of the store")
-        ->required()
-        ->type_name("MODEL");
+    AddDetectorOptions(command, &args->detector, "listen for");
     command->add_option("--device", args->device, "the ALSA capture device (default: default)")->type_name("NAME");
-    command->add_option("--models", args->store.models, "the base model store for --model PHRASE:LOCALE")
-        ->type_name("ROOT");
-    command->add_option("--registry", args->store.registry, "the registry .reg file naming that store")
-        ->type_name("FILE");
-    command->add_option("--keyword", args->keyword, "listen for this keyword of the model only")->type_name("PHRASE");
-    command->add_option("--sensitivity", args->sensitivity, "keyword sensitivity 0-99 (default 69)")
-        ->type_name("N")
-        ->check(IntegerFrom(0, 99));
-    command->add_option("--user", args->user, "verify this user too: report only when the user is accepted")
-        ->type_name("NAME");
-    command->add_option("--user-sensitivity", args->user_sensitivity, "user sensitivity 0-99 (default 69), with --user")
-        ->type_name("N")
-        ->check(IntegerFrom(0, 99));
     command->add_flag("--json", args->json, "one JSON line per detection, and one at the end");
 }
 
