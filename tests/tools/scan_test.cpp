@@ -202,12 +202,8 @@ TEST_F(ScanTest, ReArmingReportsEveryKeywordOfAStream) {
     ASSERT_EQ(text.status, 0) << text.err;
     const std::vector<std::string> readable = Lines(text.out);
     ASSERT_EQ(readable.size(), detections.size() + 1) << text.out;
-    for (size_t i = 0; i < detections.size(); ++i) {
-        char expected[160];
-        std::snprintf(expected, sizeof(expected), ": %.2f s  \"tritone\"  %.2f-%.2f s  level %d", detections[i].time_s,
-                      detections[i].start_s, detections[i].end_s, detections[i].level);
-        EXPECT_EQ(readable[i], P("four.wav") + expected);
-    }
+    for (size_t i = 0; i < detections.size(); ++i)
+        EXPECT_EQ(readable[i], P("four.wav") + DetectionReadableText(detections[i]));
     EXPECT_EQ(readable.back().rfind(P("four.wav") + ": 20.00 s scanned, 4 detections, ", 0), 0u) << readable.back();
 }
 
@@ -236,11 +232,8 @@ TEST_F(ScanTest, StandardInputGivesTheFileResult) {
         const std::vector<std::string> lines = Lines(piped.out);
         ASSERT_EQ(lines.size(), detections.size() + 1) << c.name << ": " << piped.out;
         for (size_t i = 0; i < detections.size(); ++i) {
-            char expected[200];
-            std::snprintf(expected, sizeof(expected),
-                          "{\"file\": \"-\", \"keyword\": \"tritone\", \"level\": %d, \"time_s\": %.2f}",
-                          detections[i].level, detections[i].time_s);
-            EXPECT_EQ(lines[i], expected) << c.name;
+            // The members of the file's detection, after the file.
+            EXPECT_EQ(lines[i], "{\"file\": \"-\", " + DetectionJsonText(detections[i]).substr(1)) << c.name;
         }
         EXPECT_EQ(lines.back(), "{\"file\": \"-\"" + file_lines[0].substr(prefix.size())) << c.name;
     }
@@ -272,10 +265,7 @@ TEST_F(ScanTest, AStreamsDetectionIsPrintedBeforeTheStreamGoesOn) {
     ASSERT_TRUE(scan.Write(bytes.data(), first_piece));
     const std::optional<std::string> first = scan.ReadLine(std::chrono::seconds(60));
     ASSERT_TRUE(first.has_value()) << "no line while the stream is open";
-    char line[200];
-    std::snprintf(line, sizeof(line), "{\"file\": \"-\", \"keyword\": \"tritone\", \"level\": %d, \"time_s\": %.2f}",
-                  expected[0].level, expected[0].time_s);
-    EXPECT_EQ(*first, line);
+    EXPECT_EQ(*first, "{\"file\": \"-\", " + DetectionJsonText(expected[0]).substr(1));
     ASSERT_TRUE(scan.Write(bytes.data() + first_piece, bytes.size() - first_piece));
     scan.CloseInput();
     std::vector<std::string> rest;
