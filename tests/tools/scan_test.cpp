@@ -137,27 +137,45 @@ TEST_F(ScanTest, HelpPrintsTheUsageAndExitsZero) {
 }
 
 TEST_F(ScanTest, AFileThatCannotBeReadIsNamedAndTheOthersAreScanned) {
-    // Standard input that is a folder fails at its first read, after it was
-    // opened: a failure while reading, not at the start.
+    // Standard input that is a folder holds no sound file: refused at the
+    // open, as a file that is none.
     const ProcessResult run = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("one.wav"), P("missing.wav"),
                                           P("text.wav"), "-", P("four.wav")},
                                          TestFolder().string());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(P("missing.wav") + ": No such file or directory"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(P("text.wav") + ": not a sound file"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("standard input: Is a directory"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("standard input: not a sound file"), std::string::npos) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[0].rfind("{\"file\": \"" + P("one.wav") + "\"", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("{\"file\": \"" + P("four.wav") + "\"", 0), 0u) << lines[1];
     ExpectOnePerOccurrence(DetectionsOf(lines[0]), *one_, "tritone");
     ExpectOnePerOccurrence(DetectionsOf(lines[1]), *four_, "tritone");
-    // The failure while reading alone makes the status.
+
+    // A file that fails while it is read, after the open (a WAV cut in the
+    // middle of its data: the first 10 s of four.wav's 20): what is there is
+    // scanned and its line printed, then the failure is named; it alone makes
+    // the status, and the next file is still scanned.
+    const fs::path cut = TestFolder() / "four-cut.wav";
+    fs::copy_file(TestFolder() / "four.wav", cut, fs::copy_options::overwrite_existing);
+    fs::resize_file(cut, 44 + 10 * 16000 * 2);
     const ProcessResult midway =
-        RunKxvedra({"scan", "--model", P("tritone.bin"), P("one.wav"), "-", P("four.wav")}, TestFolder().string());
+        RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("one.wav"), cut.string(), P("four.wav")});
     EXPECT_EQ(midway.status, 1) << midway.out;
-    EXPECT_EQ(Lines(midway.err), std::vector<std::string>{"kxvedra scan: standard input: Is a directory"});
-    EXPECT_NE(midway.out.find(P("four.wav") + ": 20.00 s scanned, 4 detections"), std::string::npos) << midway.out;
+    EXPECT_EQ(Lines(midway.err),
+              std::vector<std::string>{"kxvedra scan: " + cut.string() +
+                                       ": truncated: the header announces 20.00 s, the file holds 10.00 s"});
+    const std::vector<std::string> scanned = Lines(midway.out);
+    ASSERT_EQ(scanned.size(), 3u) << midway.out;
+    ExpectOnePerOccurrence(DetectionsOf(scanned[0]), *one_, "tritone");
+    EXPECT_EQ(scanned[1].rfind("{\"file\": \"" + cut.string() + "\", \"seconds\": 10.00, ", 0), 0u) << scanned[1];
+    MultiStream first_half = *four_;
+    first_half.keyword_begin_s.resize(2);
+    first_half.keyword_end_s.resize(2);
+    ExpectOnePerOccurrence(DetectionsOf(scanned[1]), first_half, "tritone");
+    EXPECT_EQ(scanned[2].rfind("{\"file\": \"" + P("four.wav") + "\"", 0), 0u) << scanned[2];
+    ExpectOnePerOccurrence(DetectionsOf(scanned[2]), *four_, "tritone");
 }
 
 TEST_F(ScanTest, AModelThatCannotBeUsedIsNamedWithItsCause) {
