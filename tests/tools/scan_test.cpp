@@ -358,13 +358,20 @@ TEST_F(ScanTest, LevelIsTheLowestLevelReported) {
 // Scripts written for the old names go on working: the same result, and
 // one warning on standard error naming the new option.
 TEST_F(ScanTest, TheOldNamesOfTheLevelsStillWorkWithAWarning) {
+    // The plot names the level it was armed at: the old name's value is used.
     const ProcessResult now = RunKxvedra({"scan", "--json", "--user", "low", "--level", "40", "--user-level", "0",
-                                          "--model", P("users.bin"), P("four.wav")});
-    const ProcessResult before = RunKxvedra({"scan", "--json", "--user", "low", "--sensitivity", "40",
-                                             "--user-sensitivity", "0", "--model", P("users.bin"), P("four.wav")});
+                                          "--model", P("users.bin"), "--plot", P("now.svg"), P("four.wav")});
+    const ProcessResult before =
+        RunKxvedra({"scan", "--json", "--user", "low", "--sensitivity", "40", "--user-sensitivity", "0", "--model",
+                    P("users.bin"), "--plot", P("before.svg"), P("four.wav")});
     ASSERT_EQ(now.status, 0) << now.err;
     ASSERT_EQ(before.status, 0) << before.err;
     EXPECT_EQ(before.out, now.out);
+    std::ifstream now_svg(P("now.svg")), before_svg(P("before.svg"));
+    const std::string now_plot((std::istreambuf_iterator<char>(now_svg)), std::istreambuf_iterator<char>());
+    const std::string before_plot((std::istreambuf_iterator<char>(before_svg)), std::istreambuf_iterator<char>());
+    EXPECT_NE(now_plot.find("armed at level 40"), std::string::npos);
+    EXPECT_EQ(before_plot, now_plot);
     EXPECT_EQ(now.err, "");
     EXPECT_EQ(Lines(before.err),
               (std::vector<std::string>{
@@ -427,6 +434,13 @@ TEST_F(ScanTest, UserVerificationReportsOnlyTheNamedUsersKeywords) {
     const std::vector<ScanDetection> accepted = DetectionsOf(Lines(own.out).at(0));
     ExpectOnePerOccurrence(accepted, low, "tritone");
     for (const ScanDetection& d : accepted) EXPECT_EQ(d.user, "low");
+    // The readable lines name the user and its level too.
+    const ProcessResult own_text =
+        RunKxvedra({"scan", "--user", "low", "--user-level", "0", "--model", P("users.bin"), P("low.wav")});
+    const std::vector<std::string> readable = Lines(own_text.out);
+    ASSERT_EQ(readable.size(), accepted.size() + 1) << own_text.out;
+    for (size_t i = 0; i < accepted.size(); ++i)
+        EXPECT_EQ(readable[i], P("low.wav") + DetectionReadableText(accepted[i]));
     // user_level is the user entry's level at the deciding step, as the
     // trace gives it, not the keyword's.
     std::ifstream csv(P("low.csv"));
