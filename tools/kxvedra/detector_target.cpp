@@ -169,7 +169,8 @@ std::string DetectionText(const std::string& source, const DetectorTarget& targe
     std::snprintf(line, sizeof(line), "  %.2f-%.2f s  level %d", SamplesToSeconds(detection.start_sample),
                   SamplesToSeconds(detection.end_sample), detection.level);
     text += line;
-    if (detection.user_entry >= 0) text += "  user \"" + target.user + "\" level " + std::to_string(detection.user_level);
+    if (detection.user_entry >= 0)
+        text += "  user \"" + target.user + "\" level " + std::to_string(detection.user_level);
     return text;
 }
 
