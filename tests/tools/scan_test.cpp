@@ -29,6 +29,7 @@ protected:
         WriteBytes(dir / "tritone.bin", TritoneModel());
         WriteBytes(dir / "two.bin", TwoKeywordModel());
         WriteBytes(dir / "users.bin", TritoneWithUsers().blob);
+        WriteBytes(dir / "users-two.bin", TwoKeywordModelWithTritoneUsers());
         four_ = new MultiStream(KeywordPieces({TritoneKeyword()}, {4001, 4002, 4003, 4004}));
         WriteWav(dir / "four.wav", four_->samples, 16000, 1);
         WriteRaw(dir / "four.raw", four_->samples);
@@ -113,6 +114,9 @@ TEST_F(ScanTest, UsageErrorsExitTwoAndSayWhatIsWrong) {
         {"user of a model without users",
          {"scan", "--model", P("tritone.bin"), "--user", "low", P("one.wav")},
          "its users: none"},
+        {"user not trained for the keyword",
+         {"scan", "--model", P("users-two.bin"), "--keyword", "quartett", "--user", "low", P("one.wav")},
+         "the user \"low\" is not trained for \"quartett\""},
         {"user sensitivity without user",
          {"scan", "--model", P("users.bin"), "--user-sensitivity", "50", P("one.wav")},
          "--user-sensitivity needs --user"},

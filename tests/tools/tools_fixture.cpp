@@ -117,19 +117,28 @@ const std::vector<uint8_t>& QuartettModel() {
     return blob;
 }
 
+namespace {
+
+std::vector<uint8_t> MergedModel(std::vector<uint8_t> a, std::vector<uint8_t> b) {
+    SmlModelBlob blobs[2] = {{a.data(), static_cast<uint32_t>(a.size())}, {b.data(), static_cast<uint32_t>(b.size())}};
+    const SmlModelBlob* models[2] = {&blobs[0], &blobs[1]};
+    int32_t size = 0;
+    EXPECT_EQ(sml_get_merged_model_size(2, models, &size), SML_STATUS_SUCCESS);
+    std::vector<uint8_t> out(static_cast<size_t>(std::max(size, 0)));
+    SmlModelBlob result = {out.data(), static_cast<uint32_t>(out.size())};
+    EXPECT_EQ(sml_merge_models(2, models, &result), SML_STATUS_SUCCESS);
+    return out;
+}
+
+}  // namespace
+
 const std::vector<uint8_t>& TwoKeywordModel() {
-    static const std::vector<uint8_t> merged = [] {
-        std::vector<uint8_t> a = TritoneModel(), b = QuartettModel();
-        SmlModelBlob blobs[2] = {{a.data(), static_cast<uint32_t>(a.size())},
-                                 {b.data(), static_cast<uint32_t>(b.size())}};
-        const SmlModelBlob* models[2] = {&blobs[0], &blobs[1]};
-        int32_t size = 0;
-        EXPECT_EQ(sml_get_merged_model_size(2, models, &size), SML_STATUS_SUCCESS);
-        std::vector<uint8_t> out(static_cast<size_t>(std::max(size, 0)));
-        SmlModelBlob result = {out.data(), static_cast<uint32_t>(out.size())};
-        EXPECT_EQ(sml_merge_models(2, models, &result), SML_STATUS_SUCCESS);
-        return out;
-    }();
+    static const std::vector<uint8_t> merged = MergedModel(TritoneModel(), QuartettModel());
+    return merged;
+}
+
+const std::vector<uint8_t>& TwoKeywordModelWithTritoneUsers() {
+    static const std::vector<uint8_t> merged = MergedModel(TritoneWithUsers().blob, QuartettModel());
     return merged;
 }
 

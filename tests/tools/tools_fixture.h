@@ -29,12 +29,14 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 std::vector<int16_t> StereoAt(const std::vector<int16_t>& samples, int rate);
 
 // "tritone" (synthetic keyword seed 1) with trained users "low" and "high";
-// the same keyword without users; "quartett" (seed 2) without users; and the
-// merge of the two plain models.
+// the same keyword without users; "quartett" (seed 2) without users; the
+// merge of the two plain models; and the merge of "tritone" with its users
+// and "quartett" (the users trained for "tritone" only).
 const kxtest::TrainedModel& TritoneWithUsers();
 const std::vector<uint8_t>& TritoneModel();
 const std::vector<uint8_t>& QuartettModel();
 const std::vector<uint8_t>& TwoKeywordModel();
+const std::vector<uint8_t>& TwoKeywordModelWithTritoneUsers();
 kxtest::SyntheticKeyword TritoneKeyword();
 kxtest::SyntheticKeyword QuartettKeyword();
 
