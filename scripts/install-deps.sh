@@ -12,6 +12,7 @@ packages=(
   libbenchmark-dev
   libsndfile1-dev                   # WAV reading in tests and tools
   libsamplerate0-dev                # other rates converted to 16 kHz by the tools
+  libasound2-dev                    # kxvedra listen's ALSA capture
   python3                           # the model and evaluation scripts
   libcli11-dev nlohmann-json3-dev   # the workbench's arguments and JSON
   g++-aarch64-linux-gnu qemu-user   # the ARM64 build and its tests under emulation

@@ -4,13 +4,17 @@
 // verification, on models trained from synthetic audio.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/tools/kxvedra_process.h"
+#include "tests/tools/live_process.h"
 #include "tests/tools/tools_fixture.h"
 
 namespace kxtools {
@@ -25,6 +29,7 @@ protected:
         WriteBytes(dir / "tritone.bin", TritoneModel());
         WriteBytes(dir / "two.bin", TwoKeywordModel());
         WriteBytes(dir / "users.bin", TritoneWithUsers().blob);
+        WriteBytes(dir / "users-two.bin", TwoKeywordModelWithTritoneUsers());
         four_ = new MultiStream(KeywordPieces({TritoneKeyword()}, {4001, 4002, 4003, 4004}));
         WriteWav(dir / "four.wav", four_->samples, 16000, 1);
         WriteRaw(dir / "four.raw", four_->samples);
@@ -109,6 +114,9 @@ TEST_F(ScanTest, UsageErrorsExitTwoAndSayWhatIsWrong) {
         {"user of a model without users",
          {"scan", "--model", P("tritone.bin"), "--user", "low", P("one.wav")},
          "its users: none"},
+        {"user not trained for the keyword",
+         {"scan", "--model", P("users-two.bin"), "--keyword", "quartett", "--user", "low", P("one.wav")},
+         "the user \"low\" is not trained for \"quartett\""},
         {"user sensitivity without user",
          {"scan", "--model", P("users.bin"), "--user-sensitivity", "50", P("one.wav")},
          "--user-sensitivity needs --user"},
@@ -133,27 +141,45 @@ TEST_F(ScanTest, HelpPrintsTheUsageAndExitsZero) {
 }
 
 TEST_F(ScanTest, AFileThatCannotBeReadIsNamedAndTheOthersAreScanned) {
-    // Standard input that is a folder fails at its first read, after it was
-    // opened: a failure while reading, not at the start.
+    // Standard input that is a folder holds no sound file: refused at the
+    // open, as a file that is none.
     const ProcessResult run = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("one.wav"), P("missing.wav"),
                                           P("text.wav"), "-", P("four.wav")},
                                          TestFolder().string());
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(P("missing.wav") + ": No such file or directory"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(P("text.wav") + ": not a sound file"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("standard input: Is a directory"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("standard input: not a sound file"), std::string::npos) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[0].rfind("{\"file\": \"" + P("one.wav") + "\"", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind("{\"file\": \"" + P("four.wav") + "\"", 0), 0u) << lines[1];
     ExpectOnePerOccurrence(DetectionsOf(lines[0]), *one_, "tritone");
     ExpectOnePerOccurrence(DetectionsOf(lines[1]), *four_, "tritone");
-    // The failure while reading alone makes the status.
+
+    // A file that fails while it is read, after the open (a WAV cut in the
+    // middle of its data: the first 10 s of four.wav's 20): what is there is
+    // scanned and its line printed, then the failure is named; it alone makes
+    // the status, and the next file is still scanned.
+    const fs::path cut = TestFolder() / "four-cut.wav";
+    fs::copy_file(TestFolder() / "four.wav", cut, fs::copy_options::overwrite_existing);
+    fs::resize_file(cut, 44 + 10 * 16000 * 2);
     const ProcessResult midway =
-        RunKxvedra({"scan", "--model", P("tritone.bin"), P("one.wav"), "-", P("four.wav")}, TestFolder().string());
+        RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("one.wav"), cut.string(), P("four.wav")});
     EXPECT_EQ(midway.status, 1) << midway.out;
-    EXPECT_EQ(Lines(midway.err), std::vector<std::string>{"kxvedra scan: standard input: Is a directory"});
-    EXPECT_NE(midway.out.find(P("four.wav") + ": 20.00 s scanned, 4 detections"), std::string::npos) << midway.out;
+    EXPECT_EQ(Lines(midway.err),
+              std::vector<std::string>{"kxvedra scan: " + cut.string() +
+                                       ": truncated: the header announces 20.00 s, the file holds 10.00 s"});
+    const std::vector<std::string> scanned = Lines(midway.out);
+    ASSERT_EQ(scanned.size(), 3u) << midway.out;
+    ExpectOnePerOccurrence(DetectionsOf(scanned[0]), *one_, "tritone");
+    EXPECT_EQ(scanned[1].rfind("{\"file\": \"" + cut.string() + "\", \"seconds\": 10.00, ", 0), 0u) << scanned[1];
+    MultiStream first_half = *four_;
+    first_half.keyword_begin_s.resize(2);
+    first_half.keyword_end_s.resize(2);
+    ExpectOnePerOccurrence(DetectionsOf(scanned[1]), first_half, "tritone");
+    EXPECT_EQ(scanned[2].rfind("{\"file\": \"" + P("four.wav") + "\"", 0), 0u) << scanned[2];
+    ExpectOnePerOccurrence(DetectionsOf(scanned[2]), *four_, "tritone");
 }
 
 TEST_F(ScanTest, AModelThatCannotBeUsedIsNamedWithItsCause) {
@@ -198,25 +224,77 @@ TEST_F(ScanTest, ReArmingReportsEveryKeywordOfAStream) {
     ASSERT_EQ(text.status, 0) << text.err;
     const std::vector<std::string> readable = Lines(text.out);
     ASSERT_EQ(readable.size(), detections.size() + 1) << text.out;
-    for (size_t i = 0; i < detections.size(); ++i) {
-        char expected[160];
-        std::snprintf(expected, sizeof(expected), ": %.2f s  \"tritone\"  %.2f-%.2f s  level %d", detections[i].time_s,
-                      detections[i].start_s, detections[i].end_s, detections[i].level);
-        EXPECT_EQ(readable[i], P("four.wav") + expected);
-    }
+    for (size_t i = 0; i < detections.size(); ++i)
+        EXPECT_EQ(readable[i], P("four.wav") + DetectionReadableText(detections[i]));
     EXPECT_EQ(readable.back().rfind(P("four.wav") + ": 20.00 s scanned, 4 detections, ", 0), 0u) << readable.back();
 }
 
+// On standard input each detection is printed as it happens, then the
+// line of the whole input, the same as for the file; a WAV is recognised by
+// its header, raw PCM needs --raw.
 TEST_F(ScanTest, StandardInputGivesTheFileResult) {
     const ProcessResult file = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("four.wav")});
-    const ProcessResult piped = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), "-"}, P("four.raw"));
-    ASSERT_EQ(piped.status, 0) << piped.err;
-    const std::vector<std::string> file_lines = Lines(file.out), piped_lines = Lines(piped.out);
+    const std::vector<std::string> file_lines = Lines(file.out);
     ASSERT_EQ(file_lines.size(), 1u);
-    ASSERT_EQ(piped_lines.size(), 1u);
     const std::string prefix = "{\"file\": \"" + P("four.wav") + "\"";
     ASSERT_EQ(file_lines[0].rfind(prefix, 0), 0u);
-    EXPECT_EQ(piped_lines[0], "{\"file\": \"-\"" + file_lines[0].substr(prefix.size()));
+    const std::vector<ScanDetection> detections = DetectionsOf(file_lines[0]);
+    ASSERT_EQ(detections.size(), 4u);
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        std::string input;
+    };
+    for (const Case& c : {Case{"raw", {"--raw"}, "four.raw"}, Case{"wav", {}, "four.wav"}}) {
+        std::vector<std::string> args = {"scan", "--json", "--model", P("tritone.bin")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("-");
+        const ProcessResult piped = RunKxvedra(args, P(c.input));
+        ASSERT_EQ(piped.status, 0) << c.name << ": " << piped.err;
+        const std::vector<std::string> lines = Lines(piped.out);
+        ASSERT_EQ(lines.size(), detections.size() + 1) << c.name << ": " << piped.out;
+        for (size_t i = 0; i < detections.size(); ++i) {
+            // The members of the file's detection, after the file.
+            EXPECT_EQ(lines[i], "{\"file\": \"-\", " + DetectionJsonText(detections[i]).substr(1)) << c.name;
+        }
+        EXPECT_EQ(lines.back(), "{\"file\": \"-\"" + file_lines[0].substr(prefix.size())) << c.name;
+    }
+    // Raw PCM is no sound file: without --raw it is refused, not read as noise.
+    const ProcessResult raw = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), "-"}, P("four.raw"));
+    EXPECT_EQ(raw.status, 1);
+    EXPECT_NE(raw.err.find("standard input: not a sound file"), std::string::npos) << raw.err;
+    EXPECT_NE(raw.err.find("raw 16 kHz 16-bit little-endian mono PCM needs --raw"), std::string::npos) << raw.err;
+    EXPECT_EQ(raw.out, "");
+    const ProcessResult misplaced = RunKxvedra({"scan", "--raw", "--model", P("tritone.bin"), P("four.wav")});
+    EXPECT_EQ(misplaced.status, 2);
+    EXPECT_NE(misplaced.err.find("--raw describes standard input"), std::string::npos) << misplaced.err;
+}
+
+// A script reading scan's output on a live stream sees each detection
+// before the stream goes on: the line comes while the input is still open.
+TEST_F(ScanTest, AStreamsDetectionIsPrintedBeforeTheStreamGoesOn) {
+    const ProcessResult file = RunKxvedra({"scan", "--json", "--model", P("tritone.bin"), P("four.wav")});
+    const std::vector<ScanDetection> expected = DetectionsOf(Lines(file.out).at(0));
+    ASSERT_EQ(expected.size(), 4u);
+    std::ifstream wav(P("four.wav"), std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(wav)), std::istreambuf_iterator<char>());
+    // The header and the stream up to the end of the block the detector
+    // decides in, not a byte more: the line must come without more input.
+    const size_t first_piece = 44 + static_cast<size_t>(std::lround(expected[0].time_s * 16000)) * 2;
+    ASSERT_GT(bytes.size(), first_piece);
+    LiveProcess scan(KXVEDRA_PROGRAM, {"scan", "--json", "--model", P("tritone.bin"), "-"});
+    ASSERT_TRUE(scan.started());
+    ASSERT_TRUE(scan.Write(bytes.data(), first_piece));
+    const std::optional<std::string> first = scan.ReadLine(std::chrono::seconds(60));
+    ASSERT_TRUE(first.has_value()) << "no line while the stream is open";
+    EXPECT_EQ(*first, "{\"file\": \"-\", " + DetectionJsonText(expected[0]).substr(1));
+    ASSERT_TRUE(scan.Write(bytes.data() + first_piece, bytes.size() - first_piece));
+    scan.CloseInput();
+    std::vector<std::string> rest;
+    while (const std::optional<std::string> next = scan.ReadLine(std::chrono::seconds(60))) rest.push_back(*next);
+    EXPECT_EQ(scan.Wait(), 0) << scan.Errors();
+    ASSERT_EQ(rest.size(), 4u);
+    EXPECT_EQ(DetectionsOf(rest.back()).size(), 4u) << rest.back();
 }
 
 TEST_F(ScanTest, OtherRatesAndChannelsAreConvertedWithANote) {
@@ -284,13 +362,20 @@ TEST_F(ScanTest, LevelIsTheLowestLevelReported) {
 // Scripts written for the old names go on working: the same result, and
 // one warning on standard error naming the new option.
 TEST_F(ScanTest, TheOldNamesOfTheLevelsStillWorkWithAWarning) {
+    // The plot names the level it was armed at: the old name's value is used.
     const ProcessResult now = RunKxvedra({"scan", "--json", "--user", "low", "--level", "40", "--user-level", "0",
-                                          "--model", P("users.bin"), P("four.wav")});
-    const ProcessResult before = RunKxvedra({"scan", "--json", "--user", "low", "--sensitivity", "40",
-                                             "--user-sensitivity", "0", "--model", P("users.bin"), P("four.wav")});
+                                          "--model", P("users.bin"), "--plot", P("now.svg"), P("four.wav")});
+    const ProcessResult before =
+        RunKxvedra({"scan", "--json", "--user", "low", "--sensitivity", "40", "--user-sensitivity", "0", "--model",
+                    P("users.bin"), "--plot", P("before.svg"), P("four.wav")});
     ASSERT_EQ(now.status, 0) << now.err;
     ASSERT_EQ(before.status, 0) << before.err;
     EXPECT_EQ(before.out, now.out);
+    std::ifstream now_svg(P("now.svg")), before_svg(P("before.svg"));
+    const std::string now_plot((std::istreambuf_iterator<char>(now_svg)), std::istreambuf_iterator<char>());
+    const std::string before_plot((std::istreambuf_iterator<char>(before_svg)), std::istreambuf_iterator<char>());
+    EXPECT_NE(now_plot.find("armed at level 40"), std::string::npos);
+    EXPECT_EQ(before_plot, now_plot);
     EXPECT_EQ(now.err, "");
     EXPECT_EQ(Lines(before.err),
               (std::vector<std::string>{
@@ -353,6 +438,13 @@ TEST_F(ScanTest, UserVerificationReportsOnlyTheNamedUsersKeywords) {
     const std::vector<ScanDetection> accepted = DetectionsOf(Lines(own.out).at(0));
     ExpectOnePerOccurrence(accepted, low, "tritone");
     for (const ScanDetection& d : accepted) EXPECT_EQ(d.user, "low");
+    // The readable lines name the user and its level too.
+    const ProcessResult own_text =
+        RunKxvedra({"scan", "--user", "low", "--user-level", "0", "--model", P("users.bin"), P("low.wav")});
+    const std::vector<std::string> readable = Lines(own_text.out);
+    ASSERT_EQ(readable.size(), accepted.size() + 1) << own_text.out;
+    for (size_t i = 0; i < accepted.size(); ++i)
+        EXPECT_EQ(readable[i], P("low.wav") + DetectionReadableText(accepted[i]));
     // user_level is the user entry's level at the deciding step, as the
     // trace gives it, not the keyword's.
     std::ifstream csv(P("low.csv"));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -116,19 +117,28 @@ const std::vector<uint8_t>& QuartettModel() {
     return blob;
 }
 
+namespace {
+
+std::vector<uint8_t> MergedModel(std::vector<uint8_t> a, std::vector<uint8_t> b) {
+    SmlModelBlob blobs[2] = {{a.data(), static_cast<uint32_t>(a.size())}, {b.data(), static_cast<uint32_t>(b.size())}};
+    const SmlModelBlob* models[2] = {&blobs[0], &blobs[1]};
+    int32_t size = 0;
+    EXPECT_EQ(sml_get_merged_model_size(2, models, &size), SML_STATUS_SUCCESS);
+    std::vector<uint8_t> out(static_cast<size_t>(std::max(size, 0)));
+    SmlModelBlob result = {out.data(), static_cast<uint32_t>(out.size())};
+    EXPECT_EQ(sml_merge_models(2, models, &result), SML_STATUS_SUCCESS);
+    return out;
+}
+
+}  // namespace
+
 const std::vector<uint8_t>& TwoKeywordModel() {
-    static const std::vector<uint8_t> merged = [] {
-        std::vector<uint8_t> a = TritoneModel(), b = QuartettModel();
-        SmlModelBlob blobs[2] = {{a.data(), static_cast<uint32_t>(a.size())},
-                                 {b.data(), static_cast<uint32_t>(b.size())}};
-        const SmlModelBlob* models[2] = {&blobs[0], &blobs[1]};
-        int32_t size = 0;
-        EXPECT_EQ(sml_get_merged_model_size(2, models, &size), SML_STATUS_SUCCESS);
-        std::vector<uint8_t> out(static_cast<size_t>(std::max(size, 0)));
-        SmlModelBlob result = {out.data(), static_cast<uint32_t>(out.size())};
-        EXPECT_EQ(sml_merge_models(2, models, &result), SML_STATUS_SUCCESS);
-        return out;
-    }();
+    static const std::vector<uint8_t> merged = MergedModel(TritoneModel(), QuartettModel());
+    return merged;
+}
+
+const std::vector<uint8_t>& TwoKeywordModelWithTritoneUsers() {
+    static const std::vector<uint8_t> merged = MergedModel(TritoneWithUsers().blob, QuartettModel());
     return merged;
 }
 
@@ -183,6 +193,24 @@ std::vector<ScanDetection> DetectionsOf(const std::string& line) {
     }
     EXPECT_EQ(rebuilt, list) << "the detections list holds only detection objects";
     return detections;
+}
+
+std::string DetectionJsonText(const ScanDetection& d) {
+    char numbers[160];
+    std::snprintf(numbers, sizeof(numbers), "\"level\": %d, \"time_s\": %.2f, \"start_s\": %.2f, \"end_s\": %.2f",
+                  d.level, d.time_s, d.start_s, d.end_s);
+    std::string text = "{\"keyword\": \"" + d.keyword + "\", " + numbers;
+    if (!d.user.empty()) text += ", \"user\": \"" + d.user + "\", \"user_level\": " + std::to_string(d.user_level);
+    return text + "}";
+}
+
+std::string DetectionReadableText(const ScanDetection& d) {
+    char text[200];
+    std::snprintf(text, sizeof(text), ": %.2f s  \"%s\"  %.2f-%.2f s  level %d", d.time_s, d.keyword.c_str(), d.start_s,
+                  d.end_s, d.level);
+    std::string line = text;
+    if (!d.user.empty()) line += "  user \"" + d.user + "\" level " + std::to_string(d.user_level);
+    return line;
 }
 
 }  // namespace kxtools

@@ -29,12 +29,14 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& b
 std::vector<int16_t> StereoAt(const std::vector<int16_t>& samples, int rate);
 
 // "tritone" (synthetic keyword seed 1) with trained users "low" and "high";
-// the same keyword without users; "quartett" (seed 2) without users; and the
-// merge of the two plain models.
+// the same keyword without users; "quartett" (seed 2) without users; the
+// merge of the two plain models; and the merge of "tritone" with its users
+// and "quartett" (the users trained for "tritone" only).
 const kxtest::TrainedModel& TritoneWithUsers();
 const std::vector<uint8_t>& TritoneModel();
 const std::vector<uint8_t>& QuartettModel();
 const std::vector<uint8_t>& TwoKeywordModel();
+const std::vector<uint8_t>& TwoKeywordModelWithTritoneUsers();
 kxtest::SyntheticKeyword TritoneKeyword();
 kxtest::SyntheticKeyword QuartettKeyword();
 
@@ -65,5 +67,12 @@ struct ScanDetection {
 // The detections of one JSON line of scan; fails the test when the line
 // does not have the documented shape.
 std::vector<ScanDetection> DetectionsOf(const std::string& json_line);
+
+// A detection as scan and listen write it: the JSON object
+// `{"keyword": ..., "level": ..., "time_s": ..., "start_s": ..., "end_s": ...}`
+// (with "user" and "user_level" when it has a user), and the readable line
+// after the file's or device's name, `: 3.53 s  "tritone"  2.50-3.12 s  level 99`.
+std::string DetectionJsonText(const ScanDetection& detection);
+std::string DetectionReadableText(const ScanDetection& detection);
 
 }  // namespace kxtools

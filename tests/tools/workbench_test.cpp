@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(Workbench, EverySubcommandHasHelp) {
-    const std::vector<std::string> tested = {"info",  "store", "scan",   "verify", "enroll",
+    const std::vector<std::string> tested = {"info",  "store", "scan",   "listen", "verify",     "enroll",
                                              "users", "arm",   "detect", "parse",  "build-model"};
     // Every one the program lists, so that a new subcommand is tested here too.
     const ProcessResult top = RunKxvedra({"--help"});

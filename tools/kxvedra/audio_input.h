@@ -1,9 +1,16 @@
 // The workbench's audio input: any sound file libsndfile reads (WAV, FLAC,
-// ...), delivered as 16 kHz mono 16-bit samples in blocks. A file of another
-// rate or channel count is mixed down to mono and resampled with
-// libsamplerate's best sinc converter (deterministic), and the input says so
-// in its note. The name "-" stands for raw 16 kHz 16-bit little-endian mono
-// PCM on standard input, delivered as it arrives.
+// OGG, ... with integer samples of 8 to 32 bits, float or double), delivered
+// as 16 kHz mono 16-bit samples in blocks. Samples are read as floating point
+// at full scale and rounded back with clipping, so a float file reads at the
+// level of the same take stored as integers. A file of another rate or
+// channel count is mixed down to mono and resampled with libsamplerate's best
+// sinc converter (deterministic), and the input says so in its note. A file
+// that ends before its header says it does is read as far as it goes and
+// then reported as truncated.
+//
+// The name "-" stands for standard input, delivered as it arrives: a sound
+// file recognised by its header, or with AudioInputOptions::raw raw 16 kHz
+// 16-bit little-endian mono PCM.
 #ifndef KXVEDRA_TOOLS_KXVEDRA_AUDIO_INPUT_H
 #define KXVEDRA_TOOLS_KXVEDRA_AUDIO_INPUT_H
 
@@ -31,10 +38,11 @@ public:
     virtual size_t PreferredBlock() const = 0;
 
     const std::string& name() const { return name_; }
-    // What was converted ("48000 Hz, 2 channels: mixed to mono, resampled
-    // to 16 kHz"); empty when the input was 16 kHz mono already.
+    // What was converted ("48000 Hz, 2 channels: converted to 16 kHz mono");
+    // empty when the input was 16 kHz mono already.
     const std::string& note() const { return note_; }
     // Why reading stopped early: "<name>: <cause>"; empty when it did not.
+    // The samples read before it were delivered.
     const std::string& error() const { return error_; }
 
 protected:
@@ -43,13 +51,29 @@ protected:
     std::string error_;
 };
 
+struct AudioInputOptions {
+    // Standard input is raw 16 kHz 16-bit little-endian mono PCM, not a sound file.
+    bool raw = false;
+    // The option that says so, named when standard input holds no sound
+    // file ("--raw"); empty for a command that takes no raw input.
+    std::string raw_option;
+};
+
 // Opens a sound file, or standard input for "-". Null with *error
 // ("<path>: <cause>") when it cannot be opened or is not a sound file.
-std::unique_ptr<AudioInput> OpenAudioInput(const std::string& path, std::string* error);
+std::unique_ptr<AudioInput> OpenAudioInput(const std::string& path, std::string* error,
+                                           const AudioInputOptions& options = {});
 
 // The whole input as 16 kHz mono; false with *error when it cannot be read
 // to its end. *note receives the conversion note, if any.
 bool ReadWholeAudio(const std::string& path, std::vector<int16_t>* samples, std::string* note, std::string* error);
+
+// The number of frames the data chunk of a RIFF WAV file announces, read
+// from the file's first bytes: -1 when they are no RIFF WAV header, or when
+// the size is a streaming writer's placeholder (0 or 0xFFFFFFFF). libsndfile
+// cuts a data chunk that runs past the end of the file to what is there
+// without a word; this is the length the writer meant.
+int64_t AnnouncedWavFrames(const uint8_t* bytes, size_t size);
 
 }  // namespace kxvedra
 

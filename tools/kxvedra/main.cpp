@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     kxvedra::AddInfoCommand(program);
     kxvedra::AddStoreCommand(program);
     kxvedra::AddScanCommand(program);
+    kxvedra::AddListenCommand(program);
     kxvedra::AddVerifyCommand(program);
     kxvedra::AddEnrollCommand(program);
     kxvedra::AddUsersCommand(program);

@@ -10,6 +10,7 @@ namespace kxvedra {
 void AddInfoCommand(CLI::App& program);
 void AddStoreCommand(CLI::App& program);
 void AddScanCommand(CLI::App& program);
+void AddListenCommand(CLI::App& program);
 void AddVerifyCommand(CLI::App& program);
 void AddEnrollCommand(CLI::App& program);
 void AddUsersCommand(CLI::App& program);
