@@ -291,7 +291,8 @@ TEST_F(Workbench, EnrollmentAsksForEnoughTakesAndSaysWhatToDoAboutEachRefusedOne
     for (const Take& t : takes) args.push_back(t.file);
 
     const ProcessResult refused = RunKxvedra(args);
-    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_EQ(refused.status, 3) << "too few accepted takes is a decision, not a failure\n"
+                                 << refused.out << refused.err;
     EXPECT_NE(refused.err.find("not enrolled: 2 of 7 recordings accepted, 3 needed: record the keyword 1 more time "),
               std::string::npos)
         << refused.err;

@@ -58,7 +58,8 @@ const CommandText kEnrollCommand{
     "the same keyword in it is replaced). A refused recording gets advice on what to do instead;\n"
     "fewer accepted recordings than --min-recordings (default 3) train nothing. FILE changes only\n"
     "when the enrollment succeeds.\n"
-    "Exit status: 0 enrolled, 1 no recording was accepted or the enrollment failed, 2 usage.",
+    "Exit status: 0 enrolled; 3 fewer recordings accepted than --min-recordings asks (all of them\n"
+    "readable); 1 a recording could not be read or the enrollment failed; 2 usage.",
 };
 
 // Fewer accepted recordings than this give a user model that knows one way of
@@ -342,7 +343,11 @@ int Enroll(const EnrollmentArguments& args) {
     }
     summary["accepted"] = buffers.size();
     summary["min_recordings"] = args.min_recordings;
-    const auto finish = [&](bool enrolled, const std::string& outcome) {
+    // Too few accepted takes is a decision of the module's rules (status 3)
+    // unless a take could not even be read.
+    const bool unreadable = std::any_of(verdicts.begin(), verdicts.end(), [](const Verdict& v) { return !v.read; });
+    const int refused_status = unreadable ? kExitFileError : kExitRefused;
+    const auto finish = [&](bool enrolled, const std::string& outcome, int status = kExitFileError) {
         for (IMFMediaBuffer* buffer : buffers) buffer->Release();
         summary["enrolled"] = enrolled;
         summary["outcome"] = outcome;
@@ -351,17 +356,18 @@ int Enroll(const EnrollmentArguments& args) {
         else
             std::printf("%s\n", outcome.c_str());
         if (!enrolled) std::fprintf(stderr, "kxvedra enroll: %s\n", outcome.c_str());
-        return enrolled ? kExitOk : kExitFileError;
+        return enrolled ? kExitOk : status;
     };
-    if (buffers.empty()) return finish(false, "not enrolled: no recording was accepted");
+    if (buffers.empty()) return finish(false, "not enrolled: no recording was accepted", refused_status);
     const size_t needed = static_cast<size_t>(args.min_recordings);
     if (buffers.size() < needed) {
         const size_t more = needed - buffers.size();
-        return finish(false, "not enrolled: " + std::to_string(buffers.size()) + " of " +
-                                 std::to_string(verdicts.size()) + " recording" + (verdicts.size() == 1 ? "" : "s") +
-                                 " accepted, " + std::to_string(needed) + " needed: record the keyword " +
-                                 std::to_string(more) + " more time" + (more == 1 ? "" : "s") +
-                                 " and enroll again with all of them");
+        return finish(false,
+                      "not enrolled: " + std::to_string(buffers.size()) + " of " + std::to_string(verdicts.size()) +
+                          " recording" + (verdicts.size() == 1 ? "" : "s") + " accepted, " + std::to_string(needed) +
+                          " needed: record the keyword " + std::to_string(more) + " more time" +
+                          (more == 1 ? "" : "s") + " and enroll again with all of them",
+                      refused_status);
     }
 
     // The module works on a copy; the copy replaces the file only at the end.
