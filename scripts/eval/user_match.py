@@ -63,11 +63,19 @@ FOLDS = {
     1: (MODEL_INDICES, range(0, 5), range(5, 10)),
     2: (MODEL_INDICES, range(5, 10), range(0, 5)),
 }
+# --split calibration: the same road inside the model's indices, for choosing
+# how the models are built without looking at takes 0-9.
+CALIBRATION_FOLDS = {
+    1: (range(10, 30), range(30, 35), range(35, 40)),
+    2: (range(10, 30), range(35, 40), range(30, 35)),
+}
 # The other digits of the model's indices: the first two thirds train the
 # model, the rest (with the wake-word phrases' calibration takes) calibrate its
 # level table, so the thresholds come from negatives the trainer never saw.
 NEGATIVE_SHARE = 2 / 3
-BACKGROUND_COMPONENTS = 64
+# Chosen on --split calibration: more search-background Gaussians keep the
+# keyword's own takes of other sessions above the keyword level.
+BUILD_OPTIONS = "--background-components 64"
 SPEECH_RMS = 1843.0  # -25 dBFS
 PAD_SAMPLES = 8000  # 0.5 s
 PAD_NOISE = 16  # uniform +-16, about -71 dBFS
@@ -216,7 +224,7 @@ def equal_error_rate(genuine, impostor):
 
 def evaluate(options, kxvedra, digit, fold, audio):
     phrase = DIGITS[digit]
-    model_indices, enroll_indices, test_indices = FOLDS[fold]
+    model_indices, enroll_indices, test_indices = options.folds_table[fold]
     tag = f"{phrase}_fold{fold}"
     work = os.path.join(options.work, tag)
     # One base model per digit: both folds share it.
@@ -240,7 +248,7 @@ def evaluate(options, kxvedra, digit, fold, audio):
         progress(f"{tag}: building the base model ({len(positives)} positives, {len(negatives)} negatives, "
                  f"{len(calibration)} calibration negatives)")
         run([kxvedra, "build-model", "--json", "--phrase", phrase, "--locale", "en-US", "--out", store,
-             "--background-components", str(BACKGROUND_COMPONENTS),
+             *options.build_options.split(),
              "--positives", "@" + os.path.join(model_work, "positives.txt"),
              "--negatives", "@" + os.path.join(model_work, "negatives.txt"),
              "--calibration-negatives", "@" + os.path.join(model_work, "calibration-negatives.txt")],
@@ -414,10 +422,16 @@ def main(argv=None):
     parser.add_argument("--folds", default="1,2")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--reuse-models", action="store_true")
+    parser.add_argument("--build-options", default=BUILD_OPTIONS,
+                        help=f"further kxvedra build-model options (default: {BUILD_OPTIONS})")
+    parser.add_argument("--split", choices=("test", "calibration"), default="test",
+                        help="test: models from 10-39, takes 0-9; calibration: models from 10-29, takes 30-39")
     parser.add_argument("--out", default=None)
     options = parser.parse_args(argv)
-    options.work = options.work or os.path.join(options.build, "eval", "user_match")
-    options.out = options.out or os.path.join(options.build, "eval", "user_match.md")
+    suffix = "" if options.split == "test" else "_calibration"
+    options.work = options.work or os.path.join(options.build, "eval", "user_match" + suffix)
+    options.out = options.out or os.path.join(options.build, "eval", f"user_match{suffix}.md")
+    options.folds_table = FOLDS if options.split == "test" else CALIBRATION_FOLDS
     kxvedra = os.path.join(options.build, "tools", "kxvedra", "kxvedra")
     if not os.access(kxvedra, os.X_OK):
         raise SystemExit(f"user_match: {kxvedra}: not built (make build)")
@@ -441,7 +455,7 @@ def main(argv=None):
 
     wanted = set()
     for f in folds:
-        model_indices, enroll_indices, test_indices = FOLDS[f]
+        model_indices, enroll_indices, test_indices = options.folds_table[f]
         for d in digits:
             for s in SPEAKERS:
                 for i in list(model_indices) + list(enroll_indices) + list(test_indices):
