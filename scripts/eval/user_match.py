@@ -3,6 +3,7 @@
 
     python3 scripts/eval/user_match.py [--build BUILD] [--data DIR] [--work DIR]
         [--digits 0,9,7] [--folds 1,2] [--jobs 4] [--reuse-models] [--out REPORT.md]
+        [--split test|calibration] [--build-options "OPTIONS"]
 
 For every digit and fold a base model is built with `kxvedra build-model` from
 recording indices that the enrollment and the tests never use; each of the six
@@ -19,6 +20,11 @@ result block is decoded by the module (`kxvedra parse`).
     the search background
     fold 1: enrollment 0-4, tests 5-9
     fold 2: enrollment 5-9, tests 0-4
+
+--split calibration runs the same road inside the model's indices (models
+from 10-29, enrollment and tests on 30-39 in two folds) for choosing how the
+models are built without looking at takes 0-9; --build-options passes
+further options to `kxvedra build-model`.
 
 A trial is one test take against one enrolled speaker's pattern: genuine when
 the speaker said it, impostor otherwise. It is accepted when a result block of
