@@ -17,7 +17,7 @@ result block is decoded by the module (`kxvedra parse`).
     digits of indices 10-29 and the wake-word phrases' training takes as
     negatives, the other digits of 30-39 and the phrases' calibration takes
     as calibration negatives (the level table's thresholds), 64 Gaussians of
-    the search background
+    the search background and 32 of the user background
     fold 1: enrollment 0-4, tests 5-9
     fold 2: enrollment 5-9, tests 0-4
 
@@ -80,8 +80,9 @@ CALIBRATION_FOLDS = {
 # level table, so the thresholds come from negatives the trainer never saw.
 NEGATIVE_SHARE = 2 / 3
 # Chosen on --split calibration: more search-background Gaussians keep the
-# keyword's own takes of other sessions above the keyword level.
-BUILD_OPTIONS = "--background-components 64"
+# keyword's own takes of other sessions above the keyword level; a larger
+# user background refuses fewer of the enrolled speaker's takes.
+BUILD_OPTIONS = "--background-components 64 --user-components 32"
 SPEECH_RMS = 1843.0  # -25 dBFS
 PAD_SAMPLES = 8000  # 0.5 s
 PAD_NOISE = 16  # uniform +-16, about -71 dBFS
