@@ -3,6 +3,7 @@
 
     python3 scripts/eval/user_match.py [--build BUILD] [--data DIR] [--work DIR]
         [--digits 0,9,7] [--folds 1,2] [--jobs 4] [--reuse-models] [--out REPORT.md]
+        [--split test|calibration] [--build-options "OPTIONS"]
 
 For every digit and fold a base model is built with `kxvedra build-model` from
 recording indices that the enrollment and the tests never use; each of the six
@@ -12,9 +13,18 @@ arming pattern is built for the speaker (`kxvedra arm`), the detector stand-in
 runs over five other takes of every speaker (`kxvedra detect`) and every
 result block is decoded by the module (`kxvedra parse`).
 
-    base model from indices 10-39 (one per digit, both folds)
+    base model from indices 10-39 (one per digit, both folds): the other
+    digits of indices 10-29 and the wake-word phrases' training takes as
+    negatives, the other digits of 30-39 and the phrases' calibration takes
+    as calibration negatives (the level table's thresholds), 64 Gaussians of
+    the search background and 32 of the user background
     fold 1: enrollment 0-4, tests 5-9
     fold 2: enrollment 5-9, tests 0-4
+
+--split calibration runs the same road inside the model's indices (models
+from 10-29, enrollment and tests on 30-39 in two folds) for choosing how the
+models are built without looking at takes 0-9; --build-options passes
+further options to `kxvedra build-model`.
 
 A trial is one test take against one enrolled speaker's pattern: genuine when
 the speaker said it, impostor otherwise. It is accepted when a result block of
@@ -48,6 +58,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "scripts", "data"))
+import splits  # noqa: E402
 import wavio  # noqa: E402
 
 SPEAKERS = ("george", "jackson", "lucas", "nicolas", "theo", "yweweler")
@@ -58,7 +69,20 @@ FOLDS = {
     1: (MODEL_INDICES, range(0, 5), range(5, 10)),
     2: (MODEL_INDICES, range(5, 10), range(0, 5)),
 }
-NEGATIVES_PER_DIGIT = 10  # of each other digit, per speaker, from the model's indices
+# --split calibration: the same road inside the model's indices, for choosing
+# how the models are built without looking at takes 0-9.
+CALIBRATION_FOLDS = {
+    1: (range(10, 30), range(30, 35), range(35, 40)),
+    2: (range(10, 30), range(35, 40), range(30, 35)),
+}
+# The other digits of the model's indices: the first two thirds train the
+# model, the rest (with the wake-word phrases' calibration takes) calibrate its
+# level table, so the thresholds come from negatives the trainer never saw.
+NEGATIVE_SHARE = 2 / 3
+# Chosen on --split calibration: more search-background Gaussians keep the
+# keyword's own takes of other sessions above the keyword level; a larger
+# user background refuses fewer of the enrolled speaker's takes.
+BUILD_OPTIONS = "--background-components 64 --user-components 32"
 SPEECH_RMS = 1843.0  # -25 dBFS
 PAD_SAMPLES = 8000  # 0.5 s
 PAD_NOISE = 16  # uniform +-16, about -71 dBFS
@@ -100,6 +124,22 @@ def prepare(source, target):
     pad = lambda: [rng.randint(-PAD_NOISE, PAD_NOISE) for _ in range(PAD_SAMPLES)]  # noqa: E731
     body = [max(-32768, min(32767, int(round(s * gain)))) for s in samples]
     wavio.write_pcm16(target, pad() + body + pad())
+
+
+def digit_negative_indices(model_indices):
+    """(training, calibration) indices of the other digits' takes."""
+    indices = list(model_indices)
+    cut = int(round(len(indices) * NEGATIVE_SHARE))
+    return indices[:cut], indices[cut:]
+
+
+def wake_word_negatives(data):
+    """(training, calibration) takes of the wake-word phrases: never their evaluation part."""
+    train, calibration = [], []
+    for phrase in splits.WAKE_WORD_FOLDERS:
+        train += splits.wake_word_split(phrase, "train", data)
+        calibration += splits.wake_word_split(phrase, "calibration", data)
+    return train, calibration
 
 
 def write_list(path, files):
@@ -191,7 +231,7 @@ def equal_error_rate(genuine, impostor):
 
 def evaluate(options, kxvedra, digit, fold, audio):
     phrase = DIGITS[digit]
-    model_indices, enroll_indices, test_indices = FOLDS[fold]
+    model_indices, enroll_indices, test_indices = options.folds_table[fold]
     tag = f"{phrase}_fold{fold}"
     work = os.path.join(options.work, tag)
     # One base model per digit: both folds share it.
@@ -202,16 +242,24 @@ def evaluate(options, kxvedra, digit, fold, audio):
     config = os.path.join(store, "en-US", "config")
     if not ((options.reuse_models or fold != min(options.fold_list)) and os.path.exists(config)):
         positives = [audio(digit, s, i) for s in SPEAKERS for i in model_indices]
-        negatives = [audio(d, s, i) for s in SPEAKERS for d in range(10) if d != digit
-                     for i in list(model_indices)[:NEGATIVES_PER_DIGIT]]
+        train_indices, calibration_indices = digit_negative_indices(model_indices)
+        others = lambda indices: [audio(d, s, i) for s in SPEAKERS for d in range(10)  # noqa: E731
+                                  if d != digit for i in indices]
+        negatives = others(train_indices) + options.wake_words[0]
+        calibration = others(calibration_indices) + options.wake_words[1]
         write_list(os.path.join(model_work, "positives.txt"), positives)
         write_list(os.path.join(model_work, "negatives.txt"), negatives)
+        write_list(os.path.join(model_work, "calibration-negatives.txt"), calibration)
         if os.path.exists(store):
             shutil.rmtree(store)
-        progress(f"{tag}: building the base model ({len(positives)} positives, {len(negatives)} negatives)")
+        progress(f"{tag}: building the base model ({len(positives)} positives, {len(negatives)} negatives, "
+                 f"{len(calibration)} calibration negatives)")
         run([kxvedra, "build-model", "--json", "--phrase", phrase, "--locale", "en-US", "--out", store,
+             *options.build_options.split(),
              "--positives", "@" + os.path.join(model_work, "positives.txt"),
-             "--negatives", "@" + os.path.join(model_work, "negatives.txt")], f"build-model {phrase}")
+             "--negatives", "@" + os.path.join(model_work, "negatives.txt"),
+             "--calibration-negatives", "@" + os.path.join(model_work, "calibration-negatives.txt")],
+            f"build-model {phrase}")
     levels = {}
     with open(config) as f:
         for line in f:
@@ -324,7 +372,9 @@ def report(results, options):
              "Enrollment with `kxvedra enroll` (VerifyUserKeyword on each take, then "
              "ComputeAndAddUserModelData), patterns from `kxvedra arm`, the detector stand-in "
              "`kxvedra detect`, result blocks decoded by `kxvedra parse`. One base model per word from "
-             "indices 10-39 of all six speakers (other digits of the same indices as negatives); fold 1 "
+             "indices 10-39 of all six speakers (other digits of indices 10-29 and the wake-word phrases' "
+             "training takes as negatives, other digits of 30-39 and the phrases' calibration takes as "
+             "calibration negatives); fold 1 "
              "enrolls on takes 0-4 and tests 5-9, fold 2 the other way round. Every enrolled speaker's pattern meets 5 takes of each of the six "
              "speakers. A missed keyword is a refusal; a speaker who cannot enroll refuses his own takes.", "",
              "| word | pooled EER (both folds) | refused at the default levels | impostors accepted | "
@@ -379,10 +429,16 @@ def main(argv=None):
     parser.add_argument("--folds", default="1,2")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--reuse-models", action="store_true")
+    parser.add_argument("--build-options", default=BUILD_OPTIONS,
+                        help=f"further kxvedra build-model options (default: {BUILD_OPTIONS})")
+    parser.add_argument("--split", choices=("test", "calibration"), default="test",
+                        help="test: models from 10-39, takes 0-9; calibration: models from 10-29, takes 30-39")
     parser.add_argument("--out", default=None)
     options = parser.parse_args(argv)
-    options.work = options.work or os.path.join(options.build, "eval", "user_match")
-    options.out = options.out or os.path.join(options.build, "eval", "user_match.md")
+    suffix = "" if options.split == "test" else "_calibration"
+    options.work = options.work or os.path.join(options.build, "eval", "user_match" + suffix)
+    options.out = options.out or os.path.join(options.build, "eval", f"user_match{suffix}.md")
+    options.folds_table = FOLDS if options.split == "test" else CALIBRATION_FOLDS
     kxvedra = os.path.join(options.build, "tools", "kxvedra", "kxvedra")
     if not os.access(kxvedra, os.X_OK):
         raise SystemExit(f"user_match: {kxvedra}: not built (make build)")
@@ -394,6 +450,10 @@ def main(argv=None):
     options.fold_list = folds
     if any(d not in range(10) for d in digits) or any(f not in FOLDS for f in folds):
         raise SystemExit("user_match: --digits takes 0-9, --folds 1 and 2")
+    try:
+        options.wake_words = wake_word_negatives(options.data)
+    except splits.DataError as error:
+        raise SystemExit(f"user_match: {error}")
     audio_folder = os.path.join(options.work, "audio")
     os.makedirs(audio_folder, exist_ok=True)
 
@@ -402,13 +462,13 @@ def main(argv=None):
 
     wanted = set()
     for f in folds:
-        model_indices, enroll_indices, test_indices = FOLDS[f]
+        model_indices, enroll_indices, test_indices = options.folds_table[f]
         for d in digits:
             for s in SPEAKERS:
                 for i in list(model_indices) + list(enroll_indices) + list(test_indices):
                     wanted.add((d, s, i))
                 for other in range(10):
-                    for i in list(model_indices)[:NEGATIVES_PER_DIGIT]:
+                    for i in model_indices:
                         wanted.add((other, s, i))
     missing = [w for w in sorted(wanted) if not os.path.exists(audio(*w))]
     if missing:
