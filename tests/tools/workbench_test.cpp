@@ -646,6 +646,90 @@ TEST_F(Workbench, TrialLevelsDecisionsAndFailuresOnTheRoad) {
     EXPECT_TRUE(fs::is_regular_file(dir_ / "blocked" / "three.3.result"));
 }
 
+// A pattern armed with an enrolled user, over the enrolled voice and two
+// others (held-out takes, end to end): the detector fires on every keyword.
+// The enrolled voice's block carries its pair's level; the others' carry the
+// keyword's level with the pair's 0 (not verified), which the module judges
+// by the keyword-only level 69: no user match, or not a detection below it.
+// The synthetic keyword has ended when its end is found, so this is the
+// firing of a keyword whose hypothesis has already fallen.
+TEST_F(Workbench, ARejectedSpeakerStillFiresWithItsPairLevelsZero) {
+    const std::string store = TritoneStore().string();
+    std::vector<std::string> enroll = {"enroll",   "--models",    store,       "--keyword",
+                                       "5:0x0409", "--user-data", P("low.bin")};
+    for (uint32_t seed = 4801; seed <= 4805; ++seed) {
+        const std::string take = P("low-" + std::to_string(seed) + ".wav");
+        WriteWav(take, KeywordPieces({TritoneKeyword()}, {seed}, kxtest::LowVoice()).samples, 16000, 1);
+        enroll.push_back(take);
+    }
+    const ProcessResult enrolled = RunKxvedra(enroll);
+    ASSERT_EQ(enrolled.status, 0) << enrolled.out << enrolled.err;
+    // The user level 20 lets the enrolled voice through on this synthetic
+    // store and still rejects the others.
+    const ProcessResult armed = RunKxvedra({"arm", "--json", "--models", store, "--user-data", P("low.bin"),
+                                            "--user-level", "20", "--out", P("low.pattern"), "5:0x0409"});
+    ASSERT_EQ(armed.status, 0) << armed.err;
+    ASSERT_TRUE(json::parse(armed.out)["with_user"].get<bool>()) << armed.out;
+
+    const MultiStream own = KeywordPieces({TritoneKeyword()}, {4806}, kxtest::LowVoice());
+    const MultiStream high = KeywordPieces({TritoneKeyword()}, {4800}, kxtest::HighVoice());
+    const MultiStream other = KeywordPieces({TritoneKeyword()}, {4807}, kxtest::DefaultVoice());
+    std::vector<int16_t> stream = own.samples;
+    for (const MultiStream* piece : {&high, &other})
+        stream.insert(stream.end(), piece->samples.begin(), piece->samples.end());
+    WriteWav(dir_ / "three.wav", stream, 16000, 1);
+
+    fs::create_directories(dir_ / "results");
+    const ProcessResult detected =
+        RunKxvedra({"detect", "--json", "--out", P("results"), P("low.pattern"), P("three.wav")});
+    ASSERT_EQ(detected.status, 0) << detected.err;
+    const json firings = json::parse(Lines(detected.out).at(0))["detections"];
+    ASSERT_EQ(firings.size(), 3u) << "one firing per keyword, the rejected speakers' too: " << detected.out;
+    for (size_t i = 0; i < 3; ++i) {
+        const double begin = 5.0 * static_cast<double>(i) + own.keyword_begin_s[0];
+        EXPECT_NEAR(firings[i]["start_s"].get<double>(), begin, 0.1) << firings[i];
+        ASSERT_EQ(firings[i]["levels"].size(), 2u) << firings[i];
+        EXPECT_GT(firings[i]["levels"][0].get<int>(), 0) << firings[i];
+        EXPECT_TRUE(fs::is_regular_file(firings[i]["result"].get<std::string>())) << firings[i];
+    }
+    EXPECT_TRUE(firings[0]["user_verified"].get<bool>()) << firings[0];
+    EXPECT_GE(firings[0]["levels"][1].get<int>(), 20) << firings[0];
+    const ProcessResult own_parsed =
+        RunKxvedra({"parse", "--json", "--pattern", P("low.pattern"), firings[0]["result"]});
+    ASSERT_EQ(own_parsed.status, 0) << own_parsed.err;
+    EXPECT_TRUE(json::parse(own_parsed.out)["user_match"].get<bool>()) << own_parsed.out;
+
+    fs::create_directories(dir_ / "raw");
+    const ProcessResult raw =
+        RunKxvedra({"detect", "--json", "--raw", "--out", P("raw"), P("low.pattern"), P("three.wav")});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    const json raw_firings = json::parse(Lines(raw.out).at(0))["detections"];
+    ASSERT_EQ(raw_firings.size(), 3u) << raw.out;
+
+    size_t no_user_match = 0;
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_FALSE(firings[i]["user_verified"].get<bool>()) << firings[i];
+        EXPECT_EQ(firings[i]["user_level"], 0) << firings[i];
+        EXPECT_EQ(firings[i]["levels"][1], 0) << "the pair not verified: " << firings[i];
+        // Both forms: the raw one finds no pair byte and takes the keyword alone too.
+        for (const json& result : {firings[i]["result"], raw_firings.at(i)["result"]}) {
+            const ProcessResult parsed = RunKxvedra({"parse", "--json", "--pattern", P("low.pattern"), result});
+            if (firings[i]["levels"][0].get<int>() >= 69) {
+                ASSERT_EQ(parsed.status, 0) << parsed.err;
+                EXPECT_FALSE(json::parse(parsed.out)["user_match"].get<bool>()) << parsed.out;
+                ++no_user_match;
+            } else {
+                EXPECT_EQ(parsed.status, 3) << parsed.err;
+                EXPECT_NE(parsed.err.find("the keyword-only level a detection without a user match needs"),
+                          std::string::npos)
+                    << parsed.err;
+            }
+        }
+    }
+    EXPECT_GT(no_user_match, 0u) << "a rejected speaker's block the module takes as the keyword alone: "
+                                 << detected.out;
+}
+
 // A long recording is drawn at the plot's own resolution: ten minutes of
 // keywords every five seconds (120 detections, as many re-armings) make a
 // picture of the same size as a minute, under 300 KB, with every label
