@@ -410,8 +410,12 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
     EXPECT_EQ(decoded["keyword_id"], 827410841u);
     EXPECT_EQ(decoded["locale"], "en-US");
     EXPECT_TRUE(decoded["user_match"].get<bool>());
+    // Someone else's take fires too, the pair not verified.
     const json others = json::parse(files[1])["detections"];
+    ASSERT_FALSE(others.empty()) << files[1];
     for (const json& firing : others) {
+        EXPECT_FALSE(firing["user_verified"].get<bool>()) << firing;
+        EXPECT_EQ(firing["levels"].at(1), 0) << firing;
         const ProcessResult someone_else = RunKxvedra({"parse", "--json", firing["result"]});
         if (someone_else.status == 0) {
             EXPECT_FALSE(json::parse(someone_else.out)["user_match"].get<bool>()) << someone_else.out;
