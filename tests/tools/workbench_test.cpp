@@ -650,8 +650,9 @@ TEST_F(Workbench, TrialLevelsDecisionsAndFailuresOnTheRoad) {
     EXPECT_TRUE(fs::is_regular_file(dir_ / "blocked" / "three.3.result"));
 }
 
-// A pattern armed with an enrolled user, over the enrolled voice and two
-// others (held-out takes, end to end): the detector fires on every keyword.
+// A pattern armed with an enrolled user, over the enrolled voice, two
+// others and someone saying another word (held-out takes, end to end): the
+// detector fires on every keyword, and only on the keyword.
 // The enrolled voice's block carries its pair's level; the others' carry the
 // keyword's level with the pair's 0 (not verified), which the module judges
 // by the keyword-only level 69: no user match, or not a detection below it.
@@ -678,14 +679,16 @@ TEST_F(Workbench, ARejectedSpeakerStillFiresWithItsPairLevelsZero) {
     const MultiStream own = KeywordPieces({TritoneKeyword()}, {4806}, kxtest::LowVoice());
     const MultiStream high = KeywordPieces({TritoneKeyword()}, {4800}, kxtest::HighVoice());
     const MultiStream other = KeywordPieces({TritoneKeyword()}, {4807}, kxtest::DefaultVoice());
+    // Someone saying another word: speech without the keyword, no firing.
+    const MultiStream word = KeywordPieces({QuartettKeyword()}, {4808}, kxtest::HighVoice());
     std::vector<int16_t> stream = own.samples;
-    for (const MultiStream* piece : {&high, &other})
+    for (const MultiStream* piece : {&high, &other, &word})
         stream.insert(stream.end(), piece->samples.begin(), piece->samples.end());
-    WriteWav(dir_ / "three.wav", stream, 16000, 1);
+    WriteWav(dir_ / "takes.wav", stream, 16000, 1);
 
     fs::create_directories(dir_ / "results");
     const ProcessResult detected =
-        RunKxvedra({"detect", "--json", "--out", P("results"), P("low.pattern"), P("three.wav")});
+        RunKxvedra({"detect", "--json", "--out", P("results"), P("low.pattern"), P("takes.wav")});
     ASSERT_EQ(detected.status, 0) << detected.err;
     const json firings = json::parse(Lines(detected.out).at(0))["detections"];
     ASSERT_EQ(firings.size(), 3u) << "one firing per keyword, the rejected speakers' too: " << detected.out;
@@ -705,7 +708,7 @@ TEST_F(Workbench, ARejectedSpeakerStillFiresWithItsPairLevelsZero) {
 
     fs::create_directories(dir_ / "raw");
     const ProcessResult raw =
-        RunKxvedra({"detect", "--json", "--raw", "--out", P("raw"), P("low.pattern"), P("three.wav")});
+        RunKxvedra({"detect", "--json", "--raw", "--out", P("raw"), P("low.pattern"), P("takes.wav")});
     ASSERT_EQ(raw.status, 0) << raw.err;
     const json raw_firings = json::parse(Lines(raw.out).at(0))["detections"];
     ASSERT_EQ(raw_firings.size(), 3u) << raw.out;
@@ -732,6 +735,44 @@ TEST_F(Workbench, ARejectedSpeakerStillFiresWithItsPairLevelsZero) {
     }
     EXPECT_GT(no_user_match, 0u) << "a rejected speaker's block the module takes as the keyword alone: "
                                  << detected.out;
+}
+
+// The same on a pattern of two languages, both enrolled with the default
+// voice: the second keyword has no end detection, so the user check decides on the step that
+// finds it, and someone else's take of it fires with the pairs' levels 0.
+TEST_F(Workbench, ARejectedSpeakerOfAKeywordWithoutEndDetectionFires) {
+    const std::string store = TwoLanguageStore().string();
+    struct Language {
+        std::string selector;
+        kxtest::SyntheticKeyword keyword;
+    };
+    for (const Language& language : {Language{"5:0x0409", TritoneKeyword()}, Language{"6:0x0407", QuartettKeyword()}}) {
+        std::vector<std::string> enroll = {"enroll",          "--models",    store,        "--keyword",
+                                           language.selector, "--user-data", P("user.bin")};
+        for (uint32_t seed = 4811; seed <= 4815; ++seed) {
+            const std::string take = P("take-" + std::to_string(seed) + ".wav");
+            WriteWav(take, KeywordPieces({language.keyword}, {seed}, kxtest::DefaultVoice()).samples, 16000, 1);
+            enroll.push_back(take);
+        }
+        const ProcessResult enrolled = RunKxvedra(enroll);
+        ASSERT_EQ(enrolled.status, 0) << language.selector << ": " << enrolled.out << enrolled.err;
+    }
+    const ProcessResult armed = RunKxvedra({"arm", "--json", "--models", store, "--user-data", P("user.bin"),
+                                            "--user-level", "20", "--out", P("both.pattern"), "5:0x0409", "6:0x0407"});
+    ASSERT_EQ(armed.status, 0) << armed.err;
+    ASSERT_EQ(json::parse(armed.out)["thresholds"].size(), 4u) << "two keywords, two pairs: " << armed.out;
+
+    WriteWav(dir_ / "quartett.wav", KeywordPieces({QuartettKeyword()}, {4816}, kxtest::HighVoice()).samples, 16000, 1);
+    const ProcessResult detected =
+        RunKxvedra({"detect", "--json", "--out", P(""), P("both.pattern"), P("quartett.wav")});
+    ASSERT_EQ(detected.status, 0) << detected.err;
+    const json firings = json::parse(Lines(detected.out).at(0))["detections"];
+    ASSERT_EQ(firings.size(), 1u) << detected.out;
+    EXPECT_EQ(firings[0]["keyword"], "quartett") << firings[0];
+    EXPECT_FALSE(firings[0]["user_verified"].get<bool>()) << firings[0];
+    ASSERT_EQ(firings[0]["levels"].size(), 4u) << firings[0];
+    EXPECT_GT(firings[0]["levels"][1].get<int>(), 0) << firings[0];
+    for (size_t i : {0, 2, 3}) EXPECT_EQ(firings[0]["levels"][i], 0) << firings[0];
 }
 
 // A long recording is drawn at the plot's own resolution: ten minutes of
