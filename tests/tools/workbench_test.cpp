@@ -340,6 +340,7 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
         return (examples / "computer" / (std::to_string(index) + ".flac")).string();
     };
     const std::string jarvis = (examples / "other" / "jarvis-40.flac").string();
+    const std::string snowboy = (examples / "other" / "snowboy-45.flac").string();
 
     const ProcessResult verify = RunKxvedra({"verify", "--json", "--keyword", "computer:en-US", computer(190), jarvis});
     EXPECT_EQ(verify.status, 3) << "the jarvis recording is refused: a decision, not a failure";
@@ -424,6 +425,12 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
             EXPECT_NE(someone_else.err.find("not a detection"), std::string::npos) << someone_else.err;
         }
     }
+
+    // Another word: the detector rejects that speech, and nothing fires.
+    const ProcessResult other_word =
+        RunKxvedra({"detect", "--json", "--out", P("results"), P("user.pattern"), snowboy});
+    ASSERT_EQ(other_word.status, 0) << other_word.err;
+    EXPECT_TRUE(json::parse(other_word.out)["detections"].empty()) << other_word.out;
 
     // A block from another pattern, and one whose type is not this module's.
     const ProcessResult foreign = RunKxvedra({"parse", "--pattern", P("plain.pattern"), own[0]["result"]});
