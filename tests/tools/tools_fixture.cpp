@@ -158,6 +158,30 @@ const std::filesystem::path& TritoneStore() {
     return root;
 }
 
+const std::filesystem::path& TwoLanguageStore() {
+    static const std::filesystem::path root = [] {
+        const std::filesystem::path root = TestFolder() / "two-language-store";
+        std::filesystem::create_directories(root);
+        std::filesystem::copy(TritoneStore() / "en-US", root / "en-US", std::filesystem::copy_options::recursive);
+        const std::filesystem::path folder = root / "de-DE";
+        std::filesystem::create_directories(folder);
+        // Trained on the three voices, as "tritone" is, so that each can be enrolled.
+        kxtest::ModelSpec recipe =
+            kxtest::TrainKeywordModel({.keyword = QuartettKeyword(),
+                                       .name = "quartett",
+                                       .voices = {kxtest::DefaultVoice(), kxtest::LowVoice(), kxtest::HighVoice()}})
+                .recipe;
+        recipe.keywords.at(0).param_a = 0x0407;
+        WriteBytes(folder / "quartett.bin", WithoutUsers(recipe));
+        std::ofstream(folder / "config") << "FORMAT_VERSION:1\nMODEL_VERSION:1\nMODEL_NAME:quartett.bin\n"
+                                            "KEYWORD_ONLY_CONF_LVL:69\nUSER_RECORDING_CONF_LVL:41\n"
+                                            "KEYWORD_CONF_LVL:60\nUSER_CONF_LVL:55\n"
+                                            "KeywordId0:6\nKeywordIDStr0:quartett\n";
+        return root;
+    }();
+    return root;
+}
+
 MultiStream KeywordPieces(const std::vector<kxtest::SyntheticKeyword>& keywords, const std::vector<uint32_t>& seeds,
                           const kxtest::Voice& voice) {
     MultiStream stream;

@@ -45,6 +45,10 @@ kxtest::SyntheticKeyword QuartettKeyword();
 // recording 41, keyword 60, user 55, and no calibration table. Made once
 // per test program.
 const std::filesystem::path& TritoneStore();
+// The same en-US folder and a de-DE one (LANGID 0x0407): "quartett" (trained
+// on the three voices) without users as KEYWORDID 6, with the same levels.
+// Made once per test program.
+const std::filesystem::path& TwoLanguageStore();
 
 // 5 s pieces with the keyword at 2.5 s, one per seed, end to end.
 struct MultiStream {

@@ -341,6 +341,7 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
         return (examples / "computer" / (std::to_string(index) + ".flac")).string();
     };
     const std::string jarvis = (examples / "other" / "jarvis-40.flac").string();
+    const std::string snowboy = (examples / "other" / "snowboy-45.flac").string();
 
     const ProcessResult verify = RunKxvedra({"verify", "--json", "--keyword", "computer:en-US", computer(190), jarvis});
     EXPECT_EQ(verify.status, 3) << "the jarvis recording is refused: a decision, not a failure";
@@ -411,8 +412,12 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
     EXPECT_EQ(decoded["keyword_id"], 827410841u);
     EXPECT_EQ(decoded["locale"], "en-US");
     EXPECT_TRUE(decoded["user_match"].get<bool>());
+    // Someone else's take fires too, the pair not verified.
     const json others = json::parse(files[1])["detections"];
+    ASSERT_FALSE(others.empty()) << files[1];
     for (const json& firing : others) {
+        EXPECT_FALSE(firing["user_verified"].get<bool>()) << firing;
+        EXPECT_EQ(firing["levels"].at(1), 0) << firing;
         const ProcessResult someone_else = RunKxvedra({"parse", "--json", firing["result"]});
         if (someone_else.status == 0) {
             EXPECT_FALSE(json::parse(someone_else.out)["user_match"].get<bool>()) << someone_else.out;
@@ -421,6 +426,12 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
             EXPECT_NE(someone_else.err.find("not a detection"), std::string::npos) << someone_else.err;
         }
     }
+
+    // Another word: the detector rejects that speech, and nothing fires.
+    const ProcessResult other_word =
+        RunKxvedra({"detect", "--json", "--out", P("results"), P("user.pattern"), snowboy});
+    ASSERT_EQ(other_word.status, 0) << other_word.err;
+    EXPECT_TRUE(json::parse(other_word.out)["detections"].empty()) << other_word.out;
 
     // A block from another pattern, and one whose type is not this module's.
     const ProcessResult foreign = RunKxvedra({"parse", "--pattern", P("plain.pattern"), own[0]["result"]});
@@ -645,6 +656,131 @@ TEST_F(Workbench, TrialLevelsDecisionsAndFailuresOnTheRoad) {
     EXPECT_NE(blocked.err.find("three.1.result"), std::string::npos) << blocked.err;
     EXPECT_TRUE(fs::is_regular_file(dir_ / "blocked" / "three.2.result"));
     EXPECT_TRUE(fs::is_regular_file(dir_ / "blocked" / "three.3.result"));
+}
+
+// A pattern armed with an enrolled user, over the enrolled voice, two
+// others and someone saying another word (held-out takes, end to end): the
+// detector fires on every keyword, and only on the keyword.
+// The enrolled voice's block carries its pair's level; the others' carry the
+// keyword's level with the pair's 0 (not verified), which the module judges
+// by the keyword-only level 69: no user match, or not a detection below it.
+// The synthetic keyword has ended when its end is found, so this is the
+// firing of a keyword whose hypothesis has already fallen.
+TEST_F(Workbench, ARejectedSpeakerStillFiresWithItsPairLevelsZero) {
+    const std::string store = TritoneStore().string();
+    std::vector<std::string> enroll = {"enroll",   "--models",    store,       "--keyword",
+                                       "5:0x0409", "--user-data", P("low.bin")};
+    for (uint32_t seed = 4801; seed <= 4805; ++seed) {
+        const std::string take = P("low-" + std::to_string(seed) + ".wav");
+        WriteWav(take, KeywordPieces({TritoneKeyword()}, {seed}, kxtest::LowVoice()).samples, 16000, 1);
+        enroll.push_back(take);
+    }
+    const ProcessResult enrolled = RunKxvedra(enroll);
+    ASSERT_EQ(enrolled.status, 0) << enrolled.out << enrolled.err;
+    // The user level 20 lets the enrolled voice through on this synthetic
+    // store and still rejects the others.
+    const ProcessResult armed = RunKxvedra({"arm", "--json", "--models", store, "--user-data", P("low.bin"),
+                                            "--user-level", "20", "--out", P("low.pattern"), "5:0x0409"});
+    ASSERT_EQ(armed.status, 0) << armed.err;
+    ASSERT_TRUE(json::parse(armed.out)["with_user"].get<bool>()) << armed.out;
+
+    const MultiStream own = KeywordPieces({TritoneKeyword()}, {4806}, kxtest::LowVoice());
+    const MultiStream high = KeywordPieces({TritoneKeyword()}, {4800}, kxtest::HighVoice());
+    const MultiStream other = KeywordPieces({TritoneKeyword()}, {4807}, kxtest::DefaultVoice());
+    // Someone saying another word: speech without the keyword, no firing.
+    const MultiStream word = KeywordPieces({QuartettKeyword()}, {4808}, kxtest::HighVoice());
+    std::vector<int16_t> stream = own.samples;
+    for (const MultiStream* piece : {&high, &other, &word})
+        stream.insert(stream.end(), piece->samples.begin(), piece->samples.end());
+    WriteWav(dir_ / "takes.wav", stream, 16000, 1);
+
+    fs::create_directories(dir_ / "results");
+    const ProcessResult detected =
+        RunKxvedra({"detect", "--json", "--out", P("results"), P("low.pattern"), P("takes.wav")});
+    ASSERT_EQ(detected.status, 0) << detected.err;
+    const json firings = json::parse(Lines(detected.out).at(0))["detections"];
+    ASSERT_EQ(firings.size(), 3u) << "one firing per keyword, the rejected speakers' too: " << detected.out;
+    for (size_t i = 0; i < 3; ++i) {
+        const double begin = 5.0 * static_cast<double>(i) + own.keyword_begin_s[0];
+        EXPECT_NEAR(firings[i]["start_s"].get<double>(), begin, 0.1) << firings[i];
+        ASSERT_EQ(firings[i]["levels"].size(), 2u) << firings[i];
+        EXPECT_GT(firings[i]["levels"][0].get<int>(), 0) << firings[i];
+        EXPECT_TRUE(fs::is_regular_file(firings[i]["result"].get<std::string>())) << firings[i];
+    }
+    EXPECT_TRUE(firings[0]["user_verified"].get<bool>()) << firings[0];
+    EXPECT_GE(firings[0]["levels"][1].get<int>(), 20) << firings[0];
+    const ProcessResult own_parsed =
+        RunKxvedra({"parse", "--json", "--pattern", P("low.pattern"), firings[0]["result"]});
+    ASSERT_EQ(own_parsed.status, 0) << own_parsed.err;
+    EXPECT_TRUE(json::parse(own_parsed.out)["user_match"].get<bool>()) << own_parsed.out;
+
+    fs::create_directories(dir_ / "raw");
+    const ProcessResult raw =
+        RunKxvedra({"detect", "--json", "--raw", "--out", P("raw"), P("low.pattern"), P("takes.wav")});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    const json raw_firings = json::parse(Lines(raw.out).at(0))["detections"];
+    ASSERT_EQ(raw_firings.size(), 3u) << raw.out;
+
+    size_t no_user_match = 0;
+    for (size_t i = 1; i < 3; ++i) {
+        EXPECT_FALSE(firings[i]["user_verified"].get<bool>()) << firings[i];
+        EXPECT_EQ(firings[i]["user_level"], 0) << firings[i];
+        EXPECT_EQ(firings[i]["levels"][1], 0) << "the pair not verified: " << firings[i];
+        // Both forms: the raw one finds no pair byte and takes the keyword alone too.
+        for (const json& result : {firings[i]["result"], raw_firings.at(i)["result"]}) {
+            const ProcessResult parsed = RunKxvedra({"parse", "--json", "--pattern", P("low.pattern"), result});
+            if (firings[i]["levels"][0].get<int>() >= 69) {
+                ASSERT_EQ(parsed.status, 0) << parsed.err;
+                EXPECT_FALSE(json::parse(parsed.out)["user_match"].get<bool>()) << parsed.out;
+                ++no_user_match;
+            } else {
+                EXPECT_EQ(parsed.status, 3) << parsed.err;
+                EXPECT_NE(parsed.err.find("the keyword-only level a detection without a user match needs"),
+                          std::string::npos)
+                    << parsed.err;
+            }
+        }
+    }
+    EXPECT_GT(no_user_match, 0u) << "a rejected speaker's block the module takes as the keyword alone: "
+                                 << detected.out;
+}
+
+// The same on a pattern of two languages, both enrolled with the default
+// voice: the second keyword has no end detection, so the user check decides on the step that
+// finds it, and someone else's take of it fires with the pairs' levels 0.
+TEST_F(Workbench, ARejectedSpeakerOfAKeywordWithoutEndDetectionFires) {
+    const std::string store = TwoLanguageStore().string();
+    struct Language {
+        std::string selector;
+        kxtest::SyntheticKeyword keyword;
+    };
+    for (const Language& language : {Language{"5:0x0409", TritoneKeyword()}, Language{"6:0x0407", QuartettKeyword()}}) {
+        std::vector<std::string> enroll = {"enroll",          "--models",    store,        "--keyword",
+                                           language.selector, "--user-data", P("user.bin")};
+        for (uint32_t seed = 4811; seed <= 4815; ++seed) {
+            const std::string take = P("take-" + std::to_string(seed) + ".wav");
+            WriteWav(take, KeywordPieces({language.keyword}, {seed}, kxtest::DefaultVoice()).samples, 16000, 1);
+            enroll.push_back(take);
+        }
+        const ProcessResult enrolled = RunKxvedra(enroll);
+        ASSERT_EQ(enrolled.status, 0) << language.selector << ": " << enrolled.out << enrolled.err;
+    }
+    const ProcessResult armed = RunKxvedra({"arm", "--json", "--models", store, "--user-data", P("user.bin"),
+                                            "--user-level", "20", "--out", P("both.pattern"), "5:0x0409", "6:0x0407"});
+    ASSERT_EQ(armed.status, 0) << armed.err;
+    ASSERT_EQ(json::parse(armed.out)["thresholds"].size(), 4u) << "two keywords, two pairs: " << armed.out;
+
+    WriteWav(dir_ / "quartett.wav", KeywordPieces({QuartettKeyword()}, {4816}, kxtest::HighVoice()).samples, 16000, 1);
+    const ProcessResult detected =
+        RunKxvedra({"detect", "--json", "--out", P(""), P("both.pattern"), P("quartett.wav")});
+    ASSERT_EQ(detected.status, 0) << detected.err;
+    const json firings = json::parse(Lines(detected.out).at(0))["detections"];
+    ASSERT_EQ(firings.size(), 1u) << detected.out;
+    EXPECT_EQ(firings[0]["keyword"], "quartett") << firings[0];
+    EXPECT_FALSE(firings[0]["user_verified"].get<bool>()) << firings[0];
+    ASSERT_EQ(firings[0]["levels"].size(), 4u) << firings[0];
+    EXPECT_GT(firings[0]["levels"][1].get<int>(), 0) << firings[0];
+    for (size_t i : {0, 2, 3}) EXPECT_EQ(firings[0]["levels"][i], 0) << firings[0];
 }
 
 // A long recording is drawn at the plot's own resolution: ten minutes of

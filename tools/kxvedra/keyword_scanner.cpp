@@ -17,6 +17,15 @@ constexpr uint8_t kFlagsKeywordAndUser = 15;  // and user verification
 // known span: start and end within 20 ms). The normaliser's backlog, the
 // frames written but not read, is what puts it behind the block just fed.
 
+// A rejection after a keyword was found is the user check's: either at the
+// step that found a keyword without end detection, or once the end of one
+// with end detection was found. By then the keyword's hypothesis may have
+// fallen already, so the found end counts as much as a detected keyword.
+// A rejection without a selected keyword is speech that ended without one.
+bool SpeakerRejected(const VoiceWakeupEngine& engine) {
+    return engine.search_on && engine.selected_keyword >= 0 && (engine.summary_detected || engine.end.found);
+}
+
 }  // namespace
 
 bool KeywordScanner::Start(const std::vector<uint8_t>* model, const std::vector<std::string>& keywords,
@@ -145,8 +154,7 @@ bool KeywordScanner::Decide(const std::function<void(const Detection&)>& report)
         detection.levels.assign(result.levels, result.levels + result.level_count);
         PlaceKeyword(*engine, &detection);
         report(detection);
-    } else if (engine->state == kDetectionRejected && report_unverified_ && engine->search_on &&
-               engine->summary_detected && engine->selected_keyword >= 0) {
+    } else if (engine->state == kDetectionRejected && report_unverified_ && SpeakerRejected(*engine)) {
         // The keyword was found and its speaker rejected: the keyword's level
         // alone, every pair unverified.
         const VoiceWakeupResult& result = detector_.GetResult();
