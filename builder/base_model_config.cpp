@@ -1,5 +1,6 @@
 #include "builder/base_model_config.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,20 @@ std::string BaseModelConfigText(const BuiltModel& model, uint32_t model_version)
         const LevelRate& r = model.calibration[static_cast<size_t>(level)];
         text << "//   level " << level << ": " << RateText(r.false_alarms_per_hour) << " per hour, misses "
              << RateText(100.0 * r.miss_rate) << " % of held-out keywords\n";
+    }
+    if (!model.condition_levels.empty()) {
+        text << "// Held-out keywords' levels by condition (count: 10th, 50th, 90th percentile; share below "
+             << model.keyword_only_level << "):\n";
+    }
+    for (const auto& [condition, levels] : model.condition_levels) {
+        if (levels.empty()) continue;
+        const auto at = [&levels](double q) {
+            return levels[std::min(levels.size() - 1, static_cast<size_t>(q * static_cast<double>(levels.size())))];
+        };
+        const size_t below = static_cast<size_t>(std::count_if(
+            levels.begin(), levels.end(), [&model](int level) { return level < model.keyword_only_level; }));
+        text << "//   " << condition << " " << levels.size() << ": " << at(0.1) << ", " << at(0.5) << ", " << at(0.9)
+             << "; " << RateText(100.0 * static_cast<double>(below) / static_cast<double>(levels.size())) << " %\n";
     }
     return text.str();
 }

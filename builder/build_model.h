@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kxbuild {
@@ -65,6 +66,23 @@ struct BuildOptions {
     int impostors_per_speaker = 24;  // recordings scored against each of them
     int noisy_copies = 0;            // noisy copies of each recording (needs noises); 0: none
     std::vector<double> noise_snrs_db = {20.0, 12.0, 8.0, 4.0};  // the copies' SNRs, taken in turn
+    // Noisy copies below this SNR calibrate but do not train: on the en-US
+    // calibration sets, training on copies at 0 and 3 dB too missed more
+    // keywords at level 69 in every room (49 % against 47.5 % in all).
+    double training_snr_floor_db = 6.0;
+    // Room copies (room_conditions.h), made with the noisy copies (the far
+    // talker's floor is one of the noises) before them, so rooms get noise
+    // too: reverberant, far and speed-changed copies of each positive;
+    // reverberant and far ones of each negative.
+    int room_copies = 3;
+    int negative_room_copies = 1;
+    // Hard negatives: the share of the training negatives whose best keyword
+    // score is highest under a first model; the stretch around each best
+    // score goes into the background's training three times more, and the
+    // model is trained again. 0: one training. (On the en-US calibration
+    // sets, 10 % and 30 % missed no fewer keywords at level 69 than none
+    // did, for twice the time, so the default trains once.)
+    double hard_negative_share = 0.0;
 };
 
 // Progress of long work: a stage name and how far it is (done of total).
@@ -104,6 +122,10 @@ struct BuiltModel {
     double user_score_mean = 0.0;    // user_score_stats as stored (real values)
     double user_score_deviation = 0.0;
     std::vector<std::string> notes = {};  // recordings trimmed or dropped, and why
+    // The calibration positives' levels by condition ("clean", "reverberant",
+    // "far", "speed", "reverberant far", or "noise NAME" for the noisy copies,
+    // whatever their room), each list sorted.
+    std::vector<std::pair<std::string, std::vector<int>>> condition_levels = {};
 };
 
 BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options = {}, const ProgressFn& progress = {});

@@ -36,7 +36,7 @@ build_one() {  # LIST-PREFIX PHRASE LOCALE [build-model options...]
       --positives "@$lists/$prefix.positives.txt" --negatives "@$lists/$prefix.negatives.txt" \
       --calibration-positives "@$lists/$prefix.calibration-positives.txt" \
       --calibration-negatives "@$lists/$prefix.calibration-negatives.txt" \
-      --noises "@$lists/noises.txt" "$@" \
+      --noises "@$lists/noises.txt" --noise-snr 20 16 12 9 6 3 0 "$@" \
       >"$work/logs/$locale.json" 2>"$work/logs/$locale.err"; then
     echo "models: kxvedra build-model failed for $locale:" >&2
     tail -20 "$work/logs/$locale.err" >&2

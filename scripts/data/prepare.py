@@ -189,7 +189,12 @@ def builder_sets(work, data=None):
     # The builder mixes these into noisy copies of every recording, so each
     # model learns and is calibrated on its keyword in noise too; they are
     # noises of their own, never the evaluation's.
-    noises = augment.training_noise_bank(os.path.join(work, "training-noise"), en_train_neg)
+    # Babble and TV talkers: real people of the training negatives in turn
+    # with the synthesised training sentences.
+    real_talkers = sets["en-US"]["negatives"][:-len(en_train_neg)]
+    spoken = [p for p in en_train_neg if os.path.basename(p).startswith("train_s")]
+    talkers = [p for pair in zip(real_talkers, spoken) for p in pair] + real_talkers[len(spoken):]
+    noises = augment.training_noise_bank(os.path.join(work, "training-noise"), talkers)
     write_list(os.path.join(work, "lists", "noises.txt"), noises)
     for model, roles in sets.items():
         for role, paths in roles.items():

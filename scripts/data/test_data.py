@@ -129,15 +129,18 @@ class TrainingNoiseTest(unittest.TestCase):
             second = augment.training_noise_bank(os.path.join(b, "bank"), [speech])
             names = [os.path.basename(p) for p in first]
             self.assertEqual(names, [os.path.basename(p) for p in second])
-            self.assertIn("babble.wav", names)
+            for name in ("babble2.wav", "babble4.wav", "babble8.wav", "music-chords.wav", "music-rhythm.wav",
+                         "tv.wav"):
+                self.assertIn(name, names)
             for x, y in zip(first, second):
                 self.assertTrue(filecmp.cmp(x, y, shallow=False), x)
                 self.assertEqual(len(wavio.read_pcm16(x)), augment.RATE * augment.NOISE_SECONDS)
             evaluation = set(prepare.NOISE_KINDS)
             self.assertFalse(evaluation & {os.path.splitext(n)[0] for n in names})
-            # Without usable talkers there is no babble, and the rest stays.
+            # Without usable talkers there is no babble and no TV, and the rest stays.
             alone = augment.training_noise_bank(os.path.join(a, "alone"), [])
-            self.assertEqual(len(alone), len(first) - 1)
+            self.assertEqual([os.path.basename(p) for p in alone],
+                             [n for n in names if not n.startswith(("babble", "tv"))])
 
 
 if __name__ == "__main__":
