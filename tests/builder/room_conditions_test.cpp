@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "builder/build_model.h"
+#include "builder/keyword_training.h"
 #include "builder/noise_mixing.h"
 #include "builder/room_conditions.h"
 #include "builder/threshold_calibration.h"
@@ -87,7 +88,8 @@ TEST(RoomImpulseResponse, DecaysAtTheAskedTimeAndGrowsMoreReverberantWithDistanc
 TEST(Reverberate, IsTheConvolutionAtTheRecordingsOwnLevel) {
     const std::vector<int16_t> speech = Noise(3000, 4);
     std::vector<double> response(700, 0.0);
-    for (size_t n = 0; n < response.size(); ++n) response[n] = std::exp(-static_cast<double>(n) / 120.0) * std::cos(0.3 * n);
+    for (size_t n = 0; n < response.size(); ++n)
+        response[n] = std::exp(-static_cast<double>(n) / 120.0) * std::cos(0.3 * n);
     const std::vector<int16_t> wet = kxbuild::Reverberate(speech, response);
     ASSERT_EQ(wet.size(), speech.size() + response.size() - 1) << "a short tail is kept whole";
     std::vector<double> direct(wet.size(), 0.0);
@@ -186,7 +188,8 @@ TEST(RoomCopies, KindsInTurnSpansMovedTheSameEveryTime) {
 
 TEST(LevelsByCondition, EachPositiveAtTheHighestLevelItsScoreIsAbove) {
     std::vector<int16_t> thresholds(100);
-    for (int level = 0; level < 100; ++level) thresholds[static_cast<size_t>(level)] = static_cast<int16_t>(100 * level);
+    for (int level = 0; level < 100; ++level)
+        thresholds[static_cast<size_t>(level)] = static_cast<int16_t>(100 * level);
     const auto groups = kxbuild::LevelsByCondition({6950.0, 6900.0, 50.0, -1.0, 9999.0},
                                                    {"clean", "noise tv", "clean", "noise tv", "far"}, thresholds);
     ASSERT_EQ(groups.size(), 3u);
@@ -243,16 +246,20 @@ TEST(BuildInRooms, CalibrationLevelsComeByConditionAndReachTheConfig) {
             EXPECT_LE(level, 99);
         }
     }
-    const std::vector<std::pair<std::string, size_t>> expected = {{"clean", 3},       {"reverberant", 2},
-                                                                  {"far", 2},         {"speed", 1},
-                                                                  {"reverberant far", 1}, {"noise hiss", 5},
-                                                                  {"noise hum", 4}};
+    const std::vector<std::pair<std::string, size_t>> expected = {
+        {"clean", 3},           {"reverberant", 2}, {"far", 2},      {"speed", 1},
+        {"reverberant far", 1}, {"noise hiss", 5},  {"noise hum", 4}};
     EXPECT_EQ(counts, expected);
     EXPECT_NE(built.config.find("//   reverberant 2: "), std::string::npos) << built.config;
     EXPECT_NE(built.config.find("//   noise hum 4: "), std::string::npos) << built.config;
-    // Enrollment's level comes from the clean keywords alone.
+    // Enrollment's level comes from the clean keywords alone: the highest
+    // up to 60 that none of these three misses.
     const std::vector<int>& clean = built.condition_levels.front().second;
-    EXPECT_LE(built.user_recording_level, std::max(0, clean.front()));
+    EXPECT_EQ(built.user_recording_level, std::clamp(clean.front(), 0, 60));
+    // The calibration counts the negatives' room copies (and their noisy copies) too.
+    kxbuild::BuildOptions no_rooms = SmallOptions();
+    no_rooms.negative_room_copies = 0;
+    EXPECT_GT(built.calibration_hours, 1.9 * kxbuild::BuildBaseModel(in, no_rooms).calibration_hours);
     bool noted = false;
     for (const std::string& note : built.notes) noted = noted || note.find("room copies") != std::string::npos;
     EXPECT_TRUE(noted);
@@ -270,6 +277,30 @@ TEST(BuildInRooms, CopiesBelowTheFloorCalibrateButDoNotTrain) {
     EXPECT_DOUBLE_EQ(all.calibration_hours, floored.calibration_hours) << "and calibrate both";
     options.training_snr_floor_db = 2.0;
     EXPECT_EQ(kxbuild::BuildBaseModel(in, options).model, all.model) << "no copy lies between 2 and 3 dB";
+}
+
+TEST(KeywordTraining, TheUserBackgroundLeavesTheCopiesOut) {
+    const kxbuild::BuildInputs in = SmallInputs();
+    kxbuild::KeywordTrainingSet clean;
+    for (const Recording& r : in.positives) {
+        clean.positives.push_back({r.samples, 8000, std::min<size_t>(r.samples.size(), 8000 + 8000)});
+    }
+    for (const Recording& r : in.negatives) clean.negatives.push_back(r.samples);
+    kxbuild::KeywordTrainingSet with_copies = clean;
+    for (const kxbuild::LabelledRecording& p : clean.positives) {
+        with_copies.positives.push_back(
+            {kxbuild::MixAtSnr(p.samples, in.noises[0].samples, 6.0, 0), p.keyword_begin, p.keyword_end});
+    }
+    kxbuild::TrainerSettings settings;  // no alignment: every positive keeps its labelled span
+    settings.background_components = 2;
+    settings.user_components = 2;
+    const kxbuild::TrainedModel alone = kxbuild::TrainKeyword(clean, settings);
+    const kxbuild::TrainedModel seen = kxbuild::TrainKeyword(with_copies, settings);
+    EXPECT_NE(seen.stored_user_background.means, alone.stored_user_background.means) << "the copies' frames count";
+    with_copies.copies_from = clean.positives.size();
+    const kxbuild::TrainedModel left_out = kxbuild::TrainKeyword(with_copies, settings);
+    EXPECT_EQ(left_out.stored_user_background.means, alone.stored_user_background.means);
+    EXPECT_EQ(left_out.stored_user_background.consts, alone.stored_user_background.consts);
 }
 
 TEST(BuildInRooms, HardNegativesTrainTheBackgroundAgain) {
