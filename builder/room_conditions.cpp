@@ -14,9 +14,9 @@ namespace {
 
 constexpr double kRate = 16000.0;
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kSoundSpeed = 343.0;       // m/s
+constexpr double kSoundSpeed = 343.0;        // m/s
 constexpr double kSixtyDbInNepers = 6.9078;  // ln(1000)
-constexpr size_t kTailKept = 4000;          // 0.25 s of the tail beyond the recording
+constexpr size_t kTailKept = 4000;           // 0.25 s of the tail beyond the recording
 constexpr int kReflections = 8;
 constexpr size_t kOffsetStride = 15485863;  // a prime: floors start far apart in the noise
 
@@ -139,7 +139,8 @@ std::vector<int16_t> ChangeSpeed(const std::vector<int16_t>& samples, double fac
     const size_t length = static_cast<size_t>(static_cast<double>(samples.size() - 1) / factor) + 1;
     std::vector<int16_t> out(length);
     const auto at = [&](long i) {
-        return static_cast<double>(samples[static_cast<size_t>(std::clamp(i, 0L, static_cast<long>(samples.size()) - 1))]);
+        return static_cast<double>(
+            samples[static_cast<size_t>(std::clamp(i, 0L, static_cast<long>(samples.size()) - 1))]);
     };
     for (size_t j = 0; j < length; ++j) {
         // Catmull-Rom interpolation between the two nearest samples.
@@ -147,7 +148,8 @@ std::vector<int16_t> ChangeSpeed(const std::vector<int16_t>& samples, double fac
         const long i = static_cast<long>(std::floor(x));
         const double t = x - static_cast<double>(i);
         const double p0 = at(i - 1), p1 = at(i), p2 = at(i + 1), p3 = at(i + 2);
-        const double value = p1 + 0.5 * t * (p2 - p0 + t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0)));
+        const double value =
+            p1 + 0.5 * t * (p2 - p0 + t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0)));
         out[j] = Saturate(value);
     }
     return out;
@@ -182,9 +184,9 @@ std::vector<RoomCopy> MakeRoomCopies(const std::vector<const Recording*>& record
                                      const std::vector<Recording>& noises, const RoomMixing& mixing) {
     std::vector<RoomCopy> copies;
     if (mixing.copies_per_recording <= 0) return copies;
-    const std::vector<std::string> kinds = mixing.with_speed
-                                               ? std::vector<std::string>{"reverberant", "far", "speed", "reverberant far"}
-                                               : std::vector<std::string>{"reverberant", "far", "reverberant far"};
+    const std::vector<std::string> kinds =
+        mixing.with_speed ? std::vector<std::string>{"reverberant", "far", "speed", "reverberant far"}
+                          : std::vector<std::string>{"reverberant", "far", "reverberant far"};
     size_t k = 0;
     for (size_t r = 0; r < recordings.size(); ++r) {
         for (int c = 0; c < mixing.copies_per_recording; ++c, ++k) {
@@ -201,7 +203,8 @@ std::vector<RoomCopy> MakeRoomCopies(const std::vector<const Recording*>& record
                 const double factor = Between(random, 0.9, 1.1);
                 samples = ChangeSpeed(source, factor);
                 copy.keyword_begin = static_cast<size_t>(static_cast<double>(copy.keyword_begin) / factor);
-                copy.keyword_end = std::min(samples.size(), static_cast<size_t>(static_cast<double>(copy.keyword_end) / factor));
+                copy.keyword_end =
+                    std::min(samples.size(), static_cast<size_t>(static_cast<double>(copy.keyword_end) / factor));
                 what = "speed x" + Rounded(factor, 3);
             }
             if (copy.kind.rfind("reverberant", 0) == 0) {
