@@ -153,7 +153,9 @@ std::string BaseModelConfigText(const BuiltModel& model, uint32_t model_version)
         text << "// Held-out keywords' levels by condition (count: 10th, 50th, 90th percentile; share below "
              << model.keyword_only_level << "):\n";
     }
-    for (const auto& [condition, levels] : model.condition_levels) {
+    for (const auto& group : model.condition_levels) {
+        const std::string& condition = group.first;
+        const std::vector<int>& levels = group.second;
         if (levels.empty()) continue;
         const auto at = [&levels](double q) {
             return levels[std::min(levels.size() - 1, static_cast<size_t>(q * static_cast<double>(levels.size())))];
