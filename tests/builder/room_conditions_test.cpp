@@ -315,6 +315,8 @@ TEST(BuildInRooms, CopiesBelowTheFloorCalibrateButDoNotTrain) {
     EXPECT_DOUBLE_EQ(all.calibration_hours, floored.calibration_hours) << "and calibrate both";
     options.training_snr_floor_db = 2.0;
     EXPECT_EQ(kxbuild::BuildBaseModel(in, options).model, all.model) << "no copy lies between 2 and 3 dB";
+    options.training_snr_floor_db = 12.0;
+    EXPECT_EQ(kxbuild::BuildBaseModel(in, options).model, floored.model) << "copies at the floor itself train";
 }
 
 TEST(KeywordTraining, TheUserBackgroundLeavesTheCopiesOut) {
