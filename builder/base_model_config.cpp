@@ -235,6 +235,23 @@ std::vector<std::string> CalibrationComments(const BuiltModel& model, const std:
         lines.push_back("//   level " + std::to_string(level) + ": " + RateText(r.false_alarms_per_hour) +
                         " per hour, misses " + RateText(100.0 * r.miss_rate) + " % of held-out keywords");
     }
+    if (!model.condition_levels.empty()) {
+        lines.push_back("// Held-out keywords' levels by condition (count: 10th, 50th, 90th percentile; share below " +
+                        std::to_string(model.keyword_only_level) + "):");
+    }
+    for (const auto& group : model.condition_levels) {
+        const std::string& condition = group.first;
+        const std::vector<int>& levels = group.second;
+        if (levels.empty()) continue;
+        const auto at = [&levels](double q) {
+            return levels[std::min(levels.size() - 1, static_cast<size_t>(q * static_cast<double>(levels.size())))];
+        };
+        const size_t below = static_cast<size_t>(std::count_if(
+            levels.begin(), levels.end(), [&model](int level) { return level < model.keyword_only_level; }));
+        lines.push_back("//   " + condition + " " + std::to_string(levels.size()) + ": " + std::to_string(at(0.1)) +
+                        ", " + std::to_string(at(0.5)) + ", " + std::to_string(at(0.9)) + "; " +
+                        RateText(100.0 * static_cast<double>(below) / static_cast<double>(levels.size())) + " %");
+    }
     return lines;
 }
 

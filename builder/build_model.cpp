@@ -12,6 +12,7 @@
 #include "builder/noise_mixing.h"
 #include "builder/parallel_for.h"
 #include "builder/recording_intake.h"
+#include "builder/room_conditions.h"
 #include "builder/threshold_calibration.h"
 #include "builder/user_score_stats.h"
 #include "platform/locale_names.h"
@@ -29,7 +30,10 @@ constexpr int kKeywordLevelWithUser = 60;  // about 4 false alarms an hour befor
 // uses, lowered to where at most 5 % of the held-out keywords fall short.
 constexpr int kUserRecordingMaxLevel = kKeywordLevelWithUser;
 constexpr double kUserRecordingMissRate = 0.05;
-constexpr int kUserLevel = 55;  // about 1.8 deviations above the impostors' mean
+constexpr int kUserLevel = 55;           // about 1.8 deviations above the impostors' mean
+constexpr long kHardLeadSamples = 8000;  // before a hard negative's stretch: the normaliser settles
+constexpr long kHardTailSamples = 3200;
+constexpr int kHardRepeats = 3;  // how much more a hard stretch weighs in the background's fit
 
 void Report(const ProgressFn& progress, std::string_view stage, size_t done, size_t total) {
     if (progress) progress(stage, done, total);
@@ -55,6 +59,17 @@ double Seconds(const std::vector<const Recording*>& recordings) {
     double samples = 0.0;
     for (const Recording* r : recordings) samples += static_cast<double>(r->samples.size());
     return samples / kSampleRate;
+}
+
+// The noise a noisy copy's name ends with ("... + NOISE at N dB"): its file name without folder and extension.
+std::string NoiseName(const std::vector<Recording>& noises, const std::string& copy_name) {
+    for (const Recording& noise : noises) {
+        const std::string marker = " + " + noise.name + " at ";
+        if (copy_name.find(marker) == std::string::npos) continue;
+        std::string name = noise.name.substr(noise.name.find_last_of("/\\") + 1);
+        return name.substr(0, name.find_last_of('.'));
+    }
+    return "?";
 }
 
 }  // namespace
@@ -88,6 +103,17 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
             throw BuildError("build options: noise SNRs lie between -10 and 60 dB");
         }
     }
+    if (options.room_copies < 0 || options.room_copies > 16 || options.negative_room_copies < 0 ||
+        options.negative_room_copies > 16) {
+        throw BuildError("build options: 0 to 16 room copies of each recording");
+    }
+    if (!(options.hard_negative_share >= 0.0 && options.hard_negative_share <= 1.0)) {
+        throw BuildError("build options: the hard negatives' share lies between 0 and 1");
+    }
+    if (std::isnan(options.training_snr_floor_db))
+        throw BuildError("build options: the training SNR floor is no number");
+    if (options.rooms && inputs.noises.empty())
+        throw BuildError("build options: room copies need noise recordings (a far talker's floor is one)");
     if (options.noisy_copies > 0 && (inputs.noises.empty() || options.noise_snrs_db.empty())) {
         throw BuildError("build options: noisy copies need noise recordings and at least one SNR");
     }
@@ -145,18 +171,68 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
     std::sort(lengths.begin(), lengths.end());
     const double median = lengths[lengths.size() / 2];
 
-    // Noisy copies of every set; a positive's copies keep its clean span.
+    // Room copies of every set (with noises only: the far talker's floor is
+    // one of them), then noisy copies of the recordings and the room copies
+    // alike; a positive's copies keep the span found in the clean recording
+    // (moved with a speed change).
+    const bool rooms = options.rooms;
+    std::vector<std::pair<size_t, size_t>> train_spans;
+    for (const KeywordSpan& span : spans) train_spans.emplace_back(span.begin, span.end);
+    const auto room_copies = [&](const std::vector<const Recording*>& of, int copies, bool positives, uint64_t salt,
+                                 const std::vector<std::pair<size_t, size_t>>& of_spans) {
+        return MakeRoomCopies(of, of_spans, inputs.noises,
+                              RoomMixing{rooms ? copies : 0, positives, options.seed * 4 + salt});
+    };
+    const std::vector<RoomCopy> room_train_pos = room_copies(train_pos, options.room_copies, true, 0, train_spans);
+    const std::vector<RoomCopy> room_train_neg = room_copies(train_neg, options.negative_room_copies, false, 1, {});
+    const std::vector<RoomCopy> room_cal_pos = room_copies(cal_pos, options.room_copies, true, 2, {});
+    const std::vector<RoomCopy> room_cal_neg = room_copies(cal_neg, options.negative_room_copies, false, 3, {});
+    std::vector<std::string> cal_conditions(cal_pos.size(), "clean");
+    if (rooms) set.copies_from = set.positives.size();
+    std::vector<const Recording*> train_pos_rooms = train_pos, train_neg_rooms = train_neg;
+    for (const RoomCopy& copy : room_train_pos) {
+        set.positives.push_back(LabelledRecording{copy.recording.samples, copy.keyword_begin, copy.keyword_end});
+        train_pos_rooms.push_back(&copy.recording);
+        train_spans.emplace_back(copy.keyword_begin, copy.keyword_end);
+    }
+    for (const RoomCopy& copy : room_train_neg) {
+        set.negatives.push_back(copy.recording.samples);
+        train_neg_rooms.push_back(&copy.recording);
+    }
+    for (const RoomCopy& copy : room_cal_pos) {
+        cal_pos.push_back(&copy.recording);
+        cal_conditions.push_back(copy.kind);
+    }
+    for (const RoomCopy& copy : room_cal_neg) cal_neg.push_back(&copy.recording);
+    if (!room_train_pos.empty() || !room_train_neg.empty()) {
+        built.notes.push_back(std::to_string(room_train_pos.size() + room_cal_pos.size()) +
+                              " room copies of positives, " +
+                              std::to_string(room_train_neg.size() + room_cal_neg.size()) + " of negatives");
+    }
+
     const NoiseMixing mixing{options.noisy_copies, options.noise_snrs_db};
-    const std::vector<NoisyCopy> noisy_train_pos = MakeNoisyCopies(train_pos, inputs.noises, mixing);
-    const std::vector<NoisyCopy> noisy_train_neg = MakeNoisyCopies(train_neg, inputs.noises, mixing);
+    const std::vector<NoisyCopy> noisy_train_pos = MakeNoisyCopies(train_pos_rooms, inputs.noises, mixing);
+    const std::vector<NoisyCopy> noisy_train_neg = MakeNoisyCopies(train_neg_rooms, inputs.noises, mixing);
     const std::vector<NoisyCopy> noisy_cal_pos = MakeNoisyCopies(cal_pos, inputs.noises, mixing);
     const std::vector<NoisyCopy> noisy_cal_neg = MakeNoisyCopies(cal_neg, inputs.noises, mixing);
-    for (const NoisyCopy& copy : noisy_train_pos) {
-        set.positives.push_back(
-            LabelledRecording{copy.recording.samples, spans[copy.source].begin, spans[copy.source].end});
+    // Copies below the training floor calibrate but do not train (copy k has SNR k mod the SNRs).
+    const auto trains = [&](size_t k) {
+        return options.noise_snrs_db[k % options.noise_snrs_db.size()] >= options.training_snr_floor_db;
+    };
+    for (size_t k = 0; k < noisy_train_pos.size(); ++k) {
+        const size_t source = noisy_train_pos[k].source;
+        if (trains(k)) {
+            set.positives.push_back(LabelledRecording{noisy_train_pos[k].recording.samples, train_spans[source].first,
+                                                      train_spans[source].second});
+        }
     }
-    for (const NoisyCopy& copy : noisy_train_neg) set.negatives.push_back(copy.recording.samples);
-    for (const NoisyCopy& copy : noisy_cal_pos) cal_pos.push_back(&copy.recording);
+    for (size_t k = 0; k < noisy_train_neg.size(); ++k) {
+        if (trains(k)) set.negatives.push_back(noisy_train_neg[k].recording.samples);
+    }
+    for (const NoisyCopy& copy : noisy_cal_pos) {
+        cal_pos.push_back(&copy.recording);
+        cal_conditions.push_back("noise " + NoiseName(inputs.noises, copy.recording.name));
+    }
     for (const NoisyCopy& copy : noisy_cal_neg) cal_neg.push_back(&copy.recording);
     if (mixing.copies_per_recording > 0) {
         built.notes.push_back(std::to_string(mixing.copies_per_recording) + " noisy copies of each recording with " +
@@ -187,6 +263,35 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
         }
     }
     TrainedModel model = TrainKeyword(set, settings);
+    if (options.hard_negative_share > 0.0) {
+        // Where this model scores the negatives highest: those stretches
+        // (with half a second before them, for the normaliser) go into the
+        // background's training again, and the model is trained again.
+        const size_t count = set.negatives.size();
+        std::vector<ReferenceHypothesis> best(count);
+        std::vector<int> best_frame(count, -1);
+        ParallelFor(count, options.threads,
+                    [&](size_t i) { best[i] = model.BestReferenceHypothesis(set.negatives[i], &best_frame[i]); });
+        std::vector<size_t> order;
+        for (size_t i = 0; i < count; ++i)
+            if (best_frame[i] >= 0) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return best[a].score > best[b].score; });
+        const size_t hard = std::min(
+            order.size(), static_cast<size_t>(std::ceil(options.hard_negative_share * static_cast<double>(count))));
+        for (size_t k = 0; k < hard; ++k) {
+            const std::vector<int16_t>& samples = set.negatives[order[k]];
+            const long end_frame = best_frame[order[k]] + 1;
+            const long first =
+                std::max(0L, (end_frame - best[order[k]].duration) * kFrameStepSamples - kHardLeadSamples);
+            const long last =
+                std::min(static_cast<long>(samples.size()), end_frame * kFrameStepSamples + kHardTailSamples);
+            if (last <= first) continue;
+            const std::vector<int16_t> stretch(samples.begin() + first, samples.begin() + last);
+            for (int r = 0; r < kHardRepeats; ++r) set.negatives.push_back(stretch);
+        }
+        Report(progress, "hard negatives", hard, count);
+        model = TrainKeyword(set, settings);
+    }
 
     // User score statistics through the library's own enrollment.
     Report(progress, "user score statistics", 0, 1);
@@ -226,14 +331,27 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
     const ThresholdCalibration calibration = CalibrateThresholds(positive_scores, peaks, built.calibration_hours);
     SetKeywordThresholds(model, calibration.thresholds);
     built.calibration = calibration.levels;
+    if (rooms) built.condition_levels = LevelsByCondition(positive_scores, cal_conditions, calibration.thresholds);
 
     built.keyword_only_level = 69;
     built.keyword_level = kKeywordLevelWithUser;
     built.user_level = kUserLevel;
     built.user_recording_level = 0;
-    for (int level = 0; level <= kUserRecordingMaxLevel; ++level) {
-        if (built.calibration[static_cast<size_t>(level)].miss_rate <= kUserRecordingMissRate)
-            built.user_recording_level = level;
+    if (rooms) {
+        // Enrollment recordings are made near the device in a quiet room: their
+        // level comes from the clean calibration keywords, not the room copies.
+        const std::vector<int>& clean_levels = built.condition_levels.front().second;
+        for (int level = 0; level <= kUserRecordingMaxLevel; ++level) {
+            const auto below =
+                std::count_if(clean_levels.begin(), clean_levels.end(), [level](int l) { return l < level; });
+            if (static_cast<double>(below) <= kUserRecordingMissRate * static_cast<double>(clean_levels.size()))
+                built.user_recording_level = level;
+        }
+    } else {
+        for (int level = 0; level <= kUserRecordingMaxLevel; ++level) {
+            if (built.calibration[static_cast<size_t>(level)].miss_rate <= kUserRecordingMissRate)
+                built.user_recording_level = level;
+        }
     }
     built.model = std::move(model.blob);
     built.model_version = options.model_version;

@@ -18,9 +18,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kxbuild {
@@ -67,6 +69,29 @@ struct BuildOptions {
     int impostors_per_speaker = 24;  // recordings scored against each of them
     int noisy_copies = 0;            // noisy copies of each recording (needs noises); 0: none
     std::vector<double> noise_snrs_db = {20.0, 12.0, 8.0, 4.0};  // the copies' SNRs, taken in turn
+    // Noisy copies below this SNR calibrate but do not train (default: all
+    // train). With room conditions, on the en-US calibration sets, training
+    // on copies at 0 and 3 dB too missed more keywords at level 69 in every
+    // room than a floor of 6 dB (49 % against 47.5 % in all).
+    double training_snr_floor_db = -std::numeric_limits<double>::infinity();
+    // Room conditions (off by default): room copies (room_conditions.h) of
+    // every set, made before the noisy copies (the far talker's floor is one
+    // of the noises, so they need noises) and getting noisy copies too:
+    // reverberant, far and speed-changed copies of each positive, reverberant
+    // and far ones of each negative. With them, the config also lists the
+    // calibration keywords' levels by condition, the user background leaves
+    // every copy out, and the enrollment level comes from the clean
+    // calibration keywords alone.
+    bool rooms = false;
+    int room_copies = 3;           // of each positive, with rooms
+    int negative_room_copies = 1;  // of each negative, with rooms
+    // Hard negatives: the share of the training negatives whose best keyword
+    // score is highest under a first model; the stretch around each best
+    // score goes into the background's training three times more, and the
+    // model is trained again. 0 (the default): one training. (On the en-US
+    // calibration sets in rooms, 10 % and 30 % missed no fewer keywords at
+    // level 69 than none did, for twice the time.)
+    double hard_negative_share = 0.0;
 };
 
 // Progress of long work: a stage name and how far it is (done of total).
@@ -124,6 +149,10 @@ struct BuiltModel {
     double user_score_mean = 0.0;    // user_score_stats as stored (real values)
     double user_score_deviation = 0.0;
     std::vector<std::string> notes = {};  // recordings trimmed or dropped, and why
+    // The calibration positives' levels by condition ("clean", "reverberant",
+    // "far", "speed", "reverberant far", or "noise NAME" for the noisy copies,
+    // whatever their room), each list sorted.
+    std::vector<std::pair<std::string, std::vector<int>>> condition_levels = {};
 };
 
 BuiltModel BuildBaseModel(const BuildInputs& inputs, const BuildOptions& options = {}, const ProgressFn& progress = {});

@@ -522,7 +522,9 @@ TrainedModel TrainKeyword(const KeywordTrainingSet& set, const TrainerSettings& 
     // User verification: a background over the keyword frames of every
     // voice, and one adapted mixture per user.
     std::vector<FeatureVector> keyword_frames;
-    for (const FeaturedRecording& p : positives) {
+    for (size_t i = 0; i < positives.size(); ++i) {
+        if (i >= set.copies_from && i < set.positives.size()) continue;
+        const FeaturedRecording& p = positives[i];
         Append(keyword_frames, ToReal(p.user_frames, p.keyword.first, p.keyword.end));
     }
     model.user_background = FitMixture(keyword_frames, {.components = settings.user_components,

@@ -25,7 +25,7 @@
 // recordings.
 //
 // User verification: a background over the keyword frames of every
-// positive (in the user normalisation kind). Each user of the set gets a
+// positive but the copies (in the user normalisation kind). Each user of the set gets a
 // pair whose mixtures are that background MAP-adapted to the user's keyword
 // frames (the second mixture is the background itself), with thresholds
 // after the library's user level table; the impostors' mean and deviation
@@ -94,6 +94,10 @@ struct KeywordTrainingSet {
     std::vector<LabelledRecording> positives = {};
     std::vector<std::vector<int16_t>> negatives = {};  // recordings without the keyword
     std::vector<UserRecordings> users = {};            // one trained pair each; they count as positives too
+    // Positives from this index on are noisy or room copies of the ones
+    // before: the user background (voices as enrolled, near the device)
+    // leaves them out.
+    size_t copies_from = SIZE_MAX;
 };
 
 struct TrainedState {

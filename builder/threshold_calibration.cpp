@@ -104,4 +104,22 @@ ThresholdCalibration CalibrateThresholds(const std::vector<double>& positive_sco
     return out;
 }
 
+std::vector<std::pair<std::string, std::vector<int>>> LevelsByCondition(const std::vector<double>& positive_scores,
+                                                                        const std::vector<std::string>& conditions,
+                                                                        const std::vector<int16_t>& thresholds) {
+    std::vector<std::pair<std::string, std::vector<int>>> groups;
+    for (size_t i = 0; i < positive_scores.size() && i < conditions.size(); ++i) {
+        int level = -1;
+        for (size_t l = 0; l < thresholds.size(); ++l) {
+            if (positive_scores[i] > thresholds[l]) level = static_cast<int>(l);
+        }
+        auto group =
+            std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == conditions[i]; });
+        if (group == groups.end()) group = groups.insert(groups.end(), {conditions[i], {}});
+        group->second.push_back(level);
+    }
+    for (auto& group : groups) std::sort(group.second.begin(), group.second.end());
+    return groups;
+}
+
 }  // namespace kxbuild

@@ -13,6 +13,8 @@
 #define KXVEDRA_BUILDER_THRESHOLD_CALIBRATION_H
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "builder/build_model.h"
@@ -35,6 +37,13 @@ struct ThresholdCalibration {
 // audio. Throws BuildError without negative peaks or audio.
 ThresholdCalibration CalibrateThresholds(const std::vector<double>& positive_scores,
                                          const std::vector<double>& negative_peaks, double hours);
+
+// The level each positive reaches (the highest whose threshold its score is
+// above, as the detector fires; -1 below level 0), grouped by its
+// condition in the order the conditions first appear, each group sorted.
+std::vector<std::pair<std::string, std::vector<int>>> LevelsByCondition(const std::vector<double>& positive_scores,
+                                                                        const std::vector<std::string>& conditions,
+                                                                        const std::vector<int16_t>& thresholds);
 
 }  // namespace kxbuild
 

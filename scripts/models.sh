@@ -6,9 +6,22 @@
 #
 # Everything is built into BUILD/models-work first; models/en-US, models/de-DE
 # and models/README.md are replaced only when both models are built.
+#
+# models.sh build-rooms BUILD OUT builds the room-trained variant of the same
+# store into OUT (never models/), in BUILD/rooms-models-work: build-model
+# --rooms (room copies of every recording), the room noise bank, SNRs 0-20 dB
+# and the training SNR floor at 6 dB.
 set -euo pipefail
 
-build="${1:?usage: models.sh BUILD}"
+usage="usage: models.sh BUILD | models.sh build-rooms BUILD OUT"
+rooms=0
+if [ "${1:-}" = build-rooms ]; then
+  rooms=1
+  build="${2:?$usage}"
+  rooms_out="${3:?$usage}"
+else
+  build="${1:?$usage}"
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 kxvedra=""
 for candidate in "$build/tools/kxvedra/kxvedra" "$build/tools/kxvedra"; do
@@ -18,14 +31,29 @@ done
 kxvedra="$(cd "$(dirname "$kxvedra")" && pwd)/$(basename "$kxvedra")"
 [ -d "$root/../shared/data/wake-words" ] || { echo "models: $root/../shared/data is missing" >&2; exit 1; }
 
-work="$(cd "$build" && pwd)/models-work"
+if [ "$rooms" = 1 ]; then
+  work="$(cd "$build" && pwd)/rooms-models-work"
+  mkdir -p "$rooms_out"
+  rooms_out="$(cd "$rooms_out" && pwd)"
+  case "$rooms_out/" in
+    "$root/models/"*) echo "models: build-rooms writes beside models/, not into it ($rooms_out)" >&2; exit 2 ;;
+  esac
+else
+  work="$(cd "$build" && pwd)/models-work"
+fi
 rm -rf "$work"
 mkdir -p "$work/out" "$work/logs"
 started=$SECONDS
 
 echo "models: preparing the lists and the synthesised corpora in $work"
-python3 "$root/scripts/data/prepare.py" builder "$work/data"
 lists="$work/data/lists"
+if [ "$rooms" = 1 ]; then
+  python3 "$root/scripts/data/prepare.py" builder --rooms "$work/data"
+  noise_options=(--noises "@$lists/room-noises.txt" --rooms --noise-snr 20 16 12 9 6 3 0 --training-snr-floor 6)
+else
+  python3 "$root/scripts/data/prepare.py" builder "$work/data"
+  noise_options=(--noises "@$lists/noises.txt")
+fi
 
 build_one() {  # LIST-PREFIX PHRASE LOCALE [build-model options...]
   local prefix="$1" phrase="$2" locale="$3"
@@ -36,7 +64,7 @@ build_one() {  # LIST-PREFIX PHRASE LOCALE [build-model options...]
       --positives "@$lists/$prefix.positives.txt" --negatives "@$lists/$prefix.negatives.txt" \
       --calibration-positives "@$lists/$prefix.calibration-positives.txt" \
       --calibration-negatives "@$lists/$prefix.calibration-negatives.txt" \
-      --noises "@$lists/noises.txt" "$@" \
+      "${noise_options[@]}" "$@" \
       >"$work/logs/$locale.json" 2>"$work/logs/$locale.err"; then
     echo "models: kxvedra build-model failed for $locale:" >&2
     tail -20 "$work/logs/$locale.err" >&2
@@ -50,13 +78,23 @@ build_one() {  # LIST-PREFIX PHRASE LOCALE [build-model options...]
 build_one en-US computer en-US --states 24
 build_one de-DE Computer de-DE
 
-python3 "$root/scripts/data/models_readme.py" --lists "$lists" --versions "$work/data/versions.json" \
+readme_options=()
+[ "$rooms" = 1 ] && readme_options=(--rooms)
+python3 "$root/scripts/data/models_readme.py" "${readme_options[@]}" --lists "$lists" --versions "$work/data/versions.json" \
   --logs "$work/logs" --store "$work/out" --out "$work/out/README.md" --damaged "$work/data/damaged.txt"
 
 size=$(du -sb "$work/out" | cut -f1)
 if [ "$size" -ge 1048576 ]; then
   echo "models: the store is $size bytes, more than 1 MB; not replacing models/" >&2
   exit 1
+fi
+
+if [ "$rooms" = 1 ]; then
+  rm -rf "${rooms_out:?}/en-US" "$rooms_out/de-DE"
+  cp -r "$work/out/en-US" "$work/out/de-DE" "$work/out/README.md" "$rooms_out/"
+  echo "models: the room-trained store is in $rooms_out ($size bytes) in $((SECONDS - started)) s"
+  ls -l "$rooms_out"/*/
+  exit 0
 fi
 
 # Replace the two locale folders and the README: new ones beside the old, then renames.

@@ -9,6 +9,7 @@ reports), so the README is as reproducible as the models.
 import argparse
 import json
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -66,6 +67,70 @@ def calibration_rows(summary_path):
     return rows
 
 
+CONDITION_LINE = re.compile(r"^//   (.+) (\d+): (-?\d+), (-?\d+), (-?\d+); ([0-9.e+-]+) %$")
+
+
+def condition_rows(config):
+    """The calibration keywords' levels by condition, from the config's comment."""
+    rows = []
+    for line in config.splitlines():
+        match = CONDITION_LINE.match(line)
+        if match:
+            name, count, p10, p50, p90, below = match.groups()
+            rows.append(f"| {name} | {count} | {p10} | {p50} | {p90} | {below} % |")
+    if not rows:
+        return []
+    return (["Levels of the calibration keywords by condition (noise rows: every SNR from 0 to 20 dB and every "
+             "room; level -1: below level 0):", "",
+             "| condition | keywords | 10th percentile | median | 90th percentile | below the default level |",
+             "|---|---|---|---|---|---|"] + rows)
+
+
+NOISE_TEXT = [
+    "## Noise",
+    "",
+    "The builder (`kxvedra build-model --noises`) adds two noisy copies of every recording of every role, "
+    "a positive's copies keeping the keyword span found in the clean recording. The training noises are "
+    "made by scripts/data/augment.py: hiss, a pinkish noise, rumble, mains hum and babble of the en-US "
+    "training negatives, taken in turn at 20, 12, 8 and 4 dB. The evaluation mixes other noises (sox's "
+    "white, pink and brown noise and alsa-utils' Noise.wav): no model is evaluated on a noise it was "
+    "trained with. The tables below count the clean recordings.",
+]
+
+ROOMS_TEXT = [
+    "## Rooms and noise",
+    "",
+    "The builder (`kxvedra build-model --noises --rooms`, room_conditions.h and noise_mixing.h) trains and "
+    "calibrates on the keyword in the rooms devices live in. Each positive of every role gets three room "
+    "copies, each negative one: reverberant (impulse responses the builder generates itself: a direct "
+    "path, image-source early reflections and an exponentially decaying noise tail, reverberation 0.2-0.9 "
+    "s, 30-150 m3, talker at 0.5-4 m), far (the talker at -45 to -20 dBFS over a noise floor 30-40 dB "
+    "below), speed 0.9-1.1 (positives only) and reverberant far, taken in turn. Then every recording and "
+    "room copy gets two noisy copies, the noises and 20, 16, 12, 9, 6, 3 and 0 dB SNR taken in turn; the "
+    "copies under 6 dB calibrate but do not train (`--training-snr-floor 6`). A positive's copies keep the "
+    "keyword span found in the clean recording (moved with a speed change). The noises are made by "
+    "scripts/data/augment.py (room_noise_bank): hiss, a pinkish noise, rumble, mains "
+    "hum; babble of 2, 4 and 8 talkers from the en-US training negatives (real people and the training "
+    "voices of espeak-ng); synthesised chords, a drum pattern with a plucked melody, and one talker over "
+    "music (TV). The evaluation mixes other noises (sox's white, pink and brown noise and alsa-utils' "
+    "Noise.wav): no model is evaluated on a noise it was trained with. The tables below count the clean "
+    "recordings.",
+]
+
+CALIBRATION_TEXT = (
+    "As `kxvedra build-model` reports it for each model's calibration sets. Those hold about 0.3 h of "
+    "audio without the keyword (the noisy copies included), so rates under a few per hour are the "
+    "builder's extrapolation rather than counted false alarms; `make eval` measures the en-US model on "
+    "over an hour of held-out audio.")
+
+ROOMS_CALIBRATION_TEXT = (
+    "As `kxvedra build-model` reports it for each model's calibration sets, whose every room and noise "
+    "condition counts in one level table, so that a level means the same false-alarm rate in every room. "
+    "Those hold under an hour of audio without the keyword (the copies included), so rates under a few per "
+    "hour are the builder's extrapolation rather than counted false alarms; `make eval` measures the en-US "
+    "model on over an hour of held-out audio.")
+
+
 def config_text(store, locale):
     with open(os.path.join(store, locale, "config"), encoding="utf-8", errors="replace") as f:
         return f.read().rstrip()
@@ -79,6 +144,7 @@ def main():
     parser.add_argument("--store", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--damaged", help="list of recordings left out as damaged")
+    parser.add_argument("--rooms", action="store_true", help="the store was built with --rooms (the room-trained variant)")
     args = parser.parse_args()
     with open(args.versions, encoding="utf-8") as f:
         versions = json.load(f)
@@ -122,14 +188,7 @@ def main():
     ] + [f"- {line.strip().split(os.sep + 'data' + os.sep, 1)[-1]}" for line in (open(args.damaged, encoding="utf-8") if args.damaged else [])
          if line.strip()] + [
         "",
-        "## Noise",
-        "",
-        "The builder (`kxvedra build-model --noises`) adds two noisy copies of every recording of every role, "
-        "a positive's copies keeping the keyword span found in the clean recording. The training noises are "
-        "made by scripts/data/augment.py: hiss, a pinkish noise, rumble, mains hum and babble of the en-US "
-        "training negatives, taken in turn at 20, 12, 8 and 4 dB. The evaluation mixes other noises (sox's "
-        "white, pink and brown noise and alsa-utils' Noise.wav): no model is evaluated on a noise it was "
-        "trained with. The tables below count the clean recordings.",
+    ] + (ROOMS_TEXT if args.rooms else NOISE_TEXT) + [
         "",
         "## en-US \"computer\"",
         "",
@@ -155,15 +214,14 @@ def main():
         "",
         "## Calibration: confidence level and false alarms",
         "",
-        "As `kxvedra build-model` reports it for each model's calibration sets. Those hold about 0.3 h of "
-        "audio without the keyword (the noisy copies included), so rates under a few per hour are the "
-        "builder's extrapolation rather than counted false alarms; `make eval` measures the en-US model on "
-        "over an hour of held-out audio.",
+        ROOMS_CALIBRATION_TEXT if args.rooms else CALIBRATION_TEXT,
         "",
     ]
     for locale in ("en-US", "de-DE"):
+        config = config_text(args.store, locale)
+        conditions = condition_rows(config)
         lines += [f"### {locale}", ""] + calibration_rows(os.path.join(args.logs, f"{locale}.json")) + [
-                  "", "config:", "", "```", config_text(args.store, locale), "```", ""]
+                  ""] + (conditions + [""] if conditions else []) + ["config:", "", "```", config, "```", ""]
     lines += [
         "## Tools",
         "",

@@ -4,6 +4,8 @@
   prepare.py lists OUT          the real-recording split lists (absolute paths)
   prepare.py builder WORK       + the synthesised builder corpora and the
                                 lists each `kxvedra build-model` reads
+                                (--rooms: also the room-trained variant's
+                                noises, lists/room-noises.txt)
   prepare.py eval WORK          the evaluation positives (clean, 10 dB, 5 dB)
                                 and the background streams, with a manifest
   prepare.py versions           the espeak-ng and sox versions in use
@@ -164,7 +166,7 @@ def usable_alexa(work, paths):
     return usable, damaged
 
 
-def builder_sets(work, data=None):
+def builder_sets(work, data=None, rooms=False):
     """The four lists of each model that scripts build: en-US, de-DE and the eval-only alexa."""
     os.makedirs(work, exist_ok=True)
     real_lists(os.path.join(work, "split"), data)
@@ -191,6 +193,15 @@ def builder_sets(work, data=None):
     # noises of their own, never the evaluation's.
     noises = augment.training_noise_bank(os.path.join(work, "training-noise"), en_train_neg)
     write_list(os.path.join(work, "lists", "noises.txt"), noises)
+    if rooms:
+        # The room-trained variant's noises: babble and TV talkers are real
+        # people of the training negatives in turn with the synthesised
+        # training sentences.
+        real_talkers = sets["en-US"]["negatives"][:-len(en_train_neg)]
+        spoken = [p for p in en_train_neg if os.path.basename(p).startswith("train_s")]
+        talkers = [p for pair in zip(real_talkers, spoken) for p in pair] + real_talkers[len(spoken):]
+        room_noises = augment.room_noise_bank(os.path.join(work, "room-noise"), talkers)
+        write_list(os.path.join(work, "lists", "room-noises.txt"), room_noises)
     for model, roles in sets.items():
         for role, paths in roles.items():
             write_list(os.path.join(work, "lists", f"{model}.{role}.txt"), paths)
@@ -378,6 +389,7 @@ def main(argv=None):
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("lists"); p.add_argument("out")
     p = sub.add_parser("builder"); p.add_argument("work")
+    p.add_argument("--rooms", action="store_true", help="also the room-trained variant's noises (room-noises.txt)")
     p = sub.add_parser("eval"); p.add_argument("work")
     p.add_argument("--espeak-paragraphs", type=int, default=100)
     sub.add_parser("versions")
@@ -387,7 +399,7 @@ def main(argv=None):
             for (folder, role), paths in sorted(real_lists(args.out).items()):
                 print(f"{folder:13s} {role:12s} {len(paths):5d}")
         elif args.command == "builder":
-            for model, roles in builder_sets(args.work).items():
+            for model, roles in builder_sets(args.work, rooms=args.rooms).items():
                 print(model, " ".join(f"{role}={len(p)}" for role, p in roles.items()))
         elif args.command == "eval":
             m = eval_sets(args.work, espeak_paragraphs=args.espeak_paragraphs)

@@ -121,23 +121,32 @@ class RepeatabilityTest(unittest.TestCase):
 
 class TrainingNoiseTest(unittest.TestCase):
 
-    def test_the_bank_is_repeatable_and_shares_no_noise_with_the_evaluation(self):
-        with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
-            speech = os.path.join(a, "talker.wav")
-            wavio.write_pcm16(speech, array.array("h", (int(3000 * math.sin(i / 7.0)) for i in range(16000))))
-            first = augment.training_noise_bank(os.path.join(a, "bank"), [speech])
-            second = augment.training_noise_bank(os.path.join(b, "bank"), [speech])
-            names = [os.path.basename(p) for p in first]
-            self.assertEqual(names, [os.path.basename(p) for p in second])
-            self.assertIn("babble.wav", names)
-            for x, y in zip(first, second):
-                self.assertTrue(filecmp.cmp(x, y, shallow=False), x)
-                self.assertEqual(len(wavio.read_pcm16(x)), augment.RATE * augment.NOISE_SECONDS)
-            evaluation = set(prepare.NOISE_KINDS)
-            self.assertFalse(evaluation & {os.path.splitext(n)[0] for n in names})
-            # Without usable talkers there is no babble, and the rest stays.
-            alone = augment.training_noise_bank(os.path.join(a, "alone"), [])
-            self.assertEqual(len(alone), len(first) - 1)
+    def test_the_banks_are_repeatable_and_share_no_noise_with_the_evaluation(self):
+        banks = [
+            (augment.training_noise_bank, ["hiss.wav", "pinkish.wav", "rumble.wav", "hum.wav", "babble.wav"]),
+            (augment.room_noise_bank, ["hiss.wav", "pinkish.wav", "rumble.wav", "hum.wav", "babble2.wav",
+                                       "babble4.wav", "babble8.wav", "music-chords.wav", "music-rhythm.wav",
+                                       "tv.wav"]),
+        ]
+        for bank, expected in banks:
+            with self.subTest(bank.__name__), tempfile.TemporaryDirectory() as a, \
+                    tempfile.TemporaryDirectory() as b:
+                speech = os.path.join(a, "talker.wav")
+                wavio.write_pcm16(speech, array.array("h", (int(3000 * math.sin(i / 7.0)) for i in range(16000))))
+                first = bank(os.path.join(a, "bank"), [speech])
+                second = bank(os.path.join(b, "bank"), [speech])
+                names = [os.path.basename(p) for p in first]
+                self.assertEqual(names, expected)
+                self.assertEqual(names, [os.path.basename(p) for p in second])
+                for x, y in zip(first, second):
+                    self.assertTrue(filecmp.cmp(x, y, shallow=False), x)
+                    self.assertEqual(len(wavio.read_pcm16(x)), augment.RATE * augment.NOISE_SECONDS)
+                evaluation = set(prepare.NOISE_KINDS)
+                self.assertFalse(evaluation & {os.path.splitext(n)[0] for n in names})
+                # Without usable talkers there is no babble and no TV, and the rest stays.
+                alone = bank(os.path.join(a, "alone"), [])
+                self.assertEqual([os.path.basename(p) for p in alone],
+                                 [n for n in names if not n.startswith(("babble", "tv"))])
 
 
 if __name__ == "__main__":

@@ -215,7 +215,7 @@ def main(argv=None):
         model_file = computer_model if keyword == "computer" else built[keyword]["model"]
         kx = detectors.KxVedra(kx_binary, model_file, keyword, os.path.join(work, "kxvedra"), args.jobs)
         kx_pos, kx_bg, kx_rtf = evaluate_kxvedra(kx, pos, bg, hours, bg_seconds, keyword)
-        label = ("KxVedra models/en-US" if keyword == "computer"
+        label = (f"KxVedra {os.path.relpath(model_dir, root)}" if keyword == "computer"
                  else f"KxVedra {keyword} (built here from {built[keyword]['training']['positives']} takes)")
         entry["detectors"].append(detector_result("KxVedra", label, pos, kx_pos, kx_bg, hours, kx_rtf,
                                                   {"model": model_file}))

@@ -132,6 +132,7 @@ TEST(BuildWithNoisyCopies, CopiesKeepTheCleanSpanAndChangeTheModel) {
     kxbuild::BuildOptions noisy = SmallOptions();
     noisy.noisy_copies = 1;
     noisy.noise_snrs_db = {-6.0, 10.0};
+    noisy.training_snr_floor_db = -10.0;  // the -6 dB copies train too
     const kxbuild::BuiltModel with_copies = kxbuild::BuildBaseModel(in, noisy);
     EXPECT_NE(with_copies.model, clean.model);
     EXPECT_GT(with_copies.calibration_hours, clean.calibration_hours * 1.9) << "calibration counts the copies";

@@ -137,8 +137,8 @@ void Members(Io& io, S& s) {
 
 template <class Io, Is<kxbuild::KeywordTrainingSet> S>
 void Members(Io& io, S& s) {
-    auto& [name, positives, negatives, users] = s;
-    Fields(io, name, positives, negatives, users);
+    auto& [name, positives, negatives, users, copies_from] = s;
+    Fields(io, name, positives, negatives, users, copies_from);
 }
 
 }  // namespace kxtest

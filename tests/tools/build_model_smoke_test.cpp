@@ -154,6 +154,15 @@ TEST(BuildModelCommand, RefusesARecordingItCannotReadByName) {
          {"--positives", (dir / "fine.wav").string(), "--model-file", "a/b.bin"},
          2,
          "--model-file takes a plain file name"},
+        {"rooms without noises", {"--positives", (dir / "fine.wav").string(), "--rooms"}, 2, "--noises"},
+        {"hard negatives' share above 1",
+         {"--positives", (dir / "fine.wav").string(), "--hard-negatives", "1.5"},
+         2,
+         "--hard-negatives"},
+        {"training floor out of range",
+         {"--positives", (dir / "fine.wav").string(), "--training-snr-floor", "80"},
+         2,
+         "--training-snr-floor"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"build-model", "--phrase", "computer", "--locale", "en-US", "--out", out};
@@ -492,4 +501,28 @@ TEST(BuildModelCommand, ASecondKeywordOfALanguageIsAddedBesideTheFirst) {
 }
 
 }  // namespace
+TEST(BuildModelCommand, RoomsAreBuiltOnlyWhenAskedFor) {
+    const fs::path dir = TestFolder() / "build-rooms";
+    const PhraseSet set = WritePhraseSet(dir, TritoneKeyword(), 16000, false, 12, 8);
+    WriteWav(dir / "hiss.wav", kxtest::MakeNoise(32000, {.seed = 9}), 16000, 1);
+    const std::vector<std::string> noises = {"--noises", (dir / "hiss.wav").string()};
+    const ProcessResult plain = BuildInto(dir / "plain", "tritone", set, noises);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::vector<std::string> asked = noises;
+    asked.insert(asked.end(), {"--rooms", "--training-snr-floor", "10", "--noise-snr", "20", "4"});
+    const ProcessResult rooms = BuildInto(dir / "rooms", "tritone", set, asked);
+    ASSERT_EQ(rooms.status, 0) << rooms.err;
+
+    const std::string plain_config = ReadText(dir / "plain" / "en-US" / "config");
+    EXPECT_EQ(plain_config.find("by condition"), std::string::npos) << plain_config;
+    EXPECT_EQ(plain.err.find("room copies"), std::string::npos) << plain.err;
+    const std::string rooms_config = ReadText(dir / "rooms" / "en-US" / "config");
+    EXPECT_NE(rooms_config.find("levels by condition"), std::string::npos) << rooms_config;
+    EXPECT_TRUE(std::regex_search(rooms_config, std::regex(R"(//   clean [0-9]+: )"))) << rooms_config;
+    EXPECT_TRUE(std::regex_search(rooms_config, std::regex(R"(//   reverberant [0-9]+: )"))) << rooms_config;
+    EXPECT_NE(rooms.err.find("room copies of positives"), std::string::npos) << rooms.err;
+    // The room copies calibrate too: more held-out audio than without.
+    EXPECT_GT(JsonOf(rooms)["calibration_hours"].get<double>(), JsonOf(plain)["calibration_hours"].get<double>());
+}
+
 }  // namespace kxtools

@@ -42,7 +42,8 @@ const CommandText kBuildModelCommand{
     "path a line (relative to the list's folder); other rates and channel counts are converted\n"
     "to 16 kHz mono. Without calibration recordings the builder holds out a share of the others.\n"
     "With --noises every recording also gets noisy copies (the noises and SNRs taken in turn; a\n"
-    "positive's copies keep the keyword span found in the clean recording).\n"
+    "positive's copies keep the keyword span found in the clean recording); --rooms adds room\n"
+    "copies (reverberant, far, speed-changed) before them.\n"
     "Recordings that cannot be used (unreadable, empty, too short, no speech found, a keyword\n"
     "shorter than one frame per state) are skipped and listed with their reasons; --strict\n"
     "refuses the build instead. Clips shorter than a second are padded with quiet audio. Into a\n"
@@ -351,12 +352,15 @@ void AddBuildModelCommand(CLI::App& program) {
         {"calibration-negatives", "held-out recordings without it", false},
         {"noises", "noise recordings mixed into noisy copies of every recording above", false},
     };
-    for (const auto& list : lists)
-        command->add_option(std::string("--") + list.name, args->recordings[list.name], list.help)
-            ->required(list.required)
-            ->type_name(kRecordings)
-            ->expected(1, CLI::detail::expected_max_vector_size)
-            ->check(NotAnOption(kRecordings));
+    CLI::Option* noises = nullptr;
+    for (const auto& list : lists) {
+        CLI::Option* option = command->add_option(std::string("--") + list.name, args->recordings[list.name], list.help)
+                                  ->required(list.required)
+                                  ->type_name(kRecordings)
+                                  ->expected(1, CLI::detail::expected_max_vector_size)
+                                  ->check(NotAnOption(kRecordings));
+        if (std::string(list.name) == "noises") noises = option;
+    }
     command->add_option("--states", o.states, "keyword states (default: one per ~40 ms of the median keyword)")
         ->type_name("N")
         ->check(IntegerFrom(0, 1000));
@@ -388,6 +392,22 @@ void AddBuildModelCommand(CLI::App& program) {
         ->type_name("DB...")
         ->expected(1, CLI::detail::expected_max_vector_size)
         ->check(CLI::Range(-10.0, 60.0));
+    command
+        ->add_flag("--rooms", o.rooms,
+                   "train and calibrate in rooms too: 3 room copies of each positive, 1 of each negative "
+                   "(reverberant, far, speed-changed), levels by condition in the config; needs --noises")
+        ->needs(noises);
+    command
+        ->add_option("--training-snr-floor", o.training_snr_floor_db,
+                     "noisy copies below this SNR calibrate but do not train (default: all train)")
+        ->type_name("DB")
+        ->check(CLI::Range(-10.0, 60.0));
+    command
+        ->add_option("--hard-negatives", o.hard_negative_share,
+                     "train again with this share of the training negatives that score highest fed back into "
+                     "the background (default 0: one training)")
+        ->type_name("SHARE")
+        ->check(CLI::Range(0.0, 1.0));
     command->add_option("--model-file", args->model_file, "MODEL_NAME, the model's file name (default <phrase>.bin)")
         ->type_name("NAME");
     command->add_flag("--strict", args->strict,
