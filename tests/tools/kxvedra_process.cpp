@@ -22,6 +22,12 @@ std::string ReadAll(const std::filesystem::path& path) {
 
 }  // namespace
 
+ArgumentVector::ArgumentVector(const std::string& program, const std::vector<std::string>& args) : text_{program} {
+    text_.insert(text_.end(), args.begin(), args.end());
+    for (std::string& arg : text_) pointers_.push_back(arg.data());
+    pointers_.push_back(nullptr);
+}
+
 ProcessResult RunKxvedra(const std::vector<std::string>& args, const std::string& stdin_path) {
     return RunProgram(KXVEDRA_PROGRAM, args, stdin_path);
 }
@@ -32,11 +38,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
     const std::filesystem::path base = std::filesystem::temp_directory_path() /
                                        ("kxvedra-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
     const std::string out_path = base.string() + ".out", err_path = base.string() + ".err";
-    std::vector<std::string> argv_text = {program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    const ArgumentVector argv(program, args);
 
     std::fflush(nullptr);
     const pid_t child = ::fork();
@@ -48,7 +50,7 @@ ProcessResult RunProgram(const std::string& program, const std::vector<std::stri
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
-        ::execv(argv[0], argv.data());
+        ::execv(argv.data()[0], argv.data());
         ::_exit(127);
     }
     ProcessResult result;

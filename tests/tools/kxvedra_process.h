@@ -20,6 +20,19 @@ ProcessResult RunKxvedra(const std::vector<std::string>& args, const std::string
 ProcessResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& stdin_path = "");
 
+// The argument vector execv takes: the program, then `args`, then null.
+class ArgumentVector {
+public:
+    ArgumentVector(const std::string& program, const std::vector<std::string>& args);
+    ArgumentVector(const ArgumentVector&) = delete;
+    ArgumentVector& operator=(const ArgumentVector&) = delete;
+    char* const* data() const { return pointers_.data(); }
+
+private:
+    std::vector<std::string> text_;
+    std::vector<char*> pointers_;
+};
+
 // The lines of a text, without their newlines.
 std::vector<std::string> Lines(const std::string& text);
 

@@ -1,5 +1,7 @@
 #include "tests/tools/live_process.h"
 
+#include "tests/tools/kxvedra_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,11 +32,7 @@ LiveProcess::LiveProcess(const std::string& program, const std::vector<std::stri
         ::close(in[1]);
         return;
     }
-    std::vector<std::string> argv_text = {program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    const ArgumentVector argv(program, args);
     std::fflush(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -46,7 +44,7 @@ LiveProcess::LiveProcess(const std::string& program, const std::vector<std::stri
         ::dup2(err, 2);
         // The test's own handlers and ignored signals are not the program's.
         ::signal(SIGPIPE, SIG_DFL);
-        ::execv(argv[0], argv.data());
+        ::execv(argv.data()[0], argv.data());
         ::_exit(127);
     }
     ::close(in[0]);
