@@ -12,35 +12,18 @@ constexpr float kFeatureScale = 2048.0f;  // features are Q11
 // The best component's log-likelihood, -0.5 (g + sum (x - mu)^2 lambda), as
 // the verifier takes it (the best component, not the sum).
 float BestLogLikelihood(const GaussianMixture& mixture, const float* frame) {
-    const uint32_t d = mixture.feature_dim;
     float best = -1.0e30f;
-    for (uint32_t i = 0; i < mixture.component_count; ++i) {
-        const float* mu = &mixture.means[size_t(i) * d];
-        const float* lambda = &mixture.precisions[size_t(i) * d];
-        float distance = 0.0f;
-        for (uint32_t k = 0; k < d; ++k) {
-            const float diff = frame[k] - mu[k];
-            distance += diff * diff * lambda[k];
-        }
-        best = std::max(best, -0.5f * (mixture.weights[i] + distance));
-    }
+    for (uint32_t i = 0; i < mixture.component_count; ++i)
+        best = std::max(best, ComponentLogLikelihood(mixture, i, frame));
     return best;
 }
 
 // The component with the highest log-likelihood (the first of equal ones).
 uint32_t BestComponent(const GaussianMixture& mixture, const float* frame) {
-    const uint32_t d = mixture.feature_dim;
     uint32_t best = 0;
     float bestValue = -1.0e30f;
     for (uint32_t i = 0; i < mixture.component_count; ++i) {
-        const float* mu = &mixture.means[size_t(i) * d];
-        const float* lambda = &mixture.precisions[size_t(i) * d];
-        float distance = 0.0f;
-        for (uint32_t k = 0; k < d; ++k) {
-            const float diff = frame[k] - mu[k];
-            distance += diff * diff * lambda[k];
-        }
-        const float value = -0.5f * (mixture.weights[i] + distance);
+        const float value = ComponentLogLikelihood(mixture, i, frame);
         if (value > bestValue) {
             bestValue = value;
             best = i;

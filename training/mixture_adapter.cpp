@@ -26,6 +26,18 @@ bool MixtureAdapter::Load(const GaussianMixture& mixture) {
     return true;
 }
 
+float ComponentLogLikelihood(const GaussianMixture& mixture, uint32_t i, const float* x) {
+    const uint32_t d = mixture.feature_dim;
+    const float* mu = &mixture.means[size_t(i) * d];
+    const float* lambda = &mixture.precisions[size_t(i) * d];
+    float distance = 0.0f;
+    for (uint32_t k = 0; k < d; ++k) {
+        const float diff = x[k] - mu[k];
+        distance += diff * diff * lambda[k];
+    }
+    return -0.5f * (mixture.weights[i] + distance);
+}
+
 void MixtureAdapter::Accumulate(const int16_t features[FEATURE_DIMENSION]) {
     const uint32_t c = mixture_.component_count, d = mixture_.feature_dim;
     if (c == 0) return;
@@ -34,14 +46,7 @@ void MixtureAdapter::Accumulate(const int16_t features[FEATURE_DIMENSION]) {
     // Log-likelihood of each component, then posteriors relative to the best.
     float best = kLowestLogLikelihood;
     for (uint32_t i = 0; i < c; ++i) {
-        const float* mu = &mixture_.means[size_t(i) * d];
-        const float* lambda = &mixture_.precisions[size_t(i) * d];
-        float distance = 0.0f;
-        for (uint32_t k = 0; k < d; ++k) {
-            const float diff = x_[k] - mu[k];
-            distance += diff * diff * lambda[k];
-        }
-        posterior_[i] = -0.5f * (mixture_.weights[i] + distance);
+        posterior_[i] = ComponentLogLikelihood(mixture_, i, x_.data());
         best = std::max(best, posterior_[i]);
     }
     float total = 0.0f;

@@ -25,6 +25,10 @@ namespace kx {
 // mean vector and a precision (inverse variance) vector of feature_dim values.
 using GaussianMixture = MixtureValues;
 
+// Component i's log-likelihood of frame x (feature_dim values):
+// -0.5 (g + sum (x - mu)^2 lambda).
+float ComponentLogLikelihood(const GaussianMixture& mixture, uint32_t i, const float* x);
+
 struct ComponentStats {
     float occupancy = 0.0f;            // n: sum of the posteriors
     std::vector<float> sumX{};         // sum of gamma * x
