@@ -26,6 +26,7 @@
 #include "sml/sml.h"
 #include "store/base_model_store.h"
 #include "store/model_config.h"
+#include "tests/builder/small_build.h"
 #include "tests/support/base_model_store.h"
 #include "tests/support/counting_allocator.h"
 #include "tests/support/keyword_trainer.h"
@@ -61,13 +62,7 @@ kxbuild::BuildInputs SyntheticInputs(uint32_t seed = 1) {
 }
 
 kxbuild::BuildOptions SmallOptions(int threads = 2) {
-    kxbuild::BuildOptions options;
-    options.state_components = 2;
-    options.background_components = 4;
-    options.user_components = 4;
-    options.alignment_iterations = 2;
-    options.enrolled_speakers = 3;
-    options.impostors_per_speaker = 4;
+    kxbuild::BuildOptions options = kxtest::SmallBuildOptions();
     options.threads = threads;
     return options;
 }

@@ -11,6 +11,7 @@
 #include "builder/build_model.h"
 #include "builder/keyword_span.h"
 #include "builder/noise_mixing.h"
+#include "tests/builder/small_build.h"
 #include "tests/support/synthetic_audio.h"
 
 namespace {
@@ -91,37 +92,9 @@ TEST(NoisyCopies, NoisesAndSnrsTakenInTurnTheSameEveryTime) {
     EXPECT_TRUE(kxbuild::MakeNoisyCopies({&a}, noises, {0, {10.0}}).empty());
 }
 
-kxbuild::BuildInputs SmallInputs() {
-    const kxtest::SyntheticKeyword keyword = kxtest::MakeSyntheticKeyword({.seed = 3});
-    kxbuild::BuildInputs in{.phrase = "tritone", .locale = "en-US"};
-    const kxtest::Voice voices[] = {kxtest::DefaultVoice(), kxtest::LowVoice(), kxtest::HighVoice()};
-    for (uint32_t i = 0; i < 15; ++i) {
-        kxtest::StreamOptions stream{.seed = 7000 + i, .utterance = {.voice = voices[i % 3]}};
-        in.positives.push_back(
-            Recording{"positive" + std::to_string(i) + ".wav", kxtest::MakeKeywordStream(keyword, stream).samples});
-    }
-    for (uint32_t i = 0; i < 10; ++i) {
-        kxtest::StreamOptions stream{.seed = 7500 + i, .other_sounds = i % 2 == 0, .unlike = &keyword};
-        in.negatives.push_back(
-            Recording{"negative" + std::to_string(i) + ".wav", kxtest::MakeNoiseStream(4000.0, stream).samples});
-    }
-    return in;
-}
-
-kxbuild::BuildOptions SmallOptions() {
-    kxbuild::BuildOptions options;
-    options.state_components = 2;
-    options.background_components = 4;
-    options.user_components = 4;
-    options.alignment_iterations = 2;
-    options.enrolled_speakers = 3;
-    options.impostors_per_speaker = 4;
-    return options;
-}
-
 TEST(BuildWithNoisyCopies, CopiesKeepTheCleanSpanAndChangeTheModel) {
-    kxbuild::BuildInputs in = SmallInputs();
-    const kxbuild::BuiltModel clean = kxbuild::BuildBaseModel(in, SmallOptions());
+    kxbuild::BuildInputs in = kxtest::SmallBuildInputs();
+    const kxbuild::BuiltModel clean = kxbuild::BuildBaseModel(in, kxtest::SmallBuildOptions());
 
     // At -6 dB the end-point detector finds no speech in the copies; the build
     // must not look for it there.
@@ -129,7 +102,7 @@ TEST(BuildWithNoisyCopies, CopiesKeepTheCleanSpanAndChangeTheModel) {
     EXPECT_THROW(
         kxbuild::FindKeywordSpan("copy", kxbuild::MixAtSnr(in.positives[0].samples, in.noises[0].samples, -6.0, 0)),
         kxbuild::BuildError);
-    kxbuild::BuildOptions noisy = SmallOptions();
+    kxbuild::BuildOptions noisy = kxtest::SmallBuildOptions();
     noisy.noisy_copies = 1;
     noisy.noise_snrs_db = {-6.0, 10.0};
     noisy.training_snr_floor_db = -10.0;  // the -6 dB copies train too
@@ -143,8 +116,8 @@ TEST(BuildWithNoisyCopies, CopiesKeepTheCleanSpanAndChangeTheModel) {
 }
 
 TEST(BuildWithNoisyCopies, BadMixingOptionsAreRefusedNamingTheCause) {
-    kxbuild::BuildInputs in = SmallInputs();
-    kxbuild::BuildOptions options = SmallOptions();
+    kxbuild::BuildInputs in = kxtest::SmallBuildInputs();
+    kxbuild::BuildOptions options = kxtest::SmallBuildOptions();
     options.noisy_copies = 2;
     EXPECT_THROW(kxbuild::BuildBaseModel(in, options), kxbuild::BuildError) << "copies without noises";
     in.noises = {{"empty.wav", {}}};

@@ -16,6 +16,7 @@
 #include "builder/noise_mixing.h"
 #include "builder/room_conditions.h"
 #include "builder/threshold_calibration.h"
+#include "tests/builder/small_build.h"
 #include "tests/support/synthetic_audio.h"
 
 namespace {
@@ -201,31 +202,13 @@ TEST(LevelsByCondition, EachPositiveAtTheHighestLevelItsScoreIsAbove) {
 }
 
 kxbuild::BuildInputs SmallInputs() {
-    const kxtest::SyntheticKeyword keyword = kxtest::MakeSyntheticKeyword({.seed = 3});
-    kxbuild::BuildInputs in{.phrase = "tritone", .locale = "en-US"};
-    const kxtest::Voice voices[] = {kxtest::DefaultVoice(), kxtest::LowVoice(), kxtest::HighVoice()};
-    for (uint32_t i = 0; i < 15; ++i) {
-        kxtest::StreamOptions stream{.seed = 7000 + i, .utterance = {.voice = voices[i % 3]}};
-        in.positives.push_back(
-            Recording{"positive" + std::to_string(i) + ".wav", kxtest::MakeKeywordStream(keyword, stream).samples});
-    }
-    for (uint32_t i = 0; i < 10; ++i) {
-        kxtest::StreamOptions stream{.seed = 7500 + i, .other_sounds = i % 2 == 0, .unlike = &keyword};
-        in.negatives.push_back(
-            Recording{"negative" + std::to_string(i) + ".wav", kxtest::MakeNoiseStream(4000.0, stream).samples});
-    }
+    kxbuild::BuildInputs in = kxtest::SmallBuildInputs();
     in.noises = {{"noises/hiss.wav", Noise(32000, 9)}, {"noises/hum.wav", Tone(20000, 3000.0, 50.0)}};
     return in;
 }
 
 kxbuild::BuildOptions SmallOptions() {
-    kxbuild::BuildOptions options;
-    options.state_components = 2;
-    options.background_components = 4;
-    options.user_components = 4;
-    options.alignment_iterations = 2;
-    options.enrolled_speakers = 3;
-    options.impostors_per_speaker = 4;
+    kxbuild::BuildOptions options = kxtest::SmallBuildOptions();
     options.noisy_copies = 1;
     options.noise_snrs_db = {12.0, 3.0, 20.0};
     options.rooms = true;
