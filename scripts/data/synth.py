@@ -16,7 +16,7 @@ class ToolError(RuntimeError):
     pass
 
 
-def _run(command, what):
+def run_tool(command, what):
     try:
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     except FileNotFoundError as error:
@@ -29,8 +29,8 @@ def _run(command, what):
 
 def tool_versions():
     """The versions that decide the prepared audio's bytes."""
-    espeak = _run(["espeak-ng", "--version"], "espeak-ng version").strip()
-    sox = _run(["sox", "--version"], "sox version").strip()
+    espeak = run_tool(["espeak-ng", "--version"], "espeak-ng version").strip()
+    sox = run_tool(["sox", "--version"], "sox version").strip()
     return {"espeak-ng": espeak.split("  Data at")[0], "sox": sox.replace("sox:", "").strip()}
 
 
@@ -42,10 +42,10 @@ def _temporary_beside(path):
     return name
 
 
-def _sox_to(out, inputs, effects, what):
+def sox_to(out, inputs, effects, what):
     temporary = _temporary_beside(out)
     try:
-        _run(["sox", "-R", "-D"] + inputs + ["-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
+        run_tool(["sox", "-R", "-D"] + inputs + ["-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
                                               temporary] + effects, what)
         os.replace(temporary, out)
     finally:
@@ -57,9 +57,9 @@ def speak(out, text, voice, speed=160, pitch=50, pad_s=(0.3, 0.3)):
     """Synthesises `text` in espeak-ng `voice` into a 16 kHz WAV with silence around it."""
     raw = _temporary_beside(out)
     try:
-        _run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", raw, "--", text],
+        run_tool(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", raw, "--", text],
              f"{out}: espeak-ng {voice}")
-        _sox_to(out, [raw], ["pad", str(pad_s[0]), str(pad_s[1])], f"{out}: sox")
+        sox_to(out, [raw], ["pad", str(pad_s[0]), str(pad_s[1])], f"{out}: sox")
     finally:
         if os.path.exists(raw):
             os.unlink(raw)
@@ -79,19 +79,19 @@ def decode_problem(source):
 
 def padded(out, source, pad_s=0.5):
     """A short recording as 16 kHz WAV with silence either side, for the end-point detector."""
-    _sox_to(out, [source], ["pad", str(pad_s), str(pad_s)], f"{out}: padding {source}")
+    sox_to(out, [source], ["pad", str(pad_s), str(pad_s)], f"{out}: padding {source}")
 
 
 def resample(out, source):
     """Any sox-readable recording (8 kHz, 48 kHz, FLAC) as 16 kHz mono 16-bit WAV."""
-    _sox_to(out, [source], [], f"{out}: resampling {source}")
+    sox_to(out, [source], [], f"{out}: resampling {source}")
 
 
 def noise(out, kind, seconds, amplitude=0.5):
     """sox-synthesised white, pink or brown noise (repeatable with -R)."""
     if kind not in ("whitenoise", "pinknoise", "brownnoise"):
         raise ValueError(kind)
-    _sox_to(out, ["-n"], ["synth", str(seconds), kind, "vol", str(amplitude)], f"{out}: sox {kind}")
+    sox_to(out, ["-n"], ["synth", str(seconds), kind, "vol", str(amplitude)], f"{out}: sox {kind}")
 
 
 def noise_bank(folder, alsa_noise_path, seconds=120):

@@ -81,12 +81,6 @@ def texts(count):
     return paragraphs
 
 
-def _run(command, what):
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode != 0:
-        raise synth.ToolError(f"{what}: {done.stderr.decode(errors='replace').strip()[:300]}")
-
-
 def speak(job):
     """job: (out, engine, voice, text, speed) -> out, a 16 kHz WAV with 0.3 s of silence each side."""
     out, engine, voice, text, speed = job
@@ -100,37 +94,24 @@ def speak(job):
     raw = os.path.join(folder, "." + os.path.basename(out) + ".raw.wav")
     try:
         if engine == "flite":
-            _run(["flite", "-voice", voice, "--setf", f"duration_stretch={160.0 / speed:.3f}", "-t", text,
+            synth.run_tool(["flite", "-voice", voice, "--setf", f"duration_stretch={160.0 / speed:.3f}", "-t", text,
                   "-o", raw], f"{out}: flite {voice}")
         else:
             text_file = raw + ".txt"
             with open(text_file, "w", encoding="utf-8") as f:
                 f.write(text + "\n")
             try:
-                _run(["text2wave", "-eval", f"(voice_{voice})", "-o", raw, text_file], f"{out}: festival {voice}")
+                synth.run_tool(["text2wave", "-eval", f"(voice_{voice})", "-o", raw, text_file], f"{out}: festival {voice}")
             finally:
                 os.unlink(text_file)
         effects = ["pad", "0.3", "0.3"]
         if engine == "festival" and speed != 160:
             effects = ["tempo", "-s", f"{speed / 160.0:.3f}"] + effects
-        _sox_to(out, [raw], effects, f"{out}: sox")
+        synth.sox_to(out, [raw], effects, f"{out}: sox")
     finally:
         if os.path.exists(raw):
             os.unlink(raw)
     return out
-
-
-def _sox_to(out, inputs, effects, what):
-    """sox into a 16 kHz mono 16-bit WAV, written under a temporary name."""
-    os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
-    temporary = os.path.join(os.path.dirname(os.path.abspath(out)), "." + os.path.basename(out) + ".part.wav")
-    try:
-        _run(["sox", "-R", "-D"] + inputs + ["-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer",
-                                              temporary] + effects, what)
-        os.replace(temporary, out)
-    finally:
-        if os.path.exists(temporary):
-            os.unlink(temporary)
 
 
 def _unique_name(path):
@@ -155,7 +136,7 @@ def render_segment(job):
     os.makedirs(os.path.dirname(out), exist_ok=True)
     kind, _, value = variant.partition("-")
     if kind == "tempo":
-        _sox_to(out, [source], ["tempo", "-s", value], f"{out}: sox tempo")
+        synth.sox_to(out, [source], ["tempo", "-s", value], f"{out}: sox tempo")
         return out
     speech = wavio.read_pcm16(source)
     if kind == "noise":
