@@ -107,6 +107,17 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
         options.negative_room_copies > 16) {
         throw BuildError("build options: 0 to 16 room copies of each recording");
     }
+    for (int copies : {options.training_noisy_copies, options.training_negative_noisy_copies,
+                       options.training_room_copies, options.training_negative_room_copies}) {
+        if (copies < -1 || copies > 16) {
+            throw BuildError("build options: 0 to 16 copies of each training recording (-1: as in calibration)");
+        }
+    }
+    for (double snr : options.training_noise_snrs_db) {
+        if (!std::isfinite(snr) || snr < -10.0 || snr > 60.0) {
+            throw BuildError("build options: noise SNRs lie between -10 and 60 dB");
+        }
+    }
     if (!(options.hard_negative_share >= 0.0 && options.hard_negative_share <= 1.0)) {
         throw BuildError("build options: the hard negatives' share lies between 0 and 1");
     }
@@ -117,8 +128,23 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
     if (options.noisy_copies > 0 && (inputs.noises.empty() || options.noise_snrs_db.empty())) {
         throw BuildError("build options: noisy copies need noise recordings and at least one SNR");
     }
-    for (const Recording& noise : inputs.noises) {
-        if (noise.samples.empty()) throw BuildError(noise.name + ": an empty noise recording");
+    const std::vector<Recording>& training_noises =
+        inputs.training_noises.empty() ? inputs.noises : inputs.training_noises;
+    const std::vector<double>& training_snrs =
+        options.training_noise_snrs_db.empty() ? options.noise_snrs_db : options.training_noise_snrs_db;
+    const auto as_calibration = [](int training, int calibration) { return training >= 0 ? training : calibration; };
+    const int noisy_train_pos_copies = as_calibration(options.training_noisy_copies, options.noisy_copies);
+    const int noisy_train_neg_copies = as_calibration(options.training_negative_noisy_copies, options.noisy_copies);
+    if (!inputs.training_noises.empty() && inputs.noises.empty())
+        throw BuildError("build options: training noises need noises for the calibration copies too");
+    if (std::max(noisy_train_pos_copies, noisy_train_neg_copies) > 0 &&
+        (training_noises.empty() || training_snrs.empty())) {
+        throw BuildError("build options: noisy copies need noise recordings and at least one SNR");
+    }
+    for (const std::vector<Recording>* bank : {&inputs.noises, &inputs.training_noises}) {
+        for (const Recording& noise : *bank) {
+            if (noise.samples.empty()) throw BuildError(noise.name + ": an empty noise recording");
+        }
     }
 
     // Training and calibration sets.
@@ -179,14 +205,19 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
     std::vector<std::pair<size_t, size_t>> train_spans;
     for (const KeywordSpan& span : spans) train_spans.emplace_back(span.begin, span.end);
     const auto room_copies = [&](const std::vector<const Recording*>& of, int copies, bool positives, uint64_t salt,
-                                 const std::vector<std::pair<size_t, size_t>>& of_spans) {
-        return MakeRoomCopies(of, of_spans, inputs.noises,
-                              RoomMixing{rooms ? copies : 0, positives, options.seed * 4 + salt});
+                                 const std::vector<std::pair<size_t, size_t>>& of_spans,
+                                 const std::vector<Recording>& noises) {
+        return MakeRoomCopies(of, of_spans, noises, RoomMixing{rooms ? copies : 0, positives, options.seed * 4 + salt});
     };
-    const std::vector<RoomCopy> room_train_pos = room_copies(train_pos, options.room_copies, true, 0, train_spans);
-    const std::vector<RoomCopy> room_train_neg = room_copies(train_neg, options.negative_room_copies, false, 1, {});
-    const std::vector<RoomCopy> room_cal_pos = room_copies(cal_pos, options.room_copies, true, 2, {});
-    const std::vector<RoomCopy> room_cal_neg = room_copies(cal_neg, options.negative_room_copies, false, 3, {});
+    const std::vector<RoomCopy> room_train_pos =
+        room_copies(train_pos, as_calibration(options.training_room_copies, options.room_copies), true, 0, train_spans,
+                    training_noises);
+    const std::vector<RoomCopy> room_train_neg =
+        room_copies(train_neg, as_calibration(options.training_negative_room_copies, options.negative_room_copies),
+                    false, 1, {}, training_noises);
+    const std::vector<RoomCopy> room_cal_pos = room_copies(cal_pos, options.room_copies, true, 2, {}, inputs.noises);
+    const std::vector<RoomCopy> room_cal_neg =
+        room_copies(cal_neg, options.negative_room_copies, false, 3, {}, inputs.noises);
     std::vector<std::string> cal_conditions(cal_pos.size(), "clean");
     if (rooms) set.copies_from = set.positives.size();
     std::vector<const Recording*> train_pos_rooms = train_pos, train_neg_rooms = train_neg;
@@ -211,13 +242,15 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
     }
 
     const NoiseMixing mixing{options.noisy_copies, options.noise_snrs_db};
-    const std::vector<NoisyCopy> noisy_train_pos = MakeNoisyCopies(train_pos_rooms, inputs.noises, mixing);
-    const std::vector<NoisyCopy> noisy_train_neg = MakeNoisyCopies(train_neg_rooms, inputs.noises, mixing);
+    const std::vector<NoisyCopy> noisy_train_pos =
+        MakeNoisyCopies(train_pos_rooms, training_noises, NoiseMixing{noisy_train_pos_copies, training_snrs});
+    const std::vector<NoisyCopy> noisy_train_neg =
+        MakeNoisyCopies(train_neg_rooms, training_noises, NoiseMixing{noisy_train_neg_copies, training_snrs});
     const std::vector<NoisyCopy> noisy_cal_pos = MakeNoisyCopies(cal_pos, inputs.noises, mixing);
     const std::vector<NoisyCopy> noisy_cal_neg = MakeNoisyCopies(cal_neg, inputs.noises, mixing);
     // Copies below the training floor calibrate but do not train (copy k has SNR k mod the SNRs).
     const auto trains = [&](size_t k) {
-        return options.noise_snrs_db[k % options.noise_snrs_db.size()] >= options.training_snr_floor_db;
+        return training_snrs[k % training_snrs.size()] >= options.training_snr_floor_db;
     };
     for (size_t k = 0; k < noisy_train_pos.size(); ++k) {
         const size_t source = noisy_train_pos[k].source;
@@ -237,6 +270,17 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
     if (mixing.copies_per_recording > 0) {
         built.notes.push_back(std::to_string(mixing.copies_per_recording) + " noisy copies of each recording with " +
                               std::to_string(inputs.noises.size()) + " noises");
+    }
+    const bool own_training_copies = !inputs.training_noises.empty() || !options.training_noise_snrs_db.empty() ||
+                                     options.training_noisy_copies >= 0 ||
+                                     options.training_negative_noisy_copies >= 0 || options.training_room_copies >= 0 ||
+                                     options.training_negative_room_copies >= 0;
+    if (own_training_copies) {
+        built.notes.push_back(
+            "training copies: " + std::to_string(room_train_pos.size()) + " room and " +
+            std::to_string(noisy_train_pos.size()) + " noisy of positives, " + std::to_string(room_train_neg.size()) +
+            " room and " + std::to_string(noisy_train_neg.size()) + " noisy of negatives, with " +
+            std::to_string(training_noises.size()) + (training_noises.size() == 1 ? " noise" : " noises"));
     }
 
     TrainerSettings settings;

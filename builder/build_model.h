@@ -52,6 +52,10 @@ struct BuildInputs {
     // mixes into noisy copies of every recording above, so that the model
     // learns and is calibrated on the keyword in noise too.
     std::vector<Recording> noises = {};
+    // Noises of the training sets' copies alone (room copies' far floors
+    // included); empty: `noises`. The calibration copies always take
+    // `noises`, so recipes trained on other noises are measured alike.
+    std::vector<Recording> training_noises = {};
 };
 
 struct BuildOptions {
@@ -85,6 +89,15 @@ struct BuildOptions {
     bool rooms = false;
     int room_copies = 3;           // of each positive, with rooms
     int negative_room_copies = 1;  // of each negative, with rooms
+    // The training sets' copies, when they differ from the calibration sets'
+    // (each -1, the default: the counts and SNRs above), so that recipes
+    // trained on other copies are all measured by the same calibration
+    // keywords and negatives.
+    int training_noisy_copies = -1;                   // of each training positive and its room copies
+    int training_negative_noisy_copies = -1;          // of each training negative and its room copies
+    int training_room_copies = -1;                    // of each training positive, with rooms
+    int training_negative_room_copies = -1;           // of each training negative, with rooms
+    std::vector<double> training_noise_snrs_db = {};  // empty: noise_snrs_db
     // Hard negatives: the share of the training negatives whose best keyword
     // score is highest under a first model; the stretch around each best
     // score goes into the background's training three times more, and the

@@ -90,6 +90,7 @@ RecordingIntake TakeInRecordings(const BuildInputs& inputs, const BuildOptions& 
     intake.usable.phrase = inputs.phrase;
     intake.usable.locale = inputs.locale;
     intake.usable.noises = inputs.noises;
+    intake.usable.training_noises = inputs.training_noises;
     const int needed_frames = options.states > 0 ? options.states : kFewestStates;
 
     struct Role {

@@ -336,6 +336,66 @@ TEST(BuildInRooms, HardNegativesTrainTheBackgroundAgain) {
     EXPECT_EQ(kxbuild::BuildBaseModel(in, options).model, twice.model) << "deterministic";
 }
 
+// More copies of the training sets (or other noises and SNRs) train another
+// model and leave the calibration as it is, so recipes are measured alike.
+TEST(BuildInRooms, TrainingCopiesAreCountedApartFromTheCalibrations) {
+    const kxbuild::BuildInputs in = SmallInputs();
+    const kxbuild::BuiltModel usual = kxbuild::BuildBaseModel(in, SmallOptions());
+    const auto counts = [](const kxbuild::BuiltModel& built) {
+        std::vector<std::pair<std::string, size_t>> out;
+        for (const auto& [condition, levels] : built.condition_levels) out.emplace_back(condition, levels.size());
+        return out;
+    };
+    const auto note = [](const kxbuild::BuiltModel& built) {
+        for (const std::string& n : built.notes)
+            if (n.rfind("training copies: ", 0) == 0) return n;
+        return std::string();
+    };
+    EXPECT_EQ(note(usual), "") << "the training copies are the calibration's";
+
+    // 12 training positives and 8 negatives: 4 room copies of each positive,
+    // 3 noisy copies of each of the 60, none of the negatives' rooms, 2 noisy
+    // copies of each negative.
+    kxbuild::BuildOptions more = SmallOptions();
+    more.training_room_copies = 4;
+    more.training_noisy_copies = 3;
+    more.training_negative_room_copies = 0;
+    more.training_negative_noisy_copies = 2;
+    const kxbuild::BuiltModel trained_more = kxbuild::BuildBaseModel(in, more);
+    EXPECT_EQ(note(trained_more),
+              "training copies: 48 room and 180 noisy of positives, 0 room and 16 noisy of "
+              "negatives, with 2 noises");
+    EXPECT_NE(trained_more.model, usual.model);
+    EXPECT_DOUBLE_EQ(trained_more.calibration_hours, usual.calibration_hours);
+    EXPECT_EQ(counts(trained_more), counts(usual));
+
+    // Each count (and the SNRs) given as the calibration's builds the usual model.
+    kxbuild::BuildOptions same = SmallOptions();
+    same.training_room_copies = same.room_copies;
+    same.training_negative_room_copies = same.negative_room_copies;
+    same.training_noisy_copies = same.noisy_copies;
+    same.training_negative_noisy_copies = same.noisy_copies;
+    same.training_noise_snrs_db = same.noise_snrs_db;
+    EXPECT_EQ(kxbuild::BuildBaseModel(in, same).model, usual.model);
+
+    // Other SNRs, other noises: another model, the same calibration (its
+    // noisy keywords still named after --noises).
+    kxbuild::BuildOptions louder = SmallOptions();
+    louder.training_noise_snrs_db = {20.0};
+    const kxbuild::BuiltModel at20 = kxbuild::BuildBaseModel(in, louder);
+    EXPECT_NE(at20.model, usual.model);
+    EXPECT_EQ(counts(at20), counts(usual));
+    kxbuild::BuildInputs hum_only = in;
+    hum_only.training_noises = {in.noises[1]};
+    const kxbuild::BuiltModel hummed = kxbuild::BuildBaseModel(hum_only, SmallOptions());
+    EXPECT_NE(hummed.model, usual.model);
+    EXPECT_EQ(counts(hummed), counts(usual));
+    EXPECT_DOUBLE_EQ(hummed.calibration_hours, usual.calibration_hours);
+    EXPECT_EQ(note(hummed),
+              "training copies: 24 room and 36 noisy of positives, 8 room and 16 noisy of negatives, "
+              "with 1 noise");
+}
+
 TEST(BuildInRooms, BadRoomOptionsAreRefused) {
     const kxbuild::BuildInputs in = SmallInputs();
     const auto refused = [&](const std::function<void(kxbuild::BuildOptions&)>& spoil) {
@@ -354,6 +414,20 @@ TEST(BuildInRooms, BadRoomOptionsAreRefused) {
     EXPECT_TRUE(refused([](kxbuild::BuildOptions& o) { o.hard_negative_share = std::nan(""); }));
     EXPECT_TRUE(refused([](kxbuild::BuildOptions& o) { o.training_snr_floor_db = std::nan(""); }));
     EXPECT_FALSE(refused([](kxbuild::BuildOptions& o) { o.room_copies = 16; }));
+    EXPECT_TRUE(refused([](kxbuild::BuildOptions& o) { o.training_room_copies = 17; }));
+    EXPECT_TRUE(refused([](kxbuild::BuildOptions& o) { o.training_negative_room_copies = -2; }));
+    EXPECT_TRUE(refused([](kxbuild::BuildOptions& o) { o.training_noisy_copies = 17; }));
+    EXPECT_TRUE(refused([](kxbuild::BuildOptions& o) { o.training_negative_noisy_copies = -2; }));
+    EXPECT_TRUE(refused([](kxbuild::BuildOptions& o) { o.training_noise_snrs_db = {std::nan("")}; }));
+    EXPECT_TRUE(refused([](kxbuild::BuildOptions& o) { o.training_noise_snrs_db = {61.0}; }));
+    EXPECT_FALSE(refused([](kxbuild::BuildOptions& o) { o.training_noisy_copies = 16; }));
+    // Training copies need noises (and calibration noises beside training ones).
+    kxbuild::BuildInputs quiet = kxtest::SmallBuildInputs();
+    kxbuild::BuildOptions copies = kxtest::SmallBuildOptions();
+    copies.training_noisy_copies = 1;
+    EXPECT_THROW(kxbuild::BuildBaseModel(quiet, copies), kxbuild::BuildError);
+    quiet.training_noises = SmallInputs().noises;
+    EXPECT_THROW(kxbuild::BuildBaseModel(quiet, kxtest::SmallBuildOptions()), kxbuild::BuildError);
 }
 
 }  // namespace

@@ -159,6 +159,14 @@ TEST(BuildModelCommand, RefusesARecordingItCannotReadByName) {
          {"--positives", (dir / "fine.wav").string(), "--hard-negatives", "1.5"},
          2,
          "--hard-negatives"},
+        {"training noises without noises",
+         {"--positives", (dir / "fine.wav").string(), "--training-noises", (dir / "fine.wav").string()},
+         2,
+         "--noises"},
+        {"training copies out of range",
+         {"--positives", (dir / "fine.wav").string(), "--training-room-copies", "17"},
+         2,
+         "--training-room-copies"},
         {"training floor out of range",
          {"--positives", (dir / "fine.wav").string(), "--training-snr-floor", "80"},
          2,
@@ -523,6 +531,19 @@ TEST(BuildModelCommand, RoomsAreBuiltOnlyWhenAskedFor) {
     EXPECT_NE(rooms.err.find("room copies of positives"), std::string::npos) << rooms.err;
     // The room copies calibrate too: more held-out audio than without.
     EXPECT_GT(JsonOf(rooms)["calibration_hours"].get<double>(), JsonOf(plain)["calibration_hours"].get<double>());
+
+    // More training copies: another model on the same calibration.
+    std::vector<std::string> more = asked;
+    more.insert(more.end(), {"--training-room-copies", "5", "--training-noisy-copies", "4",
+                             "--training-negative-noisy-copies", "0"});
+    const ProcessResult trained_more = BuildInto(dir / "more", "tritone", set, more);
+    ASSERT_EQ(trained_more.status, 0) << trained_more.err;
+    EXPECT_TRUE(std::regex_search(trained_more.err,
+                                  std::regex(R"(training copies: [1-9][0-9]* room and [1-9][0-9]* noisy of )"
+                                             R"(positives, [0-9]+ room and 0 noisy of negatives, with 1 noise\b)")))
+        << trained_more.err;
+    EXPECT_EQ(JsonOf(trained_more)["calibration_hours"], JsonOf(rooms)["calibration_hours"]);
+    EXPECT_NE(ReadText(dir / "more" / "en-US" / "tritone.bin"), ReadText(dir / "rooms" / "en-US" / "tritone.bin"));
 }
 
 }  // namespace kxtools

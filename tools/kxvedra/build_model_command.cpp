@@ -272,7 +272,8 @@ int BuildModel(const BuildModelArguments& args) {
                                       {"negatives", &inputs.negatives},
                                       {"calibration-positives", &inputs.calibration_positives},
                                       {"calibration-negatives", &inputs.calibration_negatives},
-                                      {"noises", &inputs.noises}}) {
+                                      {"noises", &inputs.noises},
+                                      {"training-noises", &inputs.training_noises}}) {
         if (!ReadRecordings(args, option, set, &skipped, &conversions)) return kExitFileError;
     }
     for (const auto& [note, files] : conversions) {
@@ -351,8 +352,10 @@ void AddBuildModelCommand(CLI::App& program) {
         {"calibration-positives", "held-out recordings of the phrase", false},
         {"calibration-negatives", "held-out recordings without it", false},
         {"noises", "noise recordings mixed into noisy copies of every recording above", false},
+        {"training-noises", "the training copies' noises instead (calibration keeps --noises)", false},
     };
     CLI::Option* noises = nullptr;
+    CLI::Option* training_noises = nullptr;
     for (const auto& list : lists) {
         CLI::Option* option = command->add_option(std::string("--") + list.name, args->recordings[list.name], list.help)
                                   ->required(list.required)
@@ -360,7 +363,9 @@ void AddBuildModelCommand(CLI::App& program) {
                                   ->expected(1, CLI::detail::expected_max_vector_size)
                                   ->check(NotAnOption(kRecordings));
         if (std::string(list.name) == "noises") noises = option;
+        if (std::string(list.name) == "training-noises") training_noises = option;
     }
+    training_noises->needs(noises);
     command->add_option("--states", o.states, "keyword states (default: one per ~40 ms of the median keyword)")
         ->type_name("N")
         ->check(IntegerFrom(0, 1000));
@@ -397,6 +402,33 @@ void AddBuildModelCommand(CLI::App& program) {
                    "train and calibrate in rooms too: 3 room copies of each positive, 1 of each negative "
                    "(reverberant, far, speed-changed), levels by condition in the config; needs --noises")
         ->needs(noises);
+    // The training sets' copies alone; the calibration's stay as above.
+    command
+        ->add_option("--training-noisy-copies", o.training_noisy_copies,
+                     "noisy copies of each training positive and its room copies (default: --noisy-copies)")
+        ->type_name("N")
+        ->check(IntegerFrom(0, 16));
+    command
+        ->add_option("--training-negative-noisy-copies", o.training_negative_noisy_copies,
+                     "noisy copies of each training negative and its room copies (default: --noisy-copies)")
+        ->type_name("N")
+        ->check(IntegerFrom(0, 16));
+    command
+        ->add_option("--training-room-copies", o.training_room_copies,
+                     "room copies of each training positive with --rooms (default 3, as in calibration)")
+        ->type_name("N")
+        ->check(IntegerFrom(0, 16));
+    command
+        ->add_option("--training-negative-room-copies", o.training_negative_room_copies,
+                     "room copies of each training negative with --rooms (default 1, as in calibration)")
+        ->type_name("N")
+        ->check(IntegerFrom(0, 16));
+    command
+        ->add_option("--training-noise-snr", o.training_noise_snrs_db,
+                     "the training copies' SNRs in dB, taken in turn (default: --noise-snr)")
+        ->type_name("DB...")
+        ->expected(1, CLI::detail::expected_max_vector_size)
+        ->check(CLI::Range(-10.0, 60.0));
     command
         ->add_option("--training-snr-floor", o.training_snr_floor_db,
                      "noisy copies below this SNR calibrate but do not train (default: all train)")
