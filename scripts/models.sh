@@ -10,7 +10,9 @@
 # models.sh build-rooms BUILD OUT builds the room-trained variant of the same
 # store into OUT (never models/), in BUILD/rooms-models-work: build-model
 # --rooms (room copies of every recording), the room noise bank, SNRs 0-20 dB
-# and the training SNR floor at 6 dB.
+# and the training SNR floor at 6 dB; en-US also trains on four noisy copies
+# of each training recording with 16 Gaussians a state and 32 in the
+# background (the calibration copies stay at two).
 set -euo pipefail
 
 usage="usage: models.sh BUILD | models.sh build-rooms BUILD OUT"
@@ -75,7 +77,16 @@ build_one() {  # LIST-PREFIX PHRASE LOCALE [build-model options...]
 # 24 states (one per ~28 ms of the median keyword) rather than the default 17:
 # of the variants tried (more states, more Gaussians, a larger background),
 # it missed the fewest calibration keywords at level 69.
-build_one en-US computer en-US --states 24
+en_us_options=(--states 24)
+# In rooms: four noisy copies of each training positive and negative rather
+# than two, with the Gaussians to carry them (16 a state, 32 in the
+# background). Of the calibration keywords in rooms and noise it missed 44 %
+# at level 69 (mean of seeds 1-5), against 49 % with two copies and 8
+# Gaussians and 52 % for the recipe of models/; four copies with 8 Gaussians
+# a state missed 64 %, more room copies or fewer noisy ones more than 50 %.
+[ "$rooms" = 1 ] && en_us_options+=(--training-noisy-copies 4 --training-negative-noisy-copies 4
+  --state-components 16 --background-components 32)
+build_one en-US computer en-US "${en_us_options[@]}"
 build_one de-DE Computer de-DE
 
 readme_options=()
