@@ -300,6 +300,13 @@ TEST(BuildInRooms, CopiesBelowTheFloorCalibrateButDoNotTrain) {
     EXPECT_EQ(kxbuild::BuildBaseModel(in, options).model, all.model) << "no copy lies between 2 and 3 dB";
     options.training_snr_floor_db = 12.0;
     EXPECT_EQ(kxbuild::BuildBaseModel(in, options).model, floored.model) << "copies at the floor itself train";
+    // The floor looks at the training copies' own SNRs: all at 3 dB, none trains.
+    options.training_snr_floor_db = 6.0;
+    options.training_noise_snrs_db = {3.0};
+    kxbuild::BuildOptions no_copies = SmallOptions();
+    no_copies.training_noisy_copies = 0;
+    no_copies.training_negative_noisy_copies = 0;
+    EXPECT_EQ(kxbuild::BuildBaseModel(in, options).model, kxbuild::BuildBaseModel(in, no_copies).model);
 }
 
 TEST(KeywordTraining, TheUserBackgroundLeavesTheCopiesOut) {
