@@ -312,7 +312,10 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
     built.user_score_deviation = model.description.keywords[0].user_score_deviation_q20 / 1048576.0;
     Report(progress, "user score statistics", 1, 1);
 
-    // Calibration on the held-out recordings.
+    // Calibration on the held-out recordings; the background is scored as it is.
+    std::vector<const Recording*> cal_background;
+    for (const Recording& r : inputs.calibration_background) cal_background.push_back(&r);
+    cal_neg.insert(cal_neg.end(), cal_background.begin(), cal_background.end());
     const size_t jobs = cal_pos.size() + cal_neg.size();
     std::vector<double> positive_scores(cal_pos.size());
     std::vector<std::vector<double>> negative_peaks(cal_neg.size());
@@ -328,6 +331,7 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
     std::vector<double> peaks;
     for (const std::vector<double>& p : negative_peaks) peaks.insert(peaks.end(), p.begin(), p.end());
     built.calibration_hours = Seconds(cal_neg) / 3600.0;
+    built.calibration_background_hours = Seconds(cal_background) / 3600.0;
     const ThresholdCalibration calibration = CalibrateThresholds(positive_scores, peaks, built.calibration_hours);
     SetKeywordThresholds(model, calibration.thresholds);
     built.calibration = calibration.levels;

@@ -24,6 +24,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import augment  # noqa: E402
+import calibration_background  # noqa: E402
 import corpora  # noqa: E402
 import mixing  # noqa: E402
 import splits  # noqa: E402
@@ -193,6 +194,13 @@ def builder_sets(work, data=None, rooms=False):
     # noises of their own, never the evaluation's.
     noises = augment.training_noise_bank(os.path.join(work, "training-noise"), en_train_neg)
     write_list(os.path.join(work, "lists", "noises.txt"), noises)
+    # Hours of calibration audio without the keyword, from the real
+    # calibration negatives and synthetic talk in the calibration voices.
+    real_cal_en = sets["en-US"]["calibration-negatives"][:-len(en_cal_neg)]
+    background = calibration_background.build(
+        os.path.join(work, "calibration-background"), _sixteen_k(work, real_cal_en, "calibration-background"),
+        {os.path.splitext(os.path.basename(p))[0]: p for p in noises}, jobs=min(8, os.cpu_count() or 1))
+    write_list(os.path.join(work, "lists", "calibration-background.txt"), background)
     if rooms:
         # The room-trained variant's noises: babble and TV talkers are real
         # people of the training negatives in turn with the synthesised
