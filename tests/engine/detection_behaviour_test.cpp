@@ -196,6 +196,16 @@ TEST_F(DetectionBehaviourTest, EndGivenUpStillVerifiesTheUserOnTheKeyword) {
             EXPECT_EQ(own.accepted, 1);
             EXPECT_EQ(other.accepted, 0);
             EXPECT_GT(own.score, other.score + 200);
+            // The span is the one the search had when the wait began: a
+            // detector without end detection decides on it (one frame
+            // earlier) as it selects the keyword, and both entries' scores
+            // agree with that decision's within a quarter of a unit (Q6).
+            VoiceWakeupInitParams without_end = params;
+            without_end.end_detection_mask = 0;
+            const StreamRun at_selection = RunStream(without_end, KeywordStream(seed, speaker.voice).samples);
+            ASSERT_EQ(at_selection.decided_users.size(), 2u);
+            for (size_t entry = 0; entry < 2; ++entry)
+                EXPECT_NEAR(run.decided_users[entry].score, at_selection.decided_users[entry].score, 16) << entry;
         }
     }
 }
