@@ -30,7 +30,12 @@ constexpr int kKeywordLevelWithUser = 60;  // about 4 false alarms an hour befor
 // uses, lowered to where at most 5 % of the held-out keywords fall short.
 constexpr int kUserRecordingMaxLevel = kKeywordLevelWithUser;
 constexpr double kUserRecordingMissRate = 0.05;
-constexpr int kUserLevel = 55;           // about 1.8 deviations above the impostors' mean
+// About 1.7 deviations above the start of a user's table. Chosen on the fsdd
+// calibration split through the module's road (zero, nine, seven, three
+// build seeds): the lowest user level at which no word's pattern accepts
+// more than 2 % of the other speakers' keywords; at 55, 2 to 6 % more of the
+// enrolled speakers' own takes were refused.
+constexpr int kUserLevel = 51;
 constexpr long kHardLeadSamples = 8000;  // before a hard negative's stretch: the normaliser settles
 constexpr long kHardTailSamples = 3200;
 constexpr int kHardRepeats = 3;  // how much more a hard stretch weighs in the background's fit
