@@ -467,13 +467,16 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
     EXPECT_EQ(json::parse(raw_parsed.out)["form"], "raw");
     EXPECT_TRUE(json::parse(raw_parsed.out)["user_match"].get<bool>());
     // The raw form needs the user's level too: with its pair byte under the
-    // user level 55 the module refuses the block, and the verdict says so.
+    // config's user level the module refuses the block, and the verdict says so.
     std::string weak_user = Contents(raw_result.get<std::string>());
     weak_user[57] = 1;  // the pair's level byte, after the keyword's
     std::ofstream(P("weak-user.result"), std::ios::binary) << weak_user;
     const ProcessResult weak = RunKxvedra({"parse", P("weak-user.result")});
     EXPECT_EQ(weak.status, 3) << weak.err;
-    EXPECT_NE(weak.err.find("the user's level 1 is below its user level 55"), std::string::npos) << weak.err;
+    EXPECT_NE(
+        weak.err.find("the user's level 1 is below its user level " + std::to_string(ConfigLevel("USER_CONF_LVL"))),
+        std::string::npos)
+        << weak.err;
     // At a trial user level of 0 the user check passes another voice too.
     const ProcessResult loose =
         RunKxvedra({"detect", "--json", "--user-level", "0", "--out", P("raw"), P("user.pattern"), computer(195)});
