@@ -1,7 +1,8 @@
 // VoiceWakeupDetector::Process per 10 ms block on a model of 3 keywords of
 // about 20 states with 4 rows each (trained from synthetic audio, the extra
 // rows shifted copies of the trained one), with keyword search alone and
-// with user verification of 2 trained pairs.
+// with user verification of 2 trained pairs; and on the shipped en-US model
+// (models/en-US/computer.bin) over the same stream, keyword search alone.
 //
 // The "x_realtime" counter is seconds of audio processed per second of CPU
 // time on one core.
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "engine/voice_wakeup_detector.h"
@@ -24,11 +27,20 @@ const EngineBenchModel& Model() {
     return model;
 }
 
-void ProcessBlocks(benchmark::State& state, uint8_t flags) {
+// The shipped en-US model's bytes (empty when the file cannot be read).
+const std::vector<uint8_t>& ShippedModel() {
+    static const std::vector<uint8_t> blob = [] {
+        std::ifstream file(KX_SOURCE_DIR "/models/en-US/computer.bin", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }();
+    return blob;
+}
+
+void ProcessBlocks(benchmark::State& state, uint8_t flags, const std::vector<uint8_t>& blob) {
     const EngineBenchModel& m = Model();
     VoiceWakeupInitParams params;
-    params.model = m.blob.data();
-    params.model_size = static_cast<uint32_t>(m.blob.size());
+    params.model = blob.data();
+    params.model_size = static_cast<uint32_t>(blob.size());
     params.flags = flags;
     VoiceWakeupDetector detector;
     if (detector.Initialize(params) != 0) {
@@ -106,8 +118,9 @@ void BM_SearchStep(benchmark::State& state) { RunEngineStage(state, EngineStage:
 void BM_SearchStepReusingScores(benchmark::State& state) { RunEngineStage(state, EngineStage::kSearchReusingScores); }
 void BM_VerifierStep(benchmark::State& state) { RunEngineStage(state, EngineStage::kVerifier); }
 
-void BM_ProcessKeywordSearch(benchmark::State& state) { ProcessBlocks(state, 13); }
-void BM_ProcessWithUserVerification(benchmark::State& state) { ProcessBlocks(state, 15); }
+void BM_ProcessKeywordSearch(benchmark::State& state) { ProcessBlocks(state, 13, Model().blob); }
+void BM_ProcessWithUserVerification(benchmark::State& state) { ProcessBlocks(state, 15, Model().blob); }
+void BM_ProcessShippedModel(benchmark::State& state) { ProcessBlocks(state, 13, ShippedModel()); }
 
 // KX_BENCH_ITERATIONS=N runs every benchmark for exactly N iterations, so
 // that instruction counts (valgrind --tool=callgrind, perf stat) compare
@@ -122,6 +135,7 @@ void Configure(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ProcessKeywordSearch)->Apply(Configure);
 BENCHMARK(BM_ProcessWithUserVerification)->Apply(Configure);
+BENCHMARK(BM_ProcessShippedModel)->Apply(Configure);
 BENCHMARK(BM_SearchAndVerifierStep)->Apply(Configure);
 BENCHMARK(BM_SearchStep)->Apply(Configure);
 BENCHMARK(BM_SearchStepReusingScores)->Apply(Configure);

@@ -30,7 +30,12 @@ constexpr int kKeywordLevelWithUser = 60;  // about 4 false alarms an hour befor
 // uses, lowered to where at most 5 % of the held-out keywords fall short.
 constexpr int kUserRecordingMaxLevel = kKeywordLevelWithUser;
 constexpr double kUserRecordingMissRate = 0.05;
-constexpr int kUserLevel = 55;           // about 1.8 deviations above the impostors' mean
+// About 1.7 deviations above the start of a user's table. Chosen on the fsdd
+// calibration split through the module's road (zero, nine, seven, three
+// build seeds): the lowest user level at which no word's pattern accepts
+// more than 2 % of the other speakers' keywords; at 55, 2 to 6 % more of the
+// enrolled speakers' own takes were refused.
+constexpr int kUserLevel = 51;
 constexpr long kHardLeadSamples = 8000;  // before a hard negative's stretch: the normaliser settles
 constexpr long kHardTailSamples = 3200;
 constexpr int kHardRepeats = 3;  // how much more a hard stretch weighs in the background's fit
@@ -356,7 +361,10 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
     built.user_score_deviation = model.description.keywords[0].user_score_deviation_q20 / 1048576.0;
     Report(progress, "user score statistics", 1, 1);
 
-    // Calibration on the held-out recordings.
+    // Calibration on the held-out recordings; the background is scored as it is.
+    std::vector<const Recording*> cal_background;
+    for (const Recording& r : inputs.calibration_background) cal_background.push_back(&r);
+    cal_neg.insert(cal_neg.end(), cal_background.begin(), cal_background.end());
     const size_t jobs = cal_pos.size() + cal_neg.size();
     std::vector<double> positive_scores(cal_pos.size());
     std::vector<std::vector<double>> negative_peaks(cal_neg.size());
@@ -372,6 +380,7 @@ BuiltModel BuildBaseModel(const BuildInputs& given, const BuildOptions& options,
     std::vector<double> peaks;
     for (const std::vector<double>& p : negative_peaks) peaks.insert(peaks.end(), p.begin(), p.end());
     built.calibration_hours = Seconds(cal_neg) / 3600.0;
+    built.calibration_background_hours = Seconds(cal_background) / 3600.0;
     const ThresholdCalibration calibration = CalibrateThresholds(positive_scores, peaks, built.calibration_hours);
     SetKeywordThresholds(model, calibration.thresholds);
     built.calibration = calibration.levels;

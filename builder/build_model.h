@@ -48,6 +48,12 @@ struct BuildInputs {
     // the builder holds out a share of the positives and negatives itself.
     std::vector<Recording> calibration_positives = {};
     std::vector<Recording> calibration_negatives = {};
+    // Hours of audio without the phrase, as a device hears it (streams of
+    // talk, television, noise), scored as they are for the false-alarm
+    // rates only: no noisy or room copies are made of them. Calibration
+    // negatives alone are rarely long enough to count one false alarm an
+    // hour; this is the audio that makes level 69 mean it.
+    std::vector<Recording> calibration_background = {};
     // Noise recordings (fans, traffic, a room of talkers) that the builder
     // mixes into noisy copies of every recording above, so that the model
     // learns and is calibrated on the keyword in noise too.
@@ -125,7 +131,7 @@ struct LevelRate {
 // A recording the build cannot use: which set it came from, its place in
 // that set, its name and why (no audio, too short, no speech found, a
 // keyword shorter than one frame per state).
-enum class RecordingRole { Positive, Negative, CalibrationPositive, CalibrationNegative };
+enum class RecordingRole { Positive, Negative, CalibrationPositive, CalibrationNegative, CalibrationBackground };
 struct UnusableRecording {
     RecordingRole role = RecordingRole::Positive;
     size_t index = 0;
@@ -136,7 +142,7 @@ std::string RecordingRoleName(RecordingRole role);  // "positive", "calibration 
 
 // Every recording of `inputs` that BuildBaseModel would refuse, in set
 // order (positives, negatives, calibration positives, calibration
-// negatives). A caller that wants to skip them removes them before the build.
+// negatives, calibration background). A caller that wants to skip them removes them before the build.
 std::vector<UnusableRecording> FindUnusableRecordings(const BuildInputs& inputs, const BuildOptions& options = {});
 
 // The level whose calibrated false-alarm rate is `per_hour`: level
@@ -157,9 +163,10 @@ struct BuiltModel {
     int user_recording_level = 0;
     int keyword_level = 0;
     int user_level = 0;
-    uint32_t model_version = 1;      // MODEL_VERSION of the config
-    double calibration_hours = 0.0;  // audio of the calibration negatives
-    double user_score_mean = 0.0;    // user_score_stats as stored (real values)
+    uint32_t model_version = 1;                 // MODEL_VERSION of the config
+    double calibration_hours = 0.0;             // audio of the calibration negatives and background
+    double calibration_background_hours = 0.0;  // of which the background
+    double user_score_mean = 0.0;               // user_score_stats as stored (real values)
     double user_score_deviation = 0.0;
     std::vector<std::string> notes = {};  // recordings trimmed or dropped, and why
     // The calibration positives' levels by condition ("clean", "reverberant",

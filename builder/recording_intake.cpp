@@ -105,6 +105,8 @@ RecordingIntake TakeInRecordings(const BuildInputs& inputs, const BuildOptions& 
         {RecordingRole::CalibrationPositive, &inputs.calibration_positives, &intake.usable.calibration_positives, true},
         {RecordingRole::CalibrationNegative, &inputs.calibration_negatives, &intake.usable.calibration_negatives,
          false},
+        {RecordingRole::CalibrationBackground, &inputs.calibration_background, &intake.usable.calibration_background,
+         false},
     };
     for (const Role& role : roles) {
         const std::vector<Recording>& given = *role.given;
@@ -139,6 +141,7 @@ std::string RecordingRoleName(RecordingRole role) {
     case RecordingRole::Negative: return "negative";
     case RecordingRole::CalibrationPositive: return "calibration positive";
     case RecordingRole::CalibrationNegative: return "calibration negative";
+    case RecordingRole::CalibrationBackground: return "calibration background";
     }
     return "recording";
 }

@@ -85,8 +85,13 @@ inline constexpr IntParameter end_point_detection_fir_num_fir_filter_tab{"end_po
 inline constexpr FloatArrayParameter end_point_detection_fir{"end_point_detection_fir", kEndPointFirTaps,
                                                              kEndPointFirTapCount};
 
-// Noise augmentation.
-inline constexpr IntParameter num_clean_repeat_pdk{"num_clean_repeat_pdk", 0};
+// Noise augmentation. The user's mixture is adapted to the clean cut
+// recordings as much as to their eight noisy copies: trained on the noisy
+// copies alone it fits the noise as well as the voice, and on the fsdd
+// calibration split other speakers' clean keywords came closer to the user's
+// own (the equal error rate over detected "seven" takes 10.4 against 6.4 %
+// with eight clean copies, 14.3 against 10.1 % with another build seed).
+inline constexpr IntParameter num_clean_repeat_pdk{"num_clean_repeat_pdk", 8};
 
 // Recording consistency check.
 inline constexpr IntParameter consistency_percentile_recording_check_begin{

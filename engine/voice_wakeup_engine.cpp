@@ -68,6 +68,18 @@ void SelectKeyword(VoiceWakeupEngine* e) {
     e->selected_keyword = static_cast<int16_t>(best);
 }
 
+// How many frames before the newest the keyword's span ends, for the user
+// decision once its end is known. A found end says so itself (an offset of
+// 0 or more). When the wait ran out (offset -1) the span that the end gives
+// (the first length stored) is the one that ended at the first stored frame,
+// frames waited - 1 frames ago: the frames just before the give-up are what
+// came after the keyword (mostly silence), and users' mixtures are not
+// trained to tell speakers apart on them.
+int32_t VerifiedSpanOffset(const VoiceWakeupEngine* e) {
+    if (e->end.offset >= 0) return e->end.offset;
+    return e->end_detector.frames_waited > 0 ? e->end_detector.frames_waited - 1 : 0;
+}
+
 int SearchStep(VoiceWakeupEngine* e, int reuse) {
     ResetStepOutputs(e);
 
@@ -104,10 +116,8 @@ int SearchStep(VoiceWakeupEngine* e, int reuse) {
         !KeywordEndDetectorEnabled(&e->end_detector, k))
         UserVerifierDecide(&e->verifier, k, e->live[k].duration, 0, e->users, &e->any_accepted);
     if (e->state == kDetectionWaitingForEnd && e->end.found) {
-        if (e->verify_on) {
-            const int32_t offset = e->end.offset > 0 ? e->end.offset : 0;
-            UserVerifierDecide(&e->verifier, k, e->end.length, offset, e->users, &e->any_accepted);
-        }
+        if (e->verify_on)
+            UserVerifierDecide(&e->verifier, k, e->end.length, VerifiedSpanOffset(e), e->users, &e->any_accepted);
         e->end_found_in_call = 1;
     }
     return kEngineOk;

@@ -6,7 +6,7 @@
  * recordings (the evaluation set):
  *
  *   training   (selector 0): W1, W2, W3, W4, each at 12 and 24 dB, then
- *                            num_clean_repeat_pdk clean copies (default 0)
+ *                            num_clean_repeat_pdk clean copies (default 8)
  *   evaluation (selector 3): W1 at 0 dB, W3 at 5 dB
  *
  * The copies come grouped by recording, in the order of the table. */

@@ -59,6 +59,15 @@ EN_BUILDER_WORDS = ["compute", "commuter", "computing", "competition", "compost"
                     "computation", "commune", "complete", "copper", "tuba", "cuter"]
 EN_BUILDER_VOICES_TRAIN = ["en-us+m1", "en-us+m2", "en-us+f1", "en+m3", "en+f2", "en-us+m4"]
 EN_BUILDER_VOICES_CALIBRATION = ["en-us+m5", "en-us+f3"]
+# The calibration background's talkers: the calibration voices and espeak-ng's
+# named variants in the two accents the evaluation does not use.
+EN_CALIBRATION_BACKGROUND_VOICES = EN_BUILDER_VOICES_CALIBRATION + [
+    accent + "+" + variant for accent, variants in (
+        ("en-us", ("adam", "antonio", "aunty", "belinda", "benjamin", "boris", "caleb", "david", "edward",
+                   "grandma", "grandpa", "iven")),
+        ("en", ("john", "linda", "max", "norbert", "paul", "quincy", "robert", "shelby", "steph", "travis",
+                "victor", "zac")))
+    for variant in variants]
 
 # English: the evaluation background -------------------------------------------------------
 

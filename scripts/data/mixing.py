@@ -36,6 +36,16 @@ def speech_power(samples):
     return sum(active) / len(active)
 
 
+def clipped(value):
+    """`value` clipped to 16 bits."""
+    return 32767 if value > 32767 else (-32768 if value < -32768 else value)
+
+
+def scaled(samples, gain):
+    """The samples times `gain`, rounded and clipped to 16 bits."""
+    return array.array("h", (clipped(int(round(s * gain))) for s in samples))
+
+
 def mean_power(samples):
     return sum(s * s for s in samples) / len(samples) if len(samples) else 0.0
 
@@ -67,8 +77,7 @@ def mix_at_snr(speech, noise, snr_db, offset=0):
     gain = math.sqrt(signal / (power * 10.0 ** (snr_db / 10.0)))
     out = array.array("h", bytes(2 * len(speech)))
     for i, (s, n) in enumerate(zip(speech, segment)):
-        v = s + int(round(n * gain))
-        out[i] = 32767 if v > 32767 else (-32768 if v < -32768 else v)
+        out[i] = clipped(s + int(round(n * gain)))
     return out
 
 

@@ -58,7 +58,10 @@ def calibration_rows(summary_path):
     rows = [f"Level for 1 false alarm per hour: {summary.get('level_for_1_fa_per_hour')}; "
             f"for 1 per 10 hours: {summary.get('level_for_1_fa_per_10_hours')}. "
             f"Model {summary.get('model_bytes')} bytes, states {summary.get('states')}, "
-            f"{summary.get('gaussians')} Gaussians.", "",
+            f"{summary.get('gaussians')} Gaussians. False alarms counted over "
+            f"{summary.get('calibration_hours', 0):.2f} h without the keyword, "
+            f"{summary.get('calibration_background_hours', 0):.2f} h of it calibration background; misses "
+            "over the calibration keywords in every condition.", "",
             "| level | false alarms per hour | miss rate |", "|---|---|---|"]
     for entry in summary.get("calibration", []):
         if entry["level"] % 5 == 0 or entry["level"] == 99:
@@ -86,17 +89,6 @@ def condition_rows(config):
              "|---|---|---|---|---|---|"] + rows)
 
 
-NOISE_TEXT = [
-    "## Noise",
-    "",
-    "The builder (`kxvedra build-model --noises`) adds two noisy copies of every recording of every role, "
-    "a positive's copies keeping the keyword span found in the clean recording. The training noises are "
-    "made by scripts/data/augment.py: hiss, a pinkish noise, rumble, mains hum and babble of the en-US "
-    "training negatives, taken in turn at 20, 12, 8 and 4 dB. The evaluation mixes other noises (sox's "
-    "white, pink and brown noise and alsa-utils' Noise.wav): no model is evaluated on a noise it was "
-    "trained with. The tables below count the clean recordings.",
-]
-
 ROOMS_TEXT = [
     "## Rooms and noise",
     "",
@@ -106,9 +98,7 @@ ROOMS_TEXT = [
     "path, image-source early reflections and an exponentially decaying noise tail, reverberation 0.2-0.9 "
     "s, 30-150 m3, talker at 0.5-4 m), far (the talker at -45 to -20 dBFS over a noise floor 30-40 dB "
     "below), speed 0.9-1.1 (positives only) and reverberant far, taken in turn. Then every recording and "
-    "room copy gets two noisy copies (en-US's training recordings and their room copies four, with 16 "
-    "Gaussians a keyword state and 32 in the background to carry them), the noises and 20, 16, 12, 9, 6, 3 "
-    "and 0 dB SNR taken in turn; the "
+    "room copy gets two noisy copies, the noises and 20, 16, 12, 9, 6, 3 and 0 dB SNR taken in turn; the "
     "copies under 6 dB calibrate but do not train (`--training-snr-floor 6`). A positive's copies keep the "
     "keyword span found in the clean recording (moved with a speed change). The noises are made by "
     "scripts/data/augment.py (room_noise_bank): hiss, a pinkish noise, rumble, mains "
@@ -119,18 +109,14 @@ ROOMS_TEXT = [
     "recordings.",
 ]
 
-CALIBRATION_TEXT = (
-    "As `kxvedra build-model` reports it for each model's calibration sets. Those hold about 0.3 h of "
-    "audio without the keyword (the noisy copies included), so rates under a few per hour are the "
-    "builder's extrapolation rather than counted false alarms; `make eval` measures the en-US model on "
-    "over an hour of held-out audio.")
-
 ROOMS_CALIBRATION_TEXT = (
     "As `kxvedra build-model` reports it for each model's calibration sets, whose every room and noise "
-    "condition counts in one level table, so that a level means the same false-alarm rate in every room. "
-    "Those hold under an hour of audio without the keyword (the copies included), so rates under a few per "
-    "hour are the builder's extrapolation rather than counted false alarms; `make eval` measures the en-US "
-    "model on over an hour of held-out audio.")
+    "condition counts in one level table. The false alarms are counted over the calibration negatives "
+    "with their copies and over a calibration background of over three hours (scripts/data/"
+    "calibration_background.py: the real calibration negatives clean and in eight variants, and generated "
+    "paragraphs in the calibration voices and 24 more espeak-ng voices that neither training nor "
+    "evaluation uses), so that one false alarm an hour is counted rather than extrapolated; `make eval` "
+    "measures the en-US model on over ten hours of held-out audio.")
 
 
 def config_text(store, locale):
@@ -146,7 +132,6 @@ def main():
     parser.add_argument("--store", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--damaged", help="list of recordings left out as damaged")
-    parser.add_argument("--rooms", action="store_true", help="the store was built with --rooms (the room-trained variant)")
     args = parser.parse_args()
     with open(args.versions, encoding="utf-8") as f:
         versions = json.load(f)
@@ -190,7 +175,7 @@ def main():
     ] + [f"- {line.strip().split(os.sep + 'data' + os.sep, 1)[-1]}" for line in (open(args.damaged, encoding="utf-8") if args.damaged else [])
          if line.strip()] + [
         "",
-    ] + (ROOMS_TEXT if args.rooms else NOISE_TEXT) + [
+    ] + ROOMS_TEXT + [
         "",
         "## en-US \"computer\"",
         "",
@@ -216,7 +201,7 @@ def main():
         "",
         "## Calibration: confidence level and false alarms",
         "",
-        ROOMS_CALIBRATION_TEXT if args.rooms else CALIBRATION_TEXT,
+        ROOMS_CALIBRATION_TEXT,
         "",
     ]
     for locale in ("en-US", "de-DE"):

@@ -2,10 +2,10 @@
 """Prepares the audio and the lists that models and evaluation read.
 
   prepare.py lists OUT          the real-recording split lists (absolute paths)
-  prepare.py builder WORK       + the synthesised builder corpora and the
-                                lists each `kxvedra build-model` reads
-                                (--rooms: also the room-trained variant's
-                                noises, lists/room-noises.txt)
+  prepare.py builder WORK       + the synthesised builder corpora, the noises,
+                                the calibration backgrounds, the lists each
+                                `kxvedra build-model` reads and the options
+                                they all take (lists/recipe.args)
   prepare.py eval WORK          the evaluation positives (clean, 10 dB, 5 dB)
                                 and the background streams, with a manifest
   prepare.py versions           the espeak-ng and sox versions in use
@@ -24,6 +24,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import augment  # noqa: E402
+import calibration_background  # noqa: E402
 import corpora  # noqa: E402
 import mixing  # noqa: E402
 import splits  # noqa: E402
@@ -166,8 +167,28 @@ def usable_alexa(work, paths):
     return usable, damaged
 
 
-def builder_sets(work, data=None, rooms=False):
-    """The four lists of each model that scripts build: en-US, de-DE and the eval-only alexa."""
+# The build-model options of every model the scripts build (models/ and the
+# evaluation's alexa and jarvis), after the lists of recordings: the room
+# noises, room copies, the SNRs of the noisy copies and the training floor.
+ROOM_SNRS_DB = ("20", "16", "12", "9", "6", "3", "0")
+TRAINING_SNR_FLOOR_DB = "6"
+
+
+def recipe_arguments(noise_list):
+    return (["--noises", "@" + noise_list, "--rooms", "--noise-snr"] + list(ROOM_SNRS_DB)
+            + ["--training-snr-floor", TRAINING_SNR_FLOOR_DB])
+
+
+def calibration_background_of(work, model, real_clips, training_noises):
+    """The streams of a model's calibration background, made once in work."""
+    return calibration_background.build(
+        os.path.join(work, "calibration-background", model),
+        _sixteen_k(work, real_clips, "calibration-background"), training_noises, jobs=min(8, os.cpu_count() or 1))
+
+
+def builder_sets(work, data=None):
+    """The lists of each model that scripts build (en-US, de-DE and the eval-only alexa),
+    the noises and lists/recipe.args, the build-model options they all take."""
     os.makedirs(work, exist_ok=True)
     real_lists(os.path.join(work, "split"), data)
     damaged_all = []
@@ -193,15 +214,23 @@ def builder_sets(work, data=None, rooms=False):
     # noises of their own, never the evaluation's.
     noises = augment.training_noise_bank(os.path.join(work, "training-noise"), en_train_neg)
     write_list(os.path.join(work, "lists", "noises.txt"), noises)
-    if rooms:
-        # The room-trained variant's noises: babble and TV talkers are real
-        # people of the training negatives in turn with the synthesised
-        # training sentences.
-        real_talkers = sets["en-US"]["negatives"][:-len(en_train_neg)]
-        spoken = [p for p in en_train_neg if os.path.basename(p).startswith("train_s")]
-        talkers = [p for pair in zip(real_talkers, spoken) for p in pair] + real_talkers[len(spoken):]
-        room_noises = augment.room_noise_bank(os.path.join(work, "room-noise"), talkers)
-        write_list(os.path.join(work, "lists", "room-noises.txt"), room_noises)
+    # Room noises: babble and TV talkers are real people of the training
+    # negatives in turn with the synthesised training sentences.
+    real_talkers = sets["en-US"]["negatives"][:-len(en_train_neg)]
+    spoken = [p for p in en_train_neg if os.path.basename(p).startswith("train_s")]
+    talkers = [p for pair in zip(real_talkers, spoken) for p in pair] + real_talkers[len(spoken):]
+    room_noises = augment.room_noise_bank(os.path.join(work, "room-noise"), talkers)
+    write_list(os.path.join(work, "lists", "room-noises.txt"), room_noises)
+    write_list(os.path.join(work, "lists", "recipe.args"),
+               recipe_arguments(os.path.abspath(os.path.join(work, "lists", "room-noises.txt"))))
+    # Hours of calibration audio without the keyword for each model, from
+    # its real calibration negatives and synthetic talk; the German model
+    # shares the English one (no German recordings exist here).
+    training_noises = {os.path.splitext(os.path.basename(p))[0]: p for p in noises}
+    for model in ("en-US", "alexa"):
+        real = [p for p in sets[model]["calibration-negatives"] if p not in set(en_cal_neg)]
+        sets[model]["calibration-background"] = calibration_background_of(work, model, real, training_noises)
+    sets["de-DE"]["calibration-background"] = sets["en-US"]["calibration-background"]
     for model, roles in sets.items():
         for role, paths in roles.items():
             write_list(os.path.join(work, "lists", f"{model}.{role}.txt"), paths)
@@ -389,7 +418,6 @@ def main(argv=None):
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("lists"); p.add_argument("out")
     p = sub.add_parser("builder"); p.add_argument("work")
-    p.add_argument("--rooms", action="store_true", help="also the room-trained variant's noises (room-noises.txt)")
     p = sub.add_parser("eval"); p.add_argument("work")
     p.add_argument("--espeak-paragraphs", type=int, default=100)
     sub.add_parser("versions")
@@ -399,7 +427,7 @@ def main(argv=None):
             for (folder, role), paths in sorted(real_lists(args.out).items()):
                 print(f"{folder:13s} {role:12s} {len(paths):5d}")
         elif args.command == "builder":
-            for model, roles in builder_sets(args.work, rooms=args.rooms).items():
+            for model, roles in builder_sets(args.work).items():
                 print(model, " ".join(f"{role}={len(p)}" for role, p in roles.items()))
         elif args.command == "eval":
             m = eval_sets(args.work, espeak_paragraphs=args.espeak_paragraphs)

@@ -9,6 +9,7 @@ without them those tests are skipped with the reason.
 
 import array
 import filecmp
+import json
 import math
 import os
 import random
@@ -17,6 +18,8 @@ import tempfile
 import unittest
 
 import augment
+import calibration_background
+import corpora
 import mixing
 import prepare
 import splits
@@ -147,6 +150,55 @@ class TrainingNoiseTest(unittest.TestCase):
                 alone = bank(os.path.join(a, "alone"), [])
                 self.assertEqual([os.path.basename(p) for p in alone],
                                  [n for n in names if not n.startswith(("babble", "tv"))])
+
+
+class CalibrationBackgroundTest(unittest.TestCase):
+
+    def test_its_talk_is_none_of_the_evaluations_nor_trainings(self):
+        texts = calibration_background.texts(300)
+        self.assertEqual(texts, calibration_background.texts(300))
+        self.assertEqual(len(set(texts)), 300)
+        held_out = set(corpora.eval_background_texts(calibration_background.EVAL_TEXTS,
+                                                     seed=calibration_background.EVAL_TEXT_SEED))
+        self.assertFalse(held_out & set(texts))
+        for text in texts:
+            self.assertFalse(any(k in text.lower() for k in calibration_background.KEYWORD_WORDS), text)
+        voices = set(corpora.EN_CALIBRATION_BACKGROUND_VOICES)
+        self.assertFalse(voices & set(corpora.EN_EVAL_VOICES))
+        self.assertFalse(voices & set(corpora.EN_BUILDER_VOICES_TRAIN))
+
+    @unittest.skipUnless(HAVE_TOOLS, "needs sox and espeak-ng")
+    def test_every_clip_comes_in_every_variant_and_two_runs_give_the_same_streams(self):
+        def make(folder):
+            noises = {}
+            for i, kind in enumerate(calibration_background.NOISE_KINDS):
+                noises[kind] = os.path.join(folder, kind + ".wav")
+                rng = random.Random(i)
+                wavio.write_pcm16(noises[kind], array.array("h", (int(rng.gauss(0, 2000)) for _ in range(16000))))
+            clips = []
+            for i in range(3):
+                clips.append(os.path.join(folder, "clips", f"c{i}.wav"))
+                os.makedirs(os.path.dirname(clips[-1]), exist_ok=True)
+                wavio.write_pcm16(clips[-1], array.array(
+                    "h", (int(4000 * math.sin(j * (0.05 + 0.02 * i))) for j in range(16000))))
+            # A target the real clips alone reach: no synthetic talk is needed.
+            return calibration_background.build(os.path.join(folder, "bg"), clips, noises, jobs=2,
+                                                target_hours=0.001, log=lambda m: None)
+        with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+            first, second = make(a), make(b)
+            self.assertEqual([os.path.basename(p) for p in first], [os.path.basename(p) for p in second])
+            for x, y in zip(first, second):
+                self.assertTrue(filecmp.cmp(x, y, shallow=False), x)
+            ids = []
+            for stream in first:
+                with open(stream[:-4] + ".segments.json", encoding="utf-8") as f:
+                    ids += [entry[2] for entry in json.load(f)]
+            self.assertEqual(len(ids), 3 * len(calibration_background.REAL_VARIANTS))
+            for clip in ("c0", "c1", "c2"):
+                kinds = sorted(i.rsplit(":", 1)[1].split("-")[0] for i in ids if f"_{clip}:" in i)
+                self.assertEqual(kinds, sorted(v.split("-")[0] for v in calibration_background.REAL_VARIANTS), clip)
+            # Made once: a second call reads the streams' list.
+            self.assertEqual(make(a), first)
 
 
 if __name__ == "__main__":

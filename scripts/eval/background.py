@@ -22,14 +22,13 @@ held-out recordings; the background of a keyword is "common" plus the
 other keywords' groups.
 """
 
-import array
 import json
 import os
-import random
 import shutil
 import subprocess
 from concurrent.futures import ProcessPoolExecutor
 
+import background_streams
 import conditions
 import corpora
 import mixing
@@ -114,57 +113,13 @@ def speak(job):
     return out
 
 
-def _unique_name(path):
-    """The file's name with its folder's: the phrase folders share file names."""
-    return os.path.basename(os.path.dirname(path)) + "_" + os.path.splitext(os.path.basename(path))[0]
-
-
 def _sixteen_k(folder, path):
     if path.endswith(".wav") and conditions.sample_rate(path) == wavio.RATE:
         return path
-    target = os.path.join(folder, _unique_name(path) + ".wav")
+    target = os.path.join(folder, background_streams.unique_name(path) + ".wav")
     if not os.path.exists(target):
         synth.resample(target, path)
     return target
-
-
-def render_segment(job):
-    """job: (out, source, variant, other, bank_folder, n) -> out, the rendered segment."""
-    out, source, variant, other, bank_folder, n = job
-    if variant == "clean" or os.path.exists(out):
-        return out if variant != "clean" else source
-    os.makedirs(os.path.dirname(out), exist_ok=True)
-    kind, _, value = variant.partition("-")
-    if kind == "tempo":
-        synth.sox_to(out, [source], ["tempo", "-s", value], f"{out}: sox tempo")
-        return out
-    speech = wavio.read_pcm16(source)
-    if kind == "noise":
-        noise_kind, snr = value.rsplit("-", 1)
-        noise = wavio.read_pcm16(os.path.join(bank_folder, _bank_file(noise_kind)))
-        mixed = mixing.mix_at_snr(speech, noise, float(snr), offset=104729 * n)
-    elif kind == "gain":
-        mixed = conditions.scaled(speech, 10.0 ** (float(value) / 20.0))
-    elif kind == "overlap":
-        second = wavio.read_pcm16(other)
-        mixed = overlapped(speech, second, -6.0)
-    else:
-        raise ValueError(f"unknown variant {variant}")
-    wavio.write_pcm16(out, mixed)
-    return out
-
-
-def overlapped(first, second, relative_db):
-    """`first` with `second` added from its start at `relative_db` to the first's speech power,
-    as long as the longer of the two."""
-    p1, p2 = mixing.speech_power(first), mixing.speech_power(second)
-    gain = (p1 / p2 * 10.0 ** (relative_db / 10.0)) ** 0.5 if p1 > 0 and p2 > 0 else 0.0
-    length = max(len(first), len(second))
-    out = array.array("h", bytes(2 * length))
-    for i in range(length):
-        v = (first[i] if i < len(first) else 0) + (int(round(second[i] * gain)) if i < len(second) else 0)
-        out[i] = 32767 if v > 32767 else (-32768 if v < -32768 else v)
-    return out
 
 
 def _bank_file(kind):
@@ -188,67 +143,6 @@ def _variant_name(template, n):
     return template.format(kind=NOISE_KINDS[n % len(NOISE_KINDS)])
 
 
-def _segment_jobs(work, tag, sources, variants_for, bank_folder, start, first=0):
-    """[(sid, job)] of every variant of sources[first:]; `variants_for(i)` lists a source's
-    variants; an overlap takes another of the sources as the second talker."""
-    jobs = []
-    for i in range(first, len(sources)):
-        kind, path = sources[i]
-        for variant in variants_for(i):
-            n = start + 16 * i + len(jobs)
-            name = _unique_name(path)
-            other = sources[(i * 7 + 3) % len(sources)][1] if variant == "overlap" else None
-            out = os.path.join(work, "segments", tag, variant, name + ".wav")
-            jobs.append((f"{kind}:{name}:{variant}", (out, path, variant, other, bank_folder, n)))
-    return jobs
-
-
-def _stream_plan(segments, durations, seed):
-    """Shuffled segments packed into streams: [[(sid, path, gap samples, gap offset)]]."""
-    rng = random.Random(seed)
-    order = list(segments)
-    rng.shuffle(order)
-    streams, current, filled = [], [], 0
-    for sid, path in order:
-        gap = int(wavio.RATE * rng.uniform(0.1, 0.4))
-        length = int(durations[path] * wavio.RATE)
-        if current and filled + gap + length > STREAM_SECONDS * wavio.RATE:
-            streams.append(current)
-            current, filled = [], 0
-        current.append((sid, path, gap, rng.randrange(1 << 30)))
-        filled += gap + length
-    if current:
-        streams.append(current)
-    return streams
-
-
-def render_stream(job):
-    """job: (out, plan, floor path) -> out; writes the stream and its .segments.json."""
-    out, plan, floor_path = job
-    index_path = out[:-4] + ".segments.json"
-    if os.path.exists(out) and os.path.exists(index_path):
-        return out
-    floor = wavio.read_pcm16(floor_path)
-    audio = array.array("h")
-    index = []
-    for sid, path, gap, offset in plan:
-        noise = mixing.noise_segment(floor, gap, offset)
-        audio.extend(array.array("h", (int(s * 0.004) for s in noise)))  # about -60 dBFS
-        start = len(audio)
-        audio.extend(wavio.read_pcm16(path))
-        index.append([round(start / wavio.RATE, 3), round(len(audio) / wavio.RATE, 3), sid])
-    wavio.write_pcm16(out, audio)
-    temporary = index_path + ".part"
-    with open(temporary, "w", encoding="utf-8") as f:
-        json.dump(index, f, indent=0)
-    os.replace(temporary, index_path)
-    return out
-
-
-def _durations(paths):
-    return {p: wavio.duration_seconds(p) for p in paths}
-
-
 def build(work, bank_folder, music_path, jobs=4, data=None, target_hours=TARGET_HOURS, log=print):
     """{"groups": {group: [stream paths]}, "seconds": {group: s}, "sources": {...}}, cached in
     work/manifest.json while recipe, tool versions and target are the same."""
@@ -264,6 +158,7 @@ def build(work, bank_folder, music_path, jobs=4, data=None, target_hours=TARGET_
     for folder in ("segments", "streams", "synthetic", "resampled", "clips"):
         shutil.rmtree(os.path.join(work, folder), ignore_errors=True)
     os.makedirs(work, exist_ok=True)
+    noises = {kind: os.path.join(bank_folder, _bank_file(kind)) for kind in NOISE_KINDS}
     pool = ProcessPoolExecutor(max(1, jobs))
     try:
         groups = real_sources(data)
@@ -275,11 +170,11 @@ def build(work, bank_folder, music_path, jobs=4, data=None, target_hours=TARGET_
             counts[group] = {}
             for kind, _ in sources:
                 counts[group][kind] = counts[group].get(kind, 0) + 1
-            all_jobs[group] = _segment_jobs(work, group, sources, lambda i: [
-                _variant_name(v, i + k) for k, v in enumerate(REAL_VARIANTS)], bank_folder, 0)
+            all_jobs[group] = background_streams.segment_jobs(work, group, sources, lambda i: [
+                _variant_name(v, i + k) for k, v in enumerate(REAL_VARIANTS)], noises, 0)
         log(f"background: rendering {sum(len(j) for j in all_jobs.values())} variants of the held-out recordings")
         for group in all_jobs:
-            list(pool.map(render_segment, [job for _, job in all_jobs[group]], chunksize=16))
+            list(pool.map(background_streams.render_segment, [job for _, job in all_jobs[group]], chunksize=16))
         # Noise and music-like clips on their own, at three levels.
         clips = []
         music = wavio.read_pcm16(music_path)
@@ -295,11 +190,11 @@ def build(work, bank_folder, music_path, jobs=4, data=None, target_hours=TARGET_
                 clip = mixing.noise_segment(noise, 16000 * 8, 15485863 * i)
                 wavio.write_pcm16(path, conditions.scaled(clip, level / 0.5))
             clips.append((f"noise:{os.path.basename(path)}:clean", path))
-        segments = {g: [(sid, render_segment(job)) for sid, job in js] for g, js in all_jobs.items()}
+        segments = {g: [(sid, background_streams.render_segment(job)) for sid, job in js] for g, js in all_jobs.items()}
         segments["common"] += clips
         durations = {}
         for g in segments:
-            durations.update(_durations([p for _, p in segments[g]]))
+            durations.update(background_streams.durations_of([p for _, p in segments[g]]))
         real_seconds = sum(durations[p] for _, p in segments["common"])
         # Synthetic paragraphs in batches until the common group reaches the target.
         voice_list = voices()
@@ -320,11 +215,11 @@ def build(work, bank_folder, music_path, jobs=4, data=None, target_hours=TARGET_
             new = [(speak_jobs[k][1], p) for k, p in enumerate(spoken)]
             first = len(synthetic)
             synthetic += new
-            jobs_now = _segment_jobs(work, "synthetic", synthetic, lambda i: [
+            jobs_now = background_streams.segment_jobs(work, "synthetic", synthetic, lambda i: [
                 "clean", _variant_name(SYNTH_VARIANTS[i % len(SYNTH_VARIANTS)], i // len(SYNTH_VARIANTS))],
-                bank_folder, 1 << 20, first)
-            rendered = list(pool.map(render_segment, [job for _, job in jobs_now], chunksize=8))
-            durations.update(_durations(rendered))
+                noises, 1 << 20, first)
+            rendered = list(pool.map(background_streams.render_segment, [job for _, job in jobs_now], chunksize=8))
+            durations.update(background_streams.durations_of(rendered))
             synthetic_jobs += [(sid, p) for (sid, _), p in zip(jobs_now, rendered)]
             total = real_seconds + sum(durations[p] for _, p in synthetic_jobs)
             log(f"background: {len(synthetic)} synthetic paragraphs, common part {total / 3600:.2f} h without the gaps")
@@ -334,13 +229,13 @@ def build(work, bank_folder, music_path, jobs=4, data=None, target_hours=TARGET_
         streams = {}
         stream_jobs = []
         for n, (group, segs) in enumerate(sorted(segments.items())):
-            plan = _stream_plan(segs, durations, seed=100 + n)
+            plan = background_streams.stream_plan(segs, durations, seed=100 + n, stream_seconds=STREAM_SECONDS)
             paths = [os.path.join(work, "streams", f"{group}_{k:03d}.wav") for k in range(len(plan))]
             streams[group] = paths
             stream_jobs += [(p, s, floor) for p, s in zip(paths, plan)]
         log(f"background: writing {len(stream_jobs)} streams")
         os.makedirs(os.path.join(work, "streams"), exist_ok=True)
-        list(pool.map(render_stream, stream_jobs))
+        list(pool.map(background_streams.render_stream, stream_jobs))
     finally:
         pool.shutdown()
     seconds = {g: sum(wavio.duration_seconds(p) for p in ps) for g, ps in streams.items()}

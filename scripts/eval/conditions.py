@@ -49,12 +49,7 @@ def level_dbfs(samples):
     return 10.0 * math.log10(power / FULL_SCALE_POWER) if power > 0 else float("-inf")
 
 
-def _clip(value):
-    return 32767 if value > 32767 else (-32768 if value < -32768 else value)
-
-
-def scaled(samples, gain):
-    return array.array("h", (_clip(int(round(s * gain))) for s in samples))
+scaled = mixing.scaled
 
 
 def scaled_to_dbfs(samples, target_dbfs):
@@ -189,7 +184,7 @@ def far_talker(speech, floor_noise, offset=0):
     segment = mixing.noise_segment(floor_noise, len(quiet), offset)
     power = mixing.mean_power(segment)
     gain = math.sqrt(FULL_SCALE_POWER * 10.0 ** (FAR_FLOOR_DBFS / 10.0) / power) if power > 0 else 0.0
-    return array.array("h", (_clip(s + int(round(n * gain))) for s, n in zip(quiet, segment)))
+    return array.array("h", (mixing.clipped(s + int(round(n * gain))) for s, n in zip(quiet, segment)))
 
 
 def _stem(path):

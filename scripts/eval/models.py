@@ -3,8 +3,9 @@
 Both come from the shared recordings' train and calibration parts only, with
 the recipe of the shipped models (scripts/data/prepare.py builder: the other
 phrases, the fsdd digits and the builder's espeak-ng sentences as negatives,
-noisy copies with the training noises).  They are written into the work
-folder, never into models/.
+room and noisy copies with the room noises, lists/recipe.args, and a
+calibration background of their own that holds none of their takes).  They
+are written into the work folder, never into models/.
 """
 
 import os
@@ -32,7 +33,8 @@ def lists_for(keyword, builder_lists):
     jarvis train/calibration takes as positives, alexa's negatives without them and
     with alexa's own takes."""
     alexa = {role: _read_list(os.path.join(builder_lists, f"alexa.{role}.txt"))
-             for role in ("positives", "negatives", "calibration-positives", "calibration-negatives")}
+             for role in ("positives", "negatives", "calibration-positives", "calibration-negatives",
+                          "calibration-background")}
     if keyword == "alexa":
         return alexa
     if keyword != "jarvis":
@@ -44,6 +46,11 @@ def lists_for(keyword, builder_lists):
             "calibration-positives": calibration,
             "calibration-negatives": [p for p in alexa["calibration-negatives"] if p not in jarvis]
             + alexa["calibration-positives"]}
+
+
+def real_recordings(paths):
+    """The recordings of people among a list (the builder's espeak-ng and noise clips left out)."""
+    return [p for p in paths if "en-negatives" not in p.split(os.sep)]
 
 
 def held_out_in(lists, data=None):
@@ -63,7 +70,7 @@ def held_out_in(lists, data=None):
     return found
 
 
-def build(kx_binary, keyword, lists, noises, out_root, work, log):
+def build(kx_binary, keyword, lists, recipe, out_root, work, log):
     """Builds the model; a recording build-model refuses (e.g. no speech found) is left
     out and named, and the build tried again.  Returns {model, training, refused}."""
     leaked = held_out_in(lists)
@@ -78,7 +85,7 @@ def build(kx_binary, keyword, lists, noises, out_root, work, log):
             with open(listing, "w", encoding="utf-8") as f:
                 f.write("".join(p + "\n" for p in paths))
             command += [f"--{role}", "@" + listing]
-        command += ["--noises", "@" + noises]
+        command += recipe
         log(f"kxvedra build-model --phrase {keyword} ({len(lists['positives'])} takes)")
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         if done.returncode == 0:
@@ -106,6 +113,11 @@ def build_all(kx_binary, builder_work, models_root, log):
     for keyword in ("alexa", "jarvis"):
         out_root = os.path.join(models_root, keyword)
         os.makedirs(out_root, exist_ok=True)
-        results[keyword] = build(kx_binary, keyword, lists_for(keyword, lists), os.path.join(lists, "noises.txt"),
+        roles = lists_for(keyword, lists)
+        if "calibration-background" not in roles:
+            noises = {os.path.splitext(os.path.basename(p))[0]: p for p in _read_list(os.path.join(lists, "noises.txt"))}
+            roles["calibration-background"] = prepare.calibration_background_of(
+                builder_work, keyword, real_recordings(roles["calibration-negatives"]), noises)
+        results[keyword] = build(kx_binary, keyword, roles, _read_list(os.path.join(lists, "recipe.args")),
                                  out_root, builder_work, log)
     return results

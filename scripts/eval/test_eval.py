@@ -15,6 +15,7 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "data"))
 
 import background  # noqa: E402
+import background_streams  # noqa: E402
 import conditions  # noqa: E402
 import metrics  # noqa: E402
 import mixing  # noqa: E402
@@ -122,7 +123,7 @@ class ConditionLevels(unittest.TestCase):
     def test_overlap_adds_the_second_talker_6_db_down(self):
         first = tone(300, 8000, 1.0)
         second = tone(1700, 2000, 1.5)
-        out = background.overlapped(first, second, -6.0)
+        out = background_streams.overlapped(first, second, -6.0)
         self.assertEqual(len(out), len(second))
         ratio_db = 10 * math.log10(goertzel_power(out[:16000], 1700) / goertzel_power(out[:16000], 300))
         self.assertAlmostEqual(ratio_db, -6.0, delta=0.3)

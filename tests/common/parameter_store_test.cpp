@@ -239,7 +239,7 @@ TEST(ParameterDefaults, EmptyStoreReproducesTheTuningTable) {
         {p::end_point_detection_param_for_batch_numMaxFrames, "end_point_detection_param_for_batch_numMaxFrames",
          10000},
         {p::end_point_detection_fir_num_fir_filter_tab, "end_point_detection_fir_num_fir_filter_tab", 20},
-        {p::num_clean_repeat_pdk, "num_clean_repeat_pdk", 0},
+        {p::num_clean_repeat_pdk, "num_clean_repeat_pdk", 8},
         {p::consistency_percentile_recording_check_begin, "consistency_percentile_recording_check_begin", 0},
         {p::consistency_percentile_recording_check_end, "consistency_percentile_recording_check_end", 90},
         {p::consistency_num_seed_recording, "consistency_num_seed_recording", 2},

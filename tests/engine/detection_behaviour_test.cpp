@@ -162,6 +162,54 @@ TEST_F(DetectionBehaviourTest, TwoVoicesEachAcceptedByTheirOwnPairOnly) {
     }
 }
 
+TEST_F(DetectionBehaviourTest, EndGivenUpStillVerifiesTheUserOnTheKeyword) {
+    // An end threshold no score reaches: the end detector gives up after its
+    // longest wait (offset -1). The user decision must still score the
+    // keyword's span, which ended when the wait began, not the frames of
+    // the wait (the quiet after the keyword), where no pair tells the voices
+    // apart: each voice is accepted by its own pair only, as with a found end.
+    ModelSpec recipe = user_model_->recipe;
+    recipe.keywords[0].end.level_index = 99;
+    recipe.keywords[0].thresholds[99] = 32767;
+    const std::vector<uint8_t> blob = BuildModel(recipe);
+    VoiceWakeupInitParams params;
+    params.model = blob.data();
+    params.model_size = static_cast<uint32_t>(blob.size());
+    params.flags = 15;
+    params.user_sensitivity = 40;
+    struct Speaker {
+        const char* name;
+        Voice voice;
+        int16_t entry;
+    };
+    for (const Speaker& speaker : {Speaker{"low", LowVoice(), 0}, Speaker{"high", HighVoice(), 1}}) {
+        for (uint32_t seed : {30u, 31u, 32u}) {
+            SCOPED_TRACE(testing::Message() << speaker.name << " seed " << seed);
+            const StreamRun run = RunStream(params, KeywordStream(seed, speaker.voice).samples);
+            ASSERT_EQ(run.states,
+                      (std::vector<int16_t>{kDetectionSearching, kDetectionWaitingForEnd, kDetectionDetected}));
+            EXPECT_EQ(run.end_offset, -1);
+            EXPECT_EQ(run.selected_entry, speaker.entry);
+            ASSERT_EQ(run.decided_users.size(), 2u);
+            const UserHypothesis& own = run.decided_users[speaker.entry];
+            const UserHypothesis& other = run.decided_users[1 - speaker.entry];
+            EXPECT_EQ(own.accepted, 1);
+            EXPECT_EQ(other.accepted, 0);
+            EXPECT_GT(own.score, other.score + 200);
+            // The span is the one the search had when the wait began: a
+            // detector without end detection decides on it (one frame
+            // earlier) as it selects the keyword, and both entries' scores
+            // agree with that decision's within a quarter of a unit (Q6).
+            VoiceWakeupInitParams without_end = params;
+            without_end.end_detection_mask = 0;
+            const StreamRun at_selection = RunStream(without_end, KeywordStream(seed, speaker.voice).samples);
+            ASSERT_EQ(at_selection.decided_users.size(), 2u);
+            for (size_t entry = 0; entry < 2; ++entry)
+                EXPECT_NEAR(run.decided_users[entry].score, at_selection.decided_users[entry].score, 16) << entry;
+        }
+    }
+}
+
 TEST_F(DetectionBehaviourTest, KeywordOfAnUntrainedVoiceIsRejected) {
     // The two-pair model without the low voice's pair: the low voice's
     // keyword is found, the remaining entry (high) is scored and refused,

@@ -394,6 +394,38 @@ TEST(BuildModelCommand, ShortEightKilohertzClipsBuildAModelThatDetectsTheWord) {
     EXPECT_EQ(detections[0].keyword, "tritone");
 }
 
+// A calibration background counts in the rates as it is: its recordings and
+// hours are reported, it is never copied, and one it cannot use is skipped
+// by name like any other.
+TEST(BuildModelCommand, ACalibrationBackgroundCountsItsHoursAsTheyAre) {
+    const fs::path dir = TestFolder() / "build-background";
+    const PhraseSet set = WritePhraseSet(dir, TritoneKeyword(), 16000, false, 12, 8);
+    const ProcessResult plain = BuildInto(dir / "plain", "tritone", set);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const Json without = JsonOf(plain);
+    EXPECT_EQ(without["calibration_background_hours"], 0.0);
+
+    const fs::path background = dir / "background";
+    fs::create_directories(background);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const kxtest::StreamOptions stream{.seed = 950 + i, .other_sounds = true};
+        WriteWav(background / ("talk" + std::to_string(i) + ".wav"), kxtest::MakeNoiseStream(12000.0, stream).samples,
+                 16000, 1);
+    }
+    WriteBytes(background / "broken.wav", std::vector<uint8_t>{'R', 'I', 'F', 'F'});
+    const ProcessResult built =
+        BuildInto(dir / "store", "tritone", set, {"--calibration-background", background.string()});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const Json json = JsonOf(built);
+    EXPECT_EQ(json["recordings"]["calibration_background"], 3) << json.dump();
+    ASSERT_EQ(json["skipped"].size(), 1u) << json.dump();
+    EXPECT_EQ(json["skipped"][0]["option"], "calibration-background");
+    EXPECT_EQ(json["skipped"][0]["file"], (background / "broken.wav").string());
+    const double hours = json["calibration_background_hours"].get<double>();
+    EXPECT_NEAR(hours, 36.0 / 3600.0, 1e-4) << "three 12 s recordings, scored as they are";
+    EXPECT_NEAR(json["calibration_hours"].get<double>(), without["calibration_hours"].get<double>() + hours, 1e-4);
+}
+
 TEST(BuildModelCommand, AnOutputFolderThatCannotBeWrittenIsFoundBeforeAnyWork) {
     const fs::path dir = TestFolder() / "build-output";
     const PhraseSet set = WritePhraseSet(dir, TritoneKeyword(), 16000, false, 6, 4);

@@ -252,6 +252,14 @@ std::vector<int16_t> ReadSamples(const fs::path& path) {
     return samples;
 }
 
+// A level of the shipped en-US config (-1 when it names none).
+int ConfigLevel(const std::string& name) {
+    std::ifstream config(fs::path(KX_SOURCE_DIR) / "models" / "en-US" / "config");
+    for (std::string line; std::getline(config, line);)
+        if (line.rfind(name + ":", 0) == 0) return std::stoi(line.substr(name.size() + 1));
+    return -1;
+}
+
 // Takes a user would make: each refused one comes with what to do instead,
 // and fewer accepted takes than the minimum train nothing.
 TEST_F(Workbench, EnrollmentAsksForEnoughTakesAndSaysWhatToDoAboutEachRefusedOne) {
@@ -261,17 +269,19 @@ TEST_F(Workbench, EnrollmentAsksForEnoughTakesAndSaysWhatToDoAboutEachRefusedOne
     const fs::path jarvis = examples / "other" / "jarvis-40.flac";
     const std::vector<int16_t> take = ReadSamples(computer(191));
     ASSERT_GT(take.size(), 16000u);
-    const auto scaled = [&](double gain) {
+    const auto scaled = [](const std::vector<int16_t>& samples, double gain) {
         std::vector<int16_t> out;
-        for (int16_t x : take) out.push_back(static_cast<int16_t>(std::clamp(x * gain, -32768.0, 32767.0)));
+        for (int16_t x : samples) out.push_back(static_cast<int16_t>(std::clamp(x * gain, -32768.0, 32767.0)));
         return out;
     };
     std::vector<int16_t> noisy = take;
     const std::vector<int16_t> noise = kxtest::MakeNoise(take.size(), {.seed = 7, .level_dbfs = -14.0});
     for (size_t i = 0; i < noisy.size(); ++i)
         noisy[i] = static_cast<int16_t>(std::clamp(noisy[i] + noise[i], -32768, 32767));
-    WriteWav(dir_ / "quiet.wav", scaled(0.01), 16000, 1);
-    WriteWav(dir_ / "clipped.wav", scaled(40.0), 16000, 1);
+    WriteWav(dir_ / "quiet.wav", scaled(take, 0.01), 16000, 1);
+    // Clipped speech that the model refuses (another word), so the advice
+    // does not hang on how a model judges a clipped keyword.
+    WriteWav(dir_ / "clipped.wav", scaled(ReadSamples(jarvis), 40.0), 16000, 1);
     WriteWav(dir_ / "short.wav", std::vector<int16_t>(take.begin(), take.begin() + 4000), 16000, 1);
     WriteWav(dir_ / "noisy.wav", noisy, 16000, 1);
     struct Take {
@@ -388,9 +398,11 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
                                             "--user-level", "40", "--out", P("trial.pattern"), "computer:en-US"});
     ASSERT_EQ(trial.status, 0) << trial.err;
     EXPECT_EQ(json::parse(trial.out)["thresholds"], json::parse("[50, 40]")) << trial.out;
-    EXPECT_EQ(json::parse(trial.out)["keywords"][0]["levels"],
-              json::parse(R"({"keyword_only": 69, "user_recording": 56, "keyword": 50, "user": 40})"))
-        << trial.out;
+    const json levels = json::parse(trial.out)["keywords"][0]["levels"];
+    EXPECT_EQ(levels["keyword"], 50) << trial.out;
+    EXPECT_EQ(levels["user"], 40) << trial.out;
+    EXPECT_EQ(levels["keyword_only"], ConfigLevel("KEYWORD_ONLY_CONF_LVL")) << trial.out;
+    EXPECT_EQ(levels["user_recording"], ConfigLevel("USER_RECORDING_CONF_LVL")) << trial.out;
     const ProcessResult other_arm =
         RunKxvedra({"arm", "--json", "--out", P("plain.pattern"), "827410841:0x0409", "Computer:de-DE"});
     ASSERT_EQ(other_arm.status, 0) << other_arm.err;
@@ -455,13 +467,16 @@ TEST_F(Workbench, EnrolledVoiceAloneGivesAUserMatch) {
     EXPECT_EQ(json::parse(raw_parsed.out)["form"], "raw");
     EXPECT_TRUE(json::parse(raw_parsed.out)["user_match"].get<bool>());
     // The raw form needs the user's level too: with its pair byte under the
-    // user level 55 the module refuses the block, and the verdict says so.
+    // config's user level the module refuses the block, and the verdict says so.
     std::string weak_user = Contents(raw_result.get<std::string>());
     weak_user[57] = 1;  // the pair's level byte, after the keyword's
     std::ofstream(P("weak-user.result"), std::ios::binary) << weak_user;
     const ProcessResult weak = RunKxvedra({"parse", P("weak-user.result")});
     EXPECT_EQ(weak.status, 3) << weak.err;
-    EXPECT_NE(weak.err.find("the user's level 1 is below its user level 55"), std::string::npos) << weak.err;
+    EXPECT_NE(
+        weak.err.find("the user's level 1 is below its user level " + std::to_string(ConfigLevel("USER_CONF_LVL"))),
+        std::string::npos)
+        << weak.err;
     // At a trial user level of 0 the user check passes another voice too.
     const ProcessResult loose =
         RunKxvedra({"detect", "--json", "--user-level", "0", "--out", P("raw"), P("user.pattern"), computer(195)});

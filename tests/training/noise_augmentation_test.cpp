@@ -36,13 +36,13 @@ double MeanPower(const int16_t* s, uint32_t n) {
     return sum / n;
 }
 
-TEST(AugmentRecordings, TrainingSetGivesEightCopiesPerRecordingInTableOrder) {
+TEST(AugmentRecordings, TrainingSetGivesEightNoisyAndEightCleanCopiesPerRecordingInTableOrder) {
     BlockVector<SampleBuffer> recordings;
     recordings.PushBack(Tone(32000));
     recordings.PushBack(Tone(24000, 1000.0));
     BlockVector<SampleBuffer> noisy;
     ASSERT_EQ(AugmentRecordings(kTrainingNoiseSet, recordings, &noisy), AugmentStatus::Ok);
-    ASSERT_EQ(noisy.Size(), 16u);
+    ASSERT_EQ(noisy.Size(), 32u);
     const NoiseWaveformId order[] = {NoiseWaveformId::W1, NoiseWaveformId::W2, NoiseWaveformId::W3,
                                      NoiseWaveformId::W4};
     for (size_t r = 0; r < 2; ++r) {
@@ -50,10 +50,12 @@ TEST(AugmentRecordings, TrainingSetGivesEightCopiesPerRecordingInTableOrder) {
             for (size_t l = 0; l < 2; ++l) {
                 const SampleBuffer expected =
                     MixNoise(recordings.At(r), BuiltInNoiseWaveform(order[w]), l == 0 ? 12.0f : 24.0f);
-                EXPECT_TRUE(SameSamples(noisy.At(r * 8 + w * 2 + l), expected))
+                EXPECT_TRUE(SameSamples(noisy.At(r * 16 + w * 2 + l), expected))
                     << "recording " << r << ", W" << w + 1 << " at " << (l == 0 ? 12 : 24) << " dB";
             }
         }
+        for (size_t c = 8; c < 16; ++c)
+            EXPECT_TRUE(SameSamples(noisy.At(r * 16 + c), recordings.At(r))) << "recording " << r << ", clean " << c;
     }
 }
 

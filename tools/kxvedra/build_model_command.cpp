@@ -34,8 +34,8 @@ const CommandText kBuildModelCommand{
     "build-model",
     "build a keyword base model from labelled recordings",
     "--phrase P --locale L --out ROOT --positives PATH... [--negatives PATH...]\n"
-    "       [--calibration-positives PATH...] [--calibration-negatives PATH...] [--noises PATH...]\n"
-    "       [options] [--strict] [--json]",
+    "       [--calibration-positives PATH...] [--calibration-negatives PATH...]\n"
+    "       [--calibration-background PATH...] [--noises PATH...] [options] [--strict] [--json]",
     "Builds a keyword base model for one phrase and locale from labelled recordings and writes\n"
     "it into the base model store ROOT as ROOT/LOCALE/config and its model file. Each PATH is a\n"
     "sound file, a folder (every sound file in it, sorted by name) or @LIST, a text file of one\n"
@@ -43,7 +43,9 @@ const CommandText kBuildModelCommand{
     "to 16 kHz mono. Without calibration recordings the builder holds out a share of the others.\n"
     "With --noises every recording also gets noisy copies (the noises and SNRs taken in turn; a\n"
     "positive's copies keep the keyword span found in the clean recording); --rooms adds room\n"
-    "copies (reverberant, far, speed-changed) before them.\n"
+    "copies (reverberant, far, speed-changed) before them. --calibration-background is hours of\n"
+    "audio without the phrase as the device hears it (talk, television, noise), scored as it is\n"
+    "(no copies) for the false-alarm rates, so that level 69 is one false alarm an hour counted.\n"
     "Recordings that cannot be used (unreadable, empty, too short, no speech found, a keyword\n"
     "shorter than one frame per state) are skipped and listed with their reasons; --strict\n"
     "refuses the build instead. Clips shorter than a second are padded with quiet audio. Into a\n"
@@ -116,6 +118,7 @@ const char* OptionOf(kxbuild::RecordingRole role) {
     case kxbuild::RecordingRole::Negative: return "negatives";
     case kxbuild::RecordingRole::CalibrationPositive: return "calibration-positives";
     case kxbuild::RecordingRole::CalibrationNegative: return "calibration-negatives";
+    case kxbuild::RecordingRole::CalibrationBackground: return "calibration-background";
     }
     return "positives";
 }
@@ -125,6 +128,7 @@ std::vector<kxbuild::Recording>& SetOf(kxbuild::BuildInputs& inputs, kxbuild::Re
     case kxbuild::RecordingRole::Negative: return inputs.negatives;
     case kxbuild::RecordingRole::CalibrationPositive: return inputs.calibration_positives;
     case kxbuild::RecordingRole::CalibrationNegative: return inputs.calibration_negatives;
+    case kxbuild::RecordingRole::CalibrationBackground: return inputs.calibration_background;
     case kxbuild::RecordingRole::Positive: break;
     }
     return inputs.positives;
@@ -204,10 +208,12 @@ void PrintSummary(const kxbuild::BuiltModel& model, const kxbuild::StoreWrite& w
                       {{"positives", inputs.positives.size()},
                        {"negatives", inputs.negatives.size()},
                        {"calibration_positives", inputs.calibration_positives.size()},
-                       {"calibration_negatives", inputs.calibration_negatives.size()}}},
+                       {"calibration_negatives", inputs.calibration_negatives.size()},
+                       {"calibration_background", inputs.calibration_background.size()}}},
                      {"level_for_1_fa_per_hour", level_or_null(per_hour)},
                      {"level_for_1_fa_per_10_hours", level_or_null(per_ten_hours)},
                      {"calibration_hours", model.calibration_hours},
+                     {"calibration_background_hours", model.calibration_background_hours},
                      {"warnings", warning.empty() ? Json::array() : Json::array({warning})},
                      {"skipped", Json::array()},
                      {"calibration", Json::array()}};
@@ -217,8 +223,11 @@ void PrintSummary(const kxbuild::BuiltModel& model, const kxbuild::StoreWrite& w
             json["calibration"].push_back({{"level", rate.level},
                                            {"false_alarms_per_hour", rate.false_alarms_per_hour},
                                            {"miss_rate", rate.miss_rate}});
-        std::printf("%s\n",
-                    JsonLine(json, {{"false_alarms_per_hour", 3}, {"miss_rate", 4}, {"calibration_hours", 4}}).c_str());
+        std::printf("%s\n", JsonLine(json, {{"false_alarms_per_hour", 3},
+                                            {"miss_rate", 4},
+                                            {"calibration_hours", 4},
+                                            {"calibration_background_hours", 4}})
+                                .c_str());
         return;
     }
     std::printf("built \"%s\" (%s): %s, %zu bytes\n", model.phrase.c_str(), model.locale.c_str(),
@@ -236,6 +245,8 @@ void PrintSummary(const kxbuild::BuiltModel& model, const kxbuild::StoreWrite& w
     if (!inputs.calibration_positives.empty() || !inputs.calibration_negatives.empty())
         std::printf("; calibrated on %zu positives, %zu negatives", inputs.calibration_positives.size(),
                     inputs.calibration_negatives.size());
+    if (!inputs.calibration_background.empty())
+        std::printf("; false alarms counted over %.2f h of background too", model.calibration_background_hours);
     if (!skipped.empty()) std::printf("; %zu skipped", skipped.size());
     std::printf("\n");
     const auto describe = [&](const char* what, int level) {
@@ -272,6 +283,7 @@ int BuildModel(const BuildModelArguments& args) {
                                       {"negatives", &inputs.negatives},
                                       {"calibration-positives", &inputs.calibration_positives},
                                       {"calibration-negatives", &inputs.calibration_negatives},
+                                      {"calibration-background", &inputs.calibration_background},
                                       {"noises", &inputs.noises},
                                       {"training-noises", &inputs.training_noises}}) {
         if (!ReadRecordings(args, option, set, &skipped, &conversions)) return kExitFileError;
@@ -351,6 +363,7 @@ void AddBuildModelCommand(CLI::App& program) {
         {"negatives", "recordings without the phrase", false},
         {"calibration-positives", "held-out recordings of the phrase", false},
         {"calibration-negatives", "held-out recordings without it", false},
+        {"calibration-background", "held-out audio without it, scored as it is for the false-alarm rates", false},
         {"noises", "noise recordings mixed into noisy copies of every recording above", false},
         {"training-noises", "the training copies' noises instead (calibration keeps --noises)", false},
     };
