@@ -55,7 +55,14 @@ build_one() {  # LIST-PREFIX PHRASE LOCALE [build-model options...]
 # 24 states (one per ~28 ms of the median keyword) rather than the default 17:
 # of the variants tried (more states, more Gaussians, a larger background),
 # it missed the fewest calibration keywords at level 69.
-build_one en-US computer en-US --states 24
+# Four noisy copies of each training positive and negative rather than two
+# (the calibration keeping two), with the Gaussians to carry them: 16 a
+# state, 32 in the background. On the calibration sets (seeds 1-3) it missed
+# 32 % of the keywords at level 69 against 36 % with two copies, 15 % against
+# 25 % in stationary noise; four copies with 8 Gaussians a state missed more
+# than two (before the calibration background, 64 % against 49 %).
+build_one en-US computer en-US --states 24 --training-noisy-copies 4 --training-negative-noisy-copies 4 \
+  --state-components 16 --background-components 32
 build_one de-DE Computer de-DE
 
 python3 "$root/scripts/data/models_readme.py" --lists "$lists" --versions "$work/data/versions.json" \
