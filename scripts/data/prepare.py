@@ -227,8 +227,9 @@ def builder_sets(work, data=None):
     # its real calibration negatives and synthetic talk; the German model
     # shares the English one (no German recordings exist here).
     training_noises = {os.path.splitext(os.path.basename(p))[0]: p for p in noises}
+    synthetic = set(en_cal_neg)
     for model in ("en-US", "alexa"):
-        real = [p for p in sets[model]["calibration-negatives"] if p not in set(en_cal_neg)]
+        real = [p for p in sets[model]["calibration-negatives"] if p not in synthetic]
         sets[model]["calibration-background"] = calibration_background_of(work, model, real, training_noises)
     sets["de-DE"]["calibration-background"] = sets["en-US"]["calibration-background"]
     for model, roles in sets.items():
