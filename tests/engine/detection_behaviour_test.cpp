@@ -130,29 +130,37 @@ TEST_F(DetectionBehaviourTest, EngineScoresFollowTheTrainersReferenceSearch) {
     EXPECT_GT(with_path, 20);
 }
 
+// The two trained voices of the user model and their pairs' entries.
+struct PairSpeaker {
+    const char* name;
+    Voice voice;
+    int16_t entry;
+};
+std::vector<PairSpeaker> PairSpeakers() { return {{"low", LowVoice(), 0}, {"high", HighVoice(), 1}}; }
+
+// Of the two decided entries the speaker's own accepts, clearly ahead of the other, which refuses.
+void ExpectOnlyTheOwnPairAccepts(const StreamRun& run, int16_t entry) {
+    ASSERT_EQ(run.decided_users.size(), 2u);
+    const UserHypothesis& own = run.decided_users[entry];
+    const UserHypothesis& other = run.decided_users[1 - entry];
+    EXPECT_EQ(own.accepted, 1);
+    EXPECT_EQ(other.accepted, 0);
+    EXPECT_GT(own.score, other.score + 200);
+}
+
 TEST_F(DetectionBehaviourTest, TwoVoicesEachAcceptedByTheirOwnPairOnly) {
     // Pairs "low" (entry 0) and "high" (entry 1). A sensitivity of 40 puts
     // both pairs' thresholds above their impostors' mean score.
     VoiceWakeupInitParams params = Params(*user_model_, 15);
     params.user_sensitivity = 40;
-    struct Speaker {
-        const char* name;
-        Voice voice;
-        int16_t entry;
-    };
-    for (const Speaker& speaker : {Speaker{"low", LowVoice(), 0}, Speaker{"high", HighVoice(), 1}}) {
+    for (const PairSpeaker& speaker : PairSpeakers()) {
         for (uint32_t seed : {30u, 31u, 32u, 33u, 35u}) {
             SCOPED_TRACE(testing::Message() << speaker.name << " seed " << seed);
             const StreamRun run = RunStream(params, KeywordStream(seed, speaker.voice).samples);
             ASSERT_EQ(run.states,
                       (std::vector<int16_t>{kDetectionSearching, kDetectionWaitingForEnd, kDetectionDetected}));
             EXPECT_EQ(run.selected_entry, speaker.entry);
-            ASSERT_EQ(run.decided_users.size(), 2u);
-            const UserHypothesis& own = run.decided_users[speaker.entry];
-            const UserHypothesis& other = run.decided_users[1 - speaker.entry];
-            EXPECT_EQ(own.accepted, 1);
-            EXPECT_EQ(other.accepted, 0);
-            EXPECT_GT(own.score, other.score + 200);
+            ExpectOnlyTheOwnPairAccepts(run, speaker.entry);
             // Detected: only the keyword's and the accepted entry's levels remain.
             ASSERT_EQ(run.decided_levels.size(), 3u);
             EXPECT_GT(run.decided_levels[0], 0);
@@ -177,12 +185,7 @@ TEST_F(DetectionBehaviourTest, EndGivenUpStillVerifiesTheUserOnTheKeyword) {
     params.model_size = static_cast<uint32_t>(blob.size());
     params.flags = 15;
     params.user_sensitivity = 40;
-    struct Speaker {
-        const char* name;
-        Voice voice;
-        int16_t entry;
-    };
-    for (const Speaker& speaker : {Speaker{"low", LowVoice(), 0}, Speaker{"high", HighVoice(), 1}}) {
+    for (const PairSpeaker& speaker : PairSpeakers()) {
         for (uint32_t seed : {30u, 31u, 32u}) {
             SCOPED_TRACE(testing::Message() << speaker.name << " seed " << seed);
             const StreamRun run = RunStream(params, KeywordStream(seed, speaker.voice).samples);
@@ -190,12 +193,7 @@ TEST_F(DetectionBehaviourTest, EndGivenUpStillVerifiesTheUserOnTheKeyword) {
                       (std::vector<int16_t>{kDetectionSearching, kDetectionWaitingForEnd, kDetectionDetected}));
             EXPECT_EQ(run.end_offset, -1);
             EXPECT_EQ(run.selected_entry, speaker.entry);
-            ASSERT_EQ(run.decided_users.size(), 2u);
-            const UserHypothesis& own = run.decided_users[speaker.entry];
-            const UserHypothesis& other = run.decided_users[1 - speaker.entry];
-            EXPECT_EQ(own.accepted, 1);
-            EXPECT_EQ(other.accepted, 0);
-            EXPECT_GT(own.score, other.score + 200);
+            ExpectOnlyTheOwnPairAccepts(run, speaker.entry);
             // The span is the one the search had when the wait began: a
             // detector without end detection decides on it (one frame
             // earlier) as it selects the keyword, and both entries' scores
